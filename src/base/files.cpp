@@ -1,0 +1,131 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "base/os_error.h"
+
+namespace tavelorn {
+
+namespace {
+
+std::unexpected<std::string> os_failure(int code) {
+    return std::unexpected(os_error_text(code));
+}
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+void FileHandle::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int FileHandle::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+std::string parent_directory(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+std::expected<void, std::string> create_directories(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) return os_failure(error.value());
+    return {};
+}
+
+std::expected<void, std::string> create_parent_directories(const std::string& path) {
+    const std::string parent = parent_directory(path);
+    if (parent.empty()) return {};
+    return create_directories(parent);
+}
+
+std::expected<FileHandle, std::string> open_for_writing(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return os_failure(errno);
+    return FileHandle(fd);
+}
+
+std::expected<FileHandle, std::string> create_new_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return os_failure(errno);
+    return FileHandle(fd);
+}
+
+std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return os_failure(errno);
+        }
+        if (written == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view text) {
+    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                   text.size()));
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    const FileHandle file(fd);
+    std::string content;
+    try {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+            content.reserve(static_cast<std::size_t>(info.st_size));
+        }
+        constexpr std::size_t kChunk = 1 << 16;
+        for (;;) {
+            const std::size_t used = content.size();
+            if (content.capacity() - used < kChunk) content.reserve(content.capacity() * 2 + kChunk);
+            content.resize(content.capacity());
+            const ssize_t got = ::read(fd, content.data() + used, content.size() - used);
+            if (got < 0) {
+                const int code = errno;
+                content.resize(used);
+                if (code == EINTR) continue;
+                return os_failure(code);
+            }
+            content.resize(used + static_cast<std::size_t>(got));
+            if (got == 0) break;
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string("out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(std::string("out of memory"));
+    }
+    return content;
+}
+
+std::expected<void, std::string> rename_path(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return os_failure(errno);
+    return {};
+}
+
+void remove_file_quietly(const std::string& path) { ::unlink(path.c_str()); }
+
+}  // namespace tavelorn

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace tavelorn {
+
+// rows x columns x 3 bytes, row-major, zero-filled on creation.
+class FrameBuffer {
+public:
+    FrameBuffer() = default;
+
+    // Nothing when the size overflows or the memory cannot be had.
+    static std::optional<FrameBuffer> allocate(std::uint64_t rows, std::uint64_t columns);
+
+    std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
+    std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<std::uint8_t[], Free> data_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace tavelorn

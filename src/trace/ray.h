@@ -1,0 +1,12 @@
+#pragma once
+
+#include "trace/vec3.h"
+
+namespace tavelorn {
+
+struct Ray {
+    Vec3 origin;
+    Vec3 direction;
+};
+
+}  // namespace tavelorn
