@@ -10,6 +10,7 @@
 #include <new>
 #include <system_error>
 
+#include "base/failure.h"
 #include "base/os_error.h"
 
 namespace tavelorn {
@@ -98,25 +99,29 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
             content.reserve(static_cast<std::size_t>(info.st_size));
         }
-        constexpr std::size_t kChunk = 1 << 16;
         for (;;) {
+            // A full buffer usually means the end of a regular file: probe with a small
+            // read before growing, so an exactly sized buffer is never doubled.
+            char probe[4096];
+            const bool full = content.size() == content.capacity();
             const std::size_t used = content.size();
-            if (content.capacity() - used < kChunk) content.reserve(content.capacity() * 2 + kChunk);
-            content.resize(content.capacity());
-            const ssize_t got = ::read(fd, content.data() + used, content.size() - used);
+            if (!full) content.resize(content.capacity());
+            char* target = full ? probe : content.data() + used;
+            const std::size_t room = full ? sizeof probe : content.size() - used;
+            const ssize_t got = ::read(fd, target, room);
+            const int code = errno;
+            if (!full) content.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
             if (got < 0) {
-                const int code = errno;
-                content.resize(used);
                 if (code == EINTR) continue;
                 return os_failure(code);
             }
-            content.resize(used + static_cast<std::size_t>(got));
             if (got == 0) break;
+            if (full) content.append(probe, static_cast<std::size_t>(got));
         }
     } catch (const std::bad_alloc&) {
-        return std::unexpected(std::string("out of memory"));
+        return std::unexpected(std::string(kOutOfMemoryMessage));
     } catch (const std::length_error&) {
-        return std::unexpected(std::string("out of memory"));
+        return std::unexpected(std::string(kOutOfMemoryMessage));
     }
     return content;
 }
