@@ -13,6 +13,12 @@ namespace {
 
 constexpr const char* kScene = "camera = { width = 4 height = 3 } sphere = { x = 5 }";
 
+// Three workers whatever the machine, so the summary line is known exactly.
+RunSettings in_directory(const ScratchDirectory& scratch) {
+    return {.working_directory = scratch.path(),
+            .environment = {{"TAVELORN_RAYTRACER_THREADS", "3"}}};
+}
+
 struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -41,7 +47,7 @@ TEST(CommandLine, StatusLineAndNothingLeftOnFailure) {
     for (const Case& c : kCases) {
         ScratchDirectory scratch;
         scratch.write("scene.cfg", kScene);
-        const auto result = run_binary(kBinary, c.arguments, {.working_directory = scratch.path()});
+        const auto result = run_binary(kBinary, c.arguments, in_directory(scratch));
         std::string shown;
         for (const auto& a : c.arguments) shown += "'" + a + "' ";
         EXPECT_EQ(result.exit_status, c.status) << shown;
@@ -60,7 +66,7 @@ TEST(CommandLine, LastOutputOptionWins) {
     ScratchDirectory scratch;
     scratch.write("scene.cfg", kScene);
     const auto result = run_binary(kBinary, {"scene.cfg", "-o", "a.ppm", "--output", "b.ppm"},
-                                   {.working_directory = scratch.path()});
+                                   in_directory(scratch));
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_FALSE(scratch.exists("a.ppm"));
     EXPECT_TRUE(scratch.exists("b.ppm"));
@@ -71,7 +77,7 @@ TEST(CommandLine, EndBeforeStartWritesAnEmptyImage) {
     scratch.write("scene.cfg", kScene);
     const auto result =
         run_binary(kBinary, {"scene.cfg", "-o", "x.ppm", "--x-start", "10", "--x-end", "5"},
-                   {.working_directory = scratch.path()});
+                   in_directory(scratch));
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_TRUE(is_summary(result.standard_error, 3, 0, 3)) << result.standard_error;
     EXPECT_EQ(scratch.read("x.ppm"), "P6\n0 3\n255\n");
@@ -81,7 +87,7 @@ TEST(CommandLine, ArgumentThatIsNotUtf8IsAnInternalFailure) {
     ScratchDirectory scratch;
     scratch.write("scene.cfg", kScene);
     const auto bad_value =
-        run_binary(kBinary, {"scene.cfg", "-o", "out/x\xff.ppm"}, {.working_directory = scratch.path()});
+        run_binary(kBinary, {"scene.cfg", "-o", "out/x\xff.ppm"}, in_directory(scratch));
     EXPECT_EQ(bad_value.exit_status, 101);
     EXPECT_NE(bad_value.standard_error.find("out/x\\xFF.ppm"), std::string::npos)
         << bad_value.standard_error;

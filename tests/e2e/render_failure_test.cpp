@@ -38,12 +38,13 @@ const std::string kFaultsBinary = TAVELORN_FAULTS_BINARY;
 
 ProcessResult run_with_fault(const ScratchDirectory& scratch, const std::string& fault,
                              const std::string& threads) {
-    RunSettings settings{.working_directory = scratch.path()};
+    RunSettings settings;
+    settings.working_directory = scratch.path();
     settings.environment["TAVELORN_TEST_FAULT"] = fault;
-    return run_binary(kFaultsBinary,
-                      {"scene.cfg", "-o", "out/image.ppm", "--threads", threads,
-                       "--progress-file", "p.json"},
-                      settings);
+    return run_binary(
+        kFaultsBinary,
+        {"scene.cfg", "-o", "out/image.ppm", "--threads", threads, "--progress-file", "p.json"},
+        settings);
 }
 
 TEST_F(RenderFailureTest, TheFaultBinaryRendersNormallyWithoutAFault) {
@@ -99,9 +100,11 @@ TEST_F(RenderFailureTest, AnImageTooLargeToHoldIsOutOfMemory) {
     };
     for (const char* scene : kScenes) {
         scratch.write("huge.cfg", scene);
+        RunSettings settings;
+        settings.working_directory = scratch.path();
         const ProcessResult run = run_binary(
             kBinary, {"huge.cfg", "-o", "out/image.ppm", "--progress-file", "p.json"},
-            {.working_directory = scratch.path()});
+            settings);
         EXPECT_EQ(run.exit_status, 2) << scene;
         EXPECT_EQ(run.standard_error, "tavelorn_raytracer_error:out of memory\n") << scene;
         expect_no_result(run);

@@ -98,8 +98,8 @@ TEST_F(RenderPoolTest, AWindowIsTheSameCropOfTheWholeImage) {
     ASSERT_TRUE(whole.image);
     const std::string whole_pixels = whole.image->substr(std::string(kHeader).size());
 
-    const Render window = render(
-        {"--x-start", "5", "--x-end", "25", "--y-start", "3", "--y-end", "20", "--threads", "3"});
+    const Render window = render({"--x-start", "5", "--x-end", "25", "--y-start", "3",
+                                  "--y-end", "20", "--threads", "3"});
     ASSERT_EQ(window.process.exit_status, 0) << window.process.standard_error;
     EXPECT_TRUE(is_summary(window.process.standard_error, 3, 20, 17))
         << window.process.standard_error;
@@ -114,11 +114,19 @@ TEST_F(RenderPoolTest, EmptyWindowsWriteAHeaderOnlyImage) {
         std::uint64_t threads, width, height;
     };
     const Case kCases[] = {
-        {"no rows", {"--y-start", "10", "--y-end", "10", "--threads", "4"}, "P6\n40 0\n255\n",
-         1, 40, 0},
+        {"no rows",
+         {"--y-start", "10", "--y-end", "10", "--threads", "4"},
+         "P6\n40 0\n255\n",
+         1,
+         40,
+         0},
         {"start beyond the image", {"--y-start", "99"}, "P6\n40 0\n255\n", 1, 40, 0},
-        {"no columns", {"--x-start", "10", "--x-end", "5", "--threads", "2"},
-         "P6\n0 30\n255\n", 2, 0, 30},
+        {"no columns",
+         {"--x-start", "10", "--x-end", "5", "--threads", "2"},
+         "P6\n0 30\n255\n",
+         2,
+         0,
+         30},
     };
     for (const Case& c : kCases) {
         const Render run = render(c.options);

@@ -32,7 +32,9 @@ protected:
     ProcessResult render(std::vector<std::string> options) const {
         std::vector<std::string> args{"scene.cfg", "-o", "image.ppm", "--threads", "2"};
         args.insert(args.end(), options.begin(), options.end());
-        return run_binary(kBinary, args, {.working_directory = scratch.path()});
+        RunSettings settings;
+        settings.working_directory = scratch.path();
+        return run_binary(kBinary, args, settings);
     }
 
     ScratchDirectory scratch;

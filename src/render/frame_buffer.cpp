@@ -1,0 +1,27 @@
+#include "render/frame_buffer.h"
+
+namespace tavelorn {
+
+namespace {
+
+constexpr std::uint64_t kBytesPerPixel = 3;
+
+}  // namespace
+
+std::optional<FrameBuffer> FrameBuffer::allocate(std::uint64_t rows, std::uint64_t columns) {
+    std::size_t pixels = 0;
+    std::size_t size = 0;
+    if (__builtin_mul_overflow(rows, columns, &pixels) ||
+        __builtin_mul_overflow(pixels, kBytesPerPixel, &size)) {
+        return std::nullopt;
+    }
+    FrameBuffer frame;
+    if (size == 0) return frame;
+    // calloc leaves untouched pages of a large frame unmapped until a row lands there.
+    frame.data_.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
+    if (!frame.data_) return std::nullopt;
+    frame.size_ = size;
+    return frame;
+}
+
+}  // namespace tavelorn

@@ -1,0 +1,75 @@
+#include "render/progress_reporter.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <filesystem>
+
+#include "base/files.h"
+#include "render/progress_snapshot.h"
+
+namespace tavelorn {
+
+namespace {
+
+// A name beside the target that no other process and no earlier write of this one uses,
+// so the rename below can replace the file in one step.
+std::string temporary_path_beside(const std::string& path, std::uint64_t sequence) {
+    const std::filesystem::path target(path);
+    std::string name = ".";
+    name += target.filename().string();
+    name += '.';
+    name += std::to_string(::getpid());
+    name += '.';
+    name += std::to_string(sequence);
+    name += ".tmp";
+    return (target.parent_path() / name).string();
+}
+
+// Readers polling the file see either the previous snapshot or the new one, never a
+// truncated or half-written line.
+void replace_file(const std::string& path, const std::string& content, std::uint64_t sequence) {
+    const std::string temporary = temporary_path_beside(path, sequence);
+    auto file = create_new_file(temporary);
+    if (!file) return;
+    const bool written = write_all(file->fd(), content).has_value();
+    file->close();
+    if (!written || !rename_path(temporary, path)) remove_file_quietly(temporary);
+}
+
+}  // namespace
+
+ProgressReporter::ProgressReporter(std::optional<std::string> path)
+    : ProgressReporter(std::move(path), [] { return Clock::now(); }) {}
+
+ProgressReporter::ProgressReporter(std::optional<std::string> path, NowFunction now)
+    : path_(std::move(path)), now_(std::move(now)) {}
+
+void ProgressReporter::start(Clock::time_point render_start, std::uint64_t rows,
+                             std::uint64_t columns, std::uint64_t worker_count) {
+    render_start_ = render_start;
+    rows_ = rows;
+    columns_ = columns;
+    worker_count_ = worker_count;
+}
+
+void ProgressReporter::report(std::uint64_t completed) const {
+    if (!path_) return;
+    try {
+        write_snapshot(completed);
+    } catch (const std::exception&) {
+        // Progress is best effort: a failure here never reaches the run.
+    }
+}
+
+void ProgressReporter::write_snapshot(std::uint64_t completed) const {
+    const double seconds = elapsed_seconds(now_() - render_start_);
+    (void)create_parent_directories(*path_);
+    // Read after the directories exist, so it may be a little later than `seconds`.
+    const unsigned __int128 elapsed_ms = elapsed_milliseconds(now_() - render_start_);
+    const ProgressSnapshot snapshot =
+        make_progress_snapshot(completed, rows_, columns_, worker_count_, seconds, elapsed_ms);
+    replace_file(*path_, format_progress_line(snapshot), writes_++);
+}
+
+}  // namespace tavelorn
