@@ -1,0 +1,162 @@
+#include "tiles/stitch.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "tiles/atomic_output.h"
+#include "tiles/tile_file.h"
+#include "tiles/tile_io.h"
+#include "tiles/tile_layout.h"
+
+namespace tavelorn {
+
+namespace {
+
+// Rows are copied in batches of about this many bytes: large enough that system calls
+// cost little next to the copying, small enough to stay a few rows of a wide image.
+constexpr std::uint64_t kBatchBytes = 1 << 20;
+// One scattered read per tile and batch fills one piece per row; the system caps pieces.
+constexpr std::uint64_t kMaxBatchRows = 1024;
+constexpr std::uint64_t kBytesPerPixel = 3;
+
+std::string tile_label(const ManifestTile& tile) {
+    return "tile " + std::to_string(tile.index) + " (" + describe_window(tile.window) + ")";
+}
+
+class TileStitcher {
+  public:
+    TileStitcher(const Manifest& manifest, const std::string& manifest_path)
+        : manifest_(manifest), open_(manifest.tiles.size()) {
+        paths_.reserve(manifest.tiles.size());
+        for (const ManifestTile& tile : manifest.tiles) {
+            paths_.push_back(resolve_manifest_path(manifest_path, tile.output));
+        }
+    }
+
+    // Every tile, empty ones included, so that all bad tiles are named at once.
+    std::expected<void, std::string> check_all_tiles() const {
+        std::string problems;
+        for (std::size_t i = 0; i < manifest_.tiles.size(); ++i) {
+            const auto tile = open_tile(paths_[i], manifest_.tiles[i].window);
+            if (tile) continue;
+            if (!problems.empty()) problems += '\n';
+            problems += tile_label(manifest_.tiles[i]) + ": " + tile.error();
+        }
+        if (!problems.empty()) return std::unexpected(std::move(problems));
+        return {};
+    }
+
+    std::expected<void, std::string> write_image(const std::vector<RowSegment>& segments,
+                                                 PendingFile& output) {
+        const std::string header = "P6\n" + std::to_string(manifest_.width) + " " +
+                                   std::to_string(manifest_.height) + "\n255\n";
+        if (auto written = output.write(header); !written) return written;
+        if (manifest_.width > std::numeric_limits<std::size_t>::max() / kBytesPerPixel) {
+            return std::unexpected(std::string("out of memory"));
+        }
+        row_bytes_ = manifest_.width * kBytesPerPixel;
+        if (row_bytes_ == 0) return {};
+        batch_rows_ = std::clamp<std::uint64_t>(kBatchBytes / row_bytes_, 1, kMaxBatchRows);
+        batch_.resize(batch_rows_ * row_bytes_);
+
+        for (const RowSegment& segment : segments) {
+            for (const std::size_t tile : segment.tiles) {
+                if (auto opened = open_segment_tile(tile); !opened) return opened;
+            }
+            for (std::uint64_t y = segment.y_begin; y < segment.y_end; y += batch_rows_) {
+                const std::uint64_t rows = std::min(batch_rows_, segment.y_end - y);
+                for (const std::size_t tile : segment.tiles) {
+                    if (auto copied = read_tile_rows(tile, rows); !copied) return copied;
+                }
+                const std::span<const std::uint8_t> batch(batch_.data(), rows * row_bytes_);
+                if (auto written = output.write(batch); !written) return written;
+            }
+            // A tile that ends with this segment is finished; the others continue below.
+            for (const std::size_t tile : segment.tiles) {
+                if (manifest_.tiles[tile].window.y_end == segment.y_end) open_[tile].reset();
+            }
+        }
+        return {};
+    }
+
+  private:
+    std::expected<void, std::string> open_segment_tile(std::size_t tile) {
+        if (open_[tile]) return {};
+        auto file = open_tile(paths_[tile], manifest_.tiles[tile].window);
+        if (!file) {
+            return std::unexpected(tile_label(manifest_.tiles[tile]) + ": " + file.error());
+        }
+        const std::uint64_t first_pixel = file->pixel_offset;
+        open_[tile] = OpenTile{std::move(*file), first_pixel};
+        return {};
+    }
+
+    // The tile's next rows, read straight into their places in the batch's image rows.
+    std::expected<void, std::string> read_tile_rows(std::size_t tile, std::uint64_t rows) {
+        const TileWindow& window = manifest_.tiles[tile].window;
+        const std::uint64_t column_offset = window.x_start * kBytesPerPixel;
+        const std::uint64_t piece_bytes = window.width() * kBytesPerPixel;
+        pieces_.clear();
+        for (std::uint64_t row = 0; row < rows; ++row) {
+            pieces_.emplace_back(batch_.data() + row * row_bytes_ + column_offset, piece_bytes);
+        }
+        OpenTile& open = *open_[tile];
+        const auto got = read_at(open.file.file.fd(), open.next_offset, pieces_);
+        const auto label = [&] { return tile_label(manifest_.tiles[tile]) + ": "; };
+        if (!got) {
+            return std::unexpected(label() + "cannot read " + paths_[tile] + ": " +
+                                   got.error());
+        }
+        if (*got != rows * piece_bytes) {
+            return std::unexpected(label() + paths_[tile] + " became shorter while stitching");
+        }
+        open.next_offset += *got;
+        return {};
+    }
+
+    struct OpenTile {
+        TileFile file;
+        std::uint64_t next_offset = 0;
+    };
+
+    const Manifest& manifest_;
+    std::vector<std::string> paths_;
+    std::vector<std::optional<OpenTile>> open_;
+    std::uint64_t row_bytes_ = 0;
+    std::uint64_t batch_rows_ = 0;
+    std::vector<std::uint8_t> batch_;
+    std::vector<std::span<std::uint8_t>> pieces_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
+                                              const std::string& manifest_path,
+                                              const std::string& output_path) {
+    std::vector<TileWindow> windows;
+    windows.reserve(manifest.tiles.size());
+    for (const ManifestTile& tile : manifest.tiles) windows.push_back(tile.window);
+    const auto segments = plan_row_segments(manifest.width, manifest.height, windows);
+    if (!segments) return std::unexpected(manifest_path + ": " + segments.error());
+
+    TileStitcher stitcher(manifest, manifest_path);
+    if (auto checked = stitcher.check_all_tiles(); !checked) return checked;
+    auto output = PendingFile::create(output_path);
+    if (!output) return std::unexpected(std::move(output.error()));
+    if (auto written = stitcher.write_image(*segments, *output); !written) return written;
+    return output->commit();
+}
+
+std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
+    const auto text = read_whole_file(options.manifest_path);
+    if (!text) {
+        return std::unexpected("cannot read " + options.manifest_path + ": " + text.error());
+    }
+    const auto manifest = parse_manifest(*text);
+    if (!manifest) return std::unexpected(options.manifest_path + ": " + manifest.error());
+    return stitch_tiles(*manifest, options.manifest_path, options.output_path);
+}
+
+}  // namespace tavelorn

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "tiles/manifest.h"
+
+namespace tavelorn {
+
+struct StitchOptions {
+    std::string manifest_path;
+    std::string output_path;
+
+    friend bool operator==(const StitchOptions&, const StitchOptions&) = default;
+};
+
+// Assembles the manifest's tiles into one PPM of the full image size. Every tile is
+// checked before anything is written; the image then goes through a temporary file
+// beside output_path that is renamed over it at the end, or removed on failure. Tiles
+// are copied a few rows at a time, so memory stays at a few rows of the full image.
+// Tile paths are resolved against manifest_path's directory. A failure about tiles has
+// one line per bad tile, each naming the tile and its window.
+std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
+                                              const std::string& manifest_path,
+                                              const std::string& output_path);
+
+// Reads and checks the manifest file, then stitch_tiles.
+std::expected<void, std::string> stitch_manifest(const StitchOptions& options);
+
+}  // namespace tavelorn

@@ -1,0 +1,69 @@
+#include "tiles/tile_file.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "tiles/ppm_header.h"
+#include "tiles/tile_io.h"
+
+namespace tavelorn {
+
+namespace {
+
+constexpr std::uint64_t kMaxval = 255;
+
+std::string decimal(unsigned __int128 value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+}  // namespace
+
+std::expected<TileFile, std::string> open_tile(const std::string& path,
+                                               const TileWindow& window) {
+    auto file = open_for_reading(path);
+    if (!file) {
+        const OpenFailure& failure = file.error();
+        return std::unexpected((failure.missing ? "missing file " : "cannot open ") + path +
+                               ": " + failure.text);
+    }
+    const auto size = regular_file_size(file->fd());
+    if (!size) return std::unexpected(path + ": " + size.error());
+
+    std::vector<std::uint8_t> start(std::min<std::uint64_t>(*size, kMaxPpmHeaderBytes));
+    const std::span<std::uint8_t> pieces[] = {start};
+    const auto got = read_at(file->fd(), 0, pieces);
+    if (!got) return std::unexpected("cannot read " + path + ": " + got.error());
+    start.resize(*got);
+
+    const auto header = parse_ppm_header(
+        std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
+    if (!header) return std::unexpected(path + ": " + header.error());
+    if (header->width != window.width() || header->height != window.height()) {
+        return std::unexpected(path + " is " + std::to_string(header->width) + "x" +
+                               std::to_string(header->height) + ", expected " +
+                               std::to_string(window.width()) + "x" +
+                               std::to_string(window.height()));
+    }
+    if (header->maxval != kMaxval) {
+        return std::unexpected(path + " has maxval " + std::to_string(header->maxval) +
+                               ", expected 255");
+    }
+    using Wide = unsigned __int128;
+    const Wide expected_size = Wide{header->size} + Wide{header->width} * header->height * 3;
+    if (Wide{*size} < expected_size) {
+        return std::unexpected(path + " is truncated: " + std::to_string(*size) +
+                               " bytes, expected " + decimal(expected_size));
+    }
+    if (Wide{*size} > expected_size) {
+        return std::unexpected(path + " has " + decimal(Wide{*size} - expected_size) +
+                               " bytes of trailing data after its pixels");
+    }
+    return TileFile{std::move(*file), header->size};
+}
+
+}  // namespace tavelorn

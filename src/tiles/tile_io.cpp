@@ -1,0 +1,123 @@
+#include "tiles/tile_io.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "base/os_error.h"
+
+namespace tavelorn {
+
+namespace {
+
+constexpr const char* kRendererName = "tavelorn-raytracer";
+// Name clashes are only possible with another stitch into the same directory in the
+// same nanosecond; a few attempts settle that.
+constexpr int kUniqueNameAttempts = 16;
+
+}  // namespace
+
+std::expected<FileHandle, OpenFailure> open_for_reading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        return std::unexpected(OpenFailure{code == ENOENT, os_error_text(code)});
+    }
+    return FileHandle(fd);
+}
+
+std::expected<std::uint64_t, std::string> regular_file_size(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::expected<std::uint64_t, std::string> read_at(
+    int fd, std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) {
+    std::vector<iovec> vectors;
+    vectors.reserve(pieces.size());
+    for (const auto piece : pieces) {
+        if (!piece.empty()) vectors.push_back(iovec{piece.data(), piece.size()});
+    }
+    std::uint64_t total = 0;
+    std::size_t first = 0;
+    while (first < vectors.size()) {
+        const int count =
+            static_cast<int>(std::min<std::size_t>(vectors.size() - first, IOV_MAX));
+        const ssize_t got = ::preadv(fd, &vectors[first], count, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        if (got == 0) break;  // end of file
+        offset += static_cast<std::uint64_t>(got);
+        total += static_cast<std::uint64_t>(got);
+        // Skip what has been filled; a partly filled piece continues where it stopped.
+        auto left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            iovec& vector = vectors[first];
+            if (left >= vector.iov_len) {
+                left -= vector.iov_len;
+                ++first;
+            } else {
+                vector.iov_base = static_cast<std::uint8_t*>(vector.iov_base) + left;
+                vector.iov_len -= left;
+                left = 0;
+            }
+        }
+    }
+    return total;
+}
+
+std::expected<NewFile, std::string> create_unique_file_beside(const std::string& target) {
+    const std::filesystem::path target_path(target);
+    std::string stem = ".";
+    stem += target_path.filename().string();
+    stem += ".tmp-" + std::to_string(::getpid()) + "-";
+    int code = 0;
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::string path =
+            (target_path.parent_path() / (stem + std::to_string(stamp + attempt))).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return NewFile{FileHandle(fd), path};
+        code = errno;
+        if (code != EEXIST) break;
+    }
+    return std::unexpected(os_error_text(code));
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+std::expected<std::string, std::string> absolute_path(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return std::unexpected(os_error_text(error.value()));
+    absolute = absolute.lexically_normal();
+    if (!absolute.has_filename() && absolute.has_relative_path()) {
+        absolute = absolute.parent_path();
+    }
+    return absolute.string();
+}
+
+std::string renderer_beside_this_program() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto beside = self.parent_path() / kRendererName;
+        if (std::filesystem::is_regular_file(beside, error)) return beside.string();
+    }
+    return kRendererName;
+}
+
+}  // namespace tavelorn

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "base/files.h"
+
+namespace tavelorn {
+
+// The operating-system calls the tiles tool needs beyond base/files.h, wrapped the same
+// way: each returns its value or the OS error text, and nothing else touches errno.
+
+struct OpenFailure {
+    bool missing = false;  // the path does not exist
+    std::string text;
+};
+
+std::expected<FileHandle, OpenFailure> open_for_reading(const std::string& path);
+
+// The size of an open regular file; fails with "not a regular file" for directories,
+// pipes and devices, whose size says nothing about their content.
+std::expected<std::uint64_t, std::string> regular_file_size(int fd);
+
+// Fills the pieces in order from the file's bytes at offset, without moving the file
+// position, until every piece is full or the file ends. Returns the bytes read.
+std::expected<std::uint64_t, std::string> read_at(
+    int fd, std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces);
+
+struct NewFile {
+    FileHandle file;
+    std::string path;
+};
+
+// Creates a new, hidden file with a unique name in the directory of target.
+std::expected<NewFile, std::string> create_unique_file_beside(const std::string& target);
+
+bool is_terminal(int fd);
+
+// The path made absolute against the working directory and lexically normalised,
+// without a trailing separator.
+std::expected<std::string, std::string> absolute_path(const std::string& path);
+
+// The renderer installed beside this program when there is one, else the bare name
+// for a search of PATH.
+std::string renderer_beside_this_program();
+
+}  // namespace tavelorn

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tiles/plan_tiles.h"
+#include "tiles/stitch.h"
+#include "tiles/watch.h"
+
+namespace tavelorn {
+
+struct HelpRequest {
+    friend bool operator==(const HelpRequest&, const HelpRequest&) = default;
+};
+
+using TilesCommand = std::variant<HelpRequest, PlanOptions, StitchOptions, WatchOptions>;
+
+// The arguments after the program name. "--help" or "-h" anywhere, or the command
+// "help", asks for the usage. Options take their value as the next argument; a repeated
+// option replaces the earlier value. A failure is a usage error, told in one line.
+std::expected<TilesCommand, std::string> parse_tiles_command_line(
+    std::span<const std::string> arguments, const std::string& default_renderer);
+
+// The --help text: synopsis, options and examples.
+std::string_view tiles_usage();
+
+}  // namespace tavelorn

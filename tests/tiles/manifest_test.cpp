@@ -1,0 +1,133 @@
+#include "tiles/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "tile_images.h"
+#include "tiles/json_text.h"
+
+namespace tavelorn {
+namespace {
+
+using testing::grid_manifest;
+
+void expect_same(const Manifest& a, const Manifest& b) {
+    EXPECT_EQ(a.scene, b.scene);
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    ASSERT_EQ(a.tiles.size(), b.tiles.size());
+    for (std::size_t i = 0; i < a.tiles.size(); ++i) {
+        EXPECT_EQ(a.tiles[i].index, b.tiles[i].index);
+        EXPECT_EQ(a.tiles[i].window, b.tiles[i].window);
+        EXPECT_EQ(a.tiles[i].output, b.tiles[i].output);
+        EXPECT_EQ(a.tiles[i].progress, b.tiles[i].progress);
+    }
+}
+
+TEST(FormatManifest, OneTilePerLine) {
+    const Manifest manifest = grid_manifest(10, 7, {2, 1});
+    EXPECT_EQ(format_manifest(manifest),
+              "{\n"
+              "  \"schema\": \"tavelorn.tiles-manifest.v1\",\n"
+              "  \"scene\": \"/scenes/test.cfg\",\n"
+              "  \"width\": 10,\n"
+              "  \"height\": 7,\n"
+              "  \"tiles\": [\n"
+              "    {\"index\": 0, \"x_start\": 0, \"x_end\": 5, \"y_start\": 0, \"y_end\": 7, "
+              "\"output\": \"tile-0.ppm\", \"progress\": \"tile-0.progress.json\"},\n"
+              "    {\"index\": 1, \"x_start\": 5, \"x_end\": 10, \"y_start\": 0, \"y_end\": 7, "
+              "\"output\": \"tile-1.ppm\", \"progress\": \"tile-1.progress.json\"}\n"
+              "  ]\n"
+              "}\n");
+}
+
+TEST(ParseManifest, ReadsBackWhatWasWritten) {
+    Manifest manifest = grid_manifest(18446744073709551615u, 7, {3, 2});
+    manifest.scene = "/scenes/it's \"odd\"\n\xC3\xA9.cfg";
+    manifest.tiles[4].output = "/abs/with space/t'4.ppm";
+    const auto parsed = parse_manifest(format_manifest(manifest));
+    ASSERT_TRUE(parsed) << parsed.error();
+    expect_same(*parsed, manifest);
+}
+
+// A valid one-tile manifest with one member's text replaced.
+std::string manifest_with(const std::string& member, const std::string& replacement) {
+    std::string text = format_manifest(grid_manifest(4, 3, {1, 1}));
+    const std::size_t at = text.find(member);
+    EXPECT_NE(at, std::string::npos) << member;
+    return text.replace(at, member.size(), replacement);
+}
+
+TEST(ParseManifest, RejectsWhatItDidNotWrite) {
+    struct Case {
+        std::string text;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {"[]", "not a JSON object"},
+        {"{", "not valid JSON: expected a member name at byte 1"},
+        {manifest_with("tiles-manifest.v1", "tiles-manifest.v2"),
+         "\"schema\" must be \"tavelorn.tiles-manifest.v1\""},
+        {manifest_with("\"width\": 4,", ""), "missing member \"width\""},
+        {manifest_with("\"width\": 4,", "\"width\": 4, \"depth\": 1,"),
+         "unknown member \"depth\""},
+        {manifest_with("\"width\": 4", "\"width\": 4.5"),
+         "\"width\" must be an integer from 0 to 18446744073709551615"},
+        {manifest_with("\"scene\": \"/scenes/test.cfg\"", "\"scene\": 3"),
+         "\"scene\" must be a string"},
+        {manifest_with("\"index\": 0, ", ""), "tiles[0]: missing member \"index\""},
+        {manifest_with("\"index\": 0", "\"index\": 1"), "tiles[0]: \"index\" is 1, expected 0"},
+        {manifest_with("\"x_end\": 4", "\"x_end\": 5"),
+         "tiles[0]: window x 0..5, y 0..3 is not inside the 4x3 image"},
+        {manifest_with("\"y_start\": 0", "\"y_start\": 4"),
+         "tiles[0]: window x 0..4, y 4..3 is not inside the 4x3 image"},
+        {manifest_with("\"output\": \"tile-0.ppm\"", "\"output\": \"\""),
+         "tiles[0]: \"output\" must be a non-empty path"},
+        {manifest_with("\"progress\": \"tile-0.progress.json\"", "\"progress\": \"a\\u0000b\""),
+         "tiles[0]: \"progress\" must be a non-empty path"},
+        {manifest_with("\"progress\": \"tile-0.progress.json\"",
+                       "\"progress\": \"p\", \"extra\": 1"),
+         "tiles[0]: unknown member \"extra\""},
+    };
+    for (const Case& c : kCases) {
+        const auto parsed = parse_manifest(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error(), c.error) << c.text;
+    }
+}
+
+TEST(ParseManifest, NeedsAtLeastOneTile) {
+    Manifest manifest = grid_manifest(4, 3, {1, 1});
+    manifest.tiles.clear();
+    EXPECT_EQ(parse_manifest(format_manifest(manifest)).error(),
+              "\"tiles\" must be a non-empty array");
+}
+
+TEST(ClaimsToBeManifest, BySchemaEvenWhenBroken) {
+    const std::string manifest = format_manifest(grid_manifest(4, 3, {1, 1}));
+    EXPECT_TRUE(claims_to_be_manifest(manifest));
+    EXPECT_TRUE(claims_to_be_manifest(manifest.substr(0, manifest.size() / 2)));
+    EXPECT_FALSE(
+        claims_to_be_manifest(R"({"schema":"tavelorn.task-progress.v1","phase":"rendering"})"));
+    EXPECT_FALSE(claims_to_be_manifest(""));
+    EXPECT_FALSE(claims_to_be_manifest("{\"schema\":\"tavelorn.task-prog"));
+}
+
+TEST(ResolveManifestPath, RelativeToTheManifestsDirectory) {
+    struct Case {
+        const char* manifest;
+        const char* path;
+        const char* resolved;
+    };
+    const Case kCases[] = {
+        {"out/tiles/manifest.json", "tile-0.ppm", "out/tiles/tile-0.ppm"},
+        {"/abs/manifest.json", "sub/tile-0.ppm", "/abs/sub/tile-0.ppm"},
+        {"manifest.json", "tile-0.ppm", "tile-0.ppm"},
+        {"out/manifest.json", "/elsewhere/tile-0.ppm", "/elsewhere/tile-0.ppm"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(resolve_manifest_path(c.manifest, c.path), c.resolved) << c.manifest;
+    }
+}
+
+}  // namespace
+}  // namespace tavelorn

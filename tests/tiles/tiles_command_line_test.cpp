@@ -1,0 +1,118 @@
+#include "tiles/tiles_command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tavelorn {
+namespace {
+
+const std::string kRenderer = "/opt/bin/tavelorn-raytracer";
+
+std::expected<TilesCommand, std::string> parse(std::vector<std::string> arguments) {
+    return parse_tiles_command_line(arguments, kRenderer);
+}
+
+TEST(TilesCommandLine, Plan) {
+    struct Case {
+        std::vector<std::string> arguments;
+        PlanOptions expected;
+    };
+    const Case kCases[] = {
+        {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "out"},
+         {"s.cfg", {3, 2}, "out", PlanFormat::kCommands, kRenderer, std::nullopt}},
+        {{"plan", "--tiles", "1x4", "--output-dir", "o", "--format", "manifest", "s.cfg",
+          "--renderer", "r", "--threads", "8"},
+         {"s.cfg", {1, 4}, "o", PlanFormat::kManifest, "r", 8}},
+        {{"plan", "s.cfg", "--tiles", "2x2", "--tiles", "5x1", "--output-dir", "o", "--format",
+          "commands"},
+         {"s.cfg", {5, 1}, "o", PlanFormat::kCommands, kRenderer, std::nullopt}},
+    };
+    for (const Case& c : kCases) {
+        const auto command = parse(c.arguments);
+        ASSERT_TRUE(command) << command.error();
+        ASSERT_TRUE(std::holds_alternative<PlanOptions>(*command));
+        EXPECT_EQ(std::get<PlanOptions>(*command), c.expected);
+    }
+}
+
+TEST(TilesCommandLine, StitchAndWatch) {
+    EXPECT_EQ(parse({"stitch", "m.json", "-o", "full.ppm"}).value(),
+              TilesCommand(StitchOptions{"m.json", "full.ppm"}));
+    EXPECT_EQ(parse({"stitch", "--output", "full.ppm", "m.json"}).value(),
+              TilesCommand(StitchOptions{"m.json", "full.ppm"}));
+    EXPECT_EQ(parse({"watch", "m.json"}).value(),
+              TilesCommand(WatchOptions{"m.json", std::chrono::milliseconds(500), false}));
+    EXPECT_EQ(parse({"watch", "--once", "p.json", "--interval", "2.25"}).value(),
+              TilesCommand(WatchOptions{"p.json", std::chrono::milliseconds(2250), true}));
+    EXPECT_EQ(parse({"watch", "p.json", "--interval", "0.0001"}).value(),
+              TilesCommand(WatchOptions{"p.json", std::chrono::milliseconds(1), false}));
+}
+
+TEST(TilesCommandLine, HelpWinsWherever) {
+    const std::vector<std::string> kArguments[] = {
+        {"--help"}, {"-h"}, {"help"}, {"plan", "--help"}, {"stitch", "m.json", "-o", "-h"}};
+    for (const auto& arguments : kArguments) {
+        const auto command = parse(arguments);
+        ASSERT_TRUE(command) << arguments.front();
+        EXPECT_TRUE(std::holds_alternative<HelpRequest>(*command)) << arguments.front();
+    }
+}
+
+TEST(TilesCommandLine, UsageErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* error;
+    };
+    const Case kCases[] = {
+        {{}, "missing command"},
+        {{"render"}, "unknown command 'render': use plan, stitch or watch"},
+        {{"plan", "--tiles", "3x2", "--output-dir", "o"}, "plan needs a scene file"},
+        {{"plan", "a.cfg", "b.cfg", "--tiles", "3x2", "--output-dir", "o"},
+         "unexpected argument for plan: b.cfg"},
+        {{"plan", "s.cfg", "--output-dir", "o"}, "plan needs --tiles COLSxROWS"},
+        {{"plan", "s.cfg", "--tiles", "3x2"}, "plan needs --output-dir DIR"},
+        {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", ""},
+         "plan needs --output-dir DIR"},
+        {{"plan", "s.cfg", "--tiles", "0x2", "--output-dir", "o"},
+         "--tiles wants COLSxROWS with two positive counts, such as 4x3, not '0x2'"},
+        {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--format", "json"},
+         "--format wants commands or manifest, not 'json'"},
+        {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--threads", "-1"},
+         "--threads wants a count, not '-1'"},
+        {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--renderer", ""},
+         "--renderer is empty"},
+        {{"plan", "s.cfg", "--tiles"}, "missing value for --tiles"},
+        {{"plan", "s.cfg", "--tiles=3x2"}, "unknown option for plan: --tiles=3x2"},
+        {{"plan", "s.cfg", "-o", "x"}, "unknown option for plan: -o"},
+        {{"stitch", "m.json"}, "stitch needs -o FILE"},
+        {{"stitch", "-o", "full.ppm"}, "stitch needs a manifest file"},
+        {{"stitch", "m.json", "-o", "full.ppm", "--once"}, "unknown option for stitch: --once"},
+        {{"watch"}, "watch needs a manifest or progress file"},
+        {{"watch", "m.json", "--interval", "0"},
+         "--interval wants seconds above 0 and at most 3600, such as 0.5, not '0'"},
+        {{"watch", "m.json", "--interval", "1e3"},
+         "--interval wants seconds above 0 and at most 3600, such as 0.5, not '1e3'"},
+        {{"watch", "m.json", "--interval", "3601"},
+         "--interval wants seconds above 0 and at most 3600, such as 0.5, not '3601'"},
+        {{"watch", "m.json", "--interval", "nan"},
+         "--interval wants seconds above 0 and at most 3600, such as 0.5, not 'nan'"},
+    };
+    for (const Case& c : kCases) {
+        const auto command = parse(c.arguments);
+        ASSERT_FALSE(command) << c.error;
+        EXPECT_EQ(command.error(), c.error);
+    }
+}
+
+TEST(TilesUsage, ShowsEveryCommandWithExamples) {
+    const std::string_view usage = tiles_usage();
+    for (const char* part :
+         {"tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR",
+          "tavelorn-tiles stitch", "tavelorn-tiles watch", "examples:"}) {
+        EXPECT_NE(usage.find(part), std::string_view::npos) << part;
+    }
+}
+
+}  // namespace
+}  // namespace tavelorn
