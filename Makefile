@@ -1,10 +1,24 @@
 # Front door: `make` builds the release binary, `make test` builds and runs every
 # test through ctest, `make demo` renders the showcase scene.
+# Reliability: `make test-sanitize` runs the whole suite under ASan+UBSan and under TSan,
+# `make fuzz` runs every libFuzzer harness for FUZZ_SECONDS each, `make soak` renders
+# random scenes for at most SOAK_SECONDS (SOAK_RUNS runs) and compares every image.
+#
+# Environment read by tests, set by the sanitizer test presets (CMakePresets.json) to keep
+# the sanitized suites to a few minutes:
+#   TAVELORN_DIFFERENTIAL_RAYS  rays the accelerated-tracer differential test compares
+#                               (default 1000000; the asan and tsan presets use 250000).
 CMAKE ?= cmake
 CTEST ?= ctest
 BINARY := build/release/tavelorn-raytracer
 
-.PHONY: all build debug test demo clean
+FUZZ_SECONDS ?= 300
+FUZZERS := scene_reader command_line render
+SOAK_RUNS ?= 2000
+SOAK_SECONDS ?= 600
+SOAK_SEED ?=
+
+.PHONY: all build debug test demo clean test-sanitize test-asan test-tsan fuzz soak
 
 all: build
 
@@ -22,6 +36,39 @@ test: build
 demo: build
 	$(BINARY) examples/showcase.cfg -o out/showcase.ppm --progress-file out/showcase.progress.json
 	@echo "wrote out/showcase.ppm"
+
+test-sanitize: test-asan test-tsan
+
+# Reports go to build/<preset>/sanitizer-logs (see the test presets); any error report
+# there fails the target even when the process that wrote it ended with the right status.
+test-asan test-tsan: test-%:
+	$(CMAKE) --preset $*
+	$(CMAKE) --build --preset $*
+	rm -rf build/$*/sanitizer-logs && mkdir -p build/$*/sanitizer-logs
+	$(CTEST) --preset $*; status=$$?; \
+	if grep -lE 'ERROR: |runtime error|WARNING: ThreadSanitizer' build/$*/sanitizer-logs/* 2>/dev/null; then \
+	  cat build/$*/sanitizer-logs/*; exit 1; fi; \
+	exit $$status
+
+# Each harness replays its seed corpus (fuzz/corpus) and what earlier runs found
+# (build/fuzz/corpus), then mutates for FUZZ_SECONDS. A finding is written to
+# build/fuzz/artifacts and fails the target.
+fuzz:
+	$(CMAKE) --preset fuzz
+	$(CMAKE) --build --preset fuzz --target $(FUZZERS:%=%_fuzzer)
+	mkdir -p build/fuzz/artifacts
+	for name in $(FUZZERS); do \
+	  dict=fuzz/scene.dict; [ $$name = command_line ] && dict=fuzz/command_line.dict; \
+	  mkdir -p build/fuzz/corpus/$$name; \
+	  build/fuzz/$${name}_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=60 -rss_limit_mb=2048 \
+	    -max_len=8192 -print_final_stats=1 -dict=$$dict \
+	    -artifact_prefix=build/fuzz/artifacts/$$name- \
+	    build/fuzz/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
+soak: build
+	$(CMAKE) --build --preset release --target render_soak
+	SOAK_RUNS=$(SOAK_RUNS) SOAK_SECONDS=$(SOAK_SECONDS) SOAK_SEED=$(SOAK_SEED) build/release/render_soak
 
 clean:
 	rm -rf build out

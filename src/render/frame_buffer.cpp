@@ -1,5 +1,7 @@
 #include "render/frame_buffer.h"
 
+#include <cstdint>
+
 namespace tavelorn {
 
 namespace {
@@ -15,6 +17,8 @@ std::optional<FrameBuffer> FrameBuffer::allocate(std::uint64_t rows, std::uint64
         __builtin_mul_overflow(pixels, kBytesPerPixel, &size)) {
         return std::nullopt;
     }
+    // No object may be larger than the address difference type can span.
+    if (size > static_cast<std::size_t>(PTRDIFF_MAX)) return std::nullopt;
     FrameBuffer frame;
     if (size == 0) return frame;
     // calloc leaves untouched pages of a large frame unmapped until a row lands there.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/standard_error.h"
 #include "base/threads.h"
 #include "render/render_worker.h"
 #include "render/row_counter.h"
@@ -46,9 +47,15 @@ std::expected<RenderOutput, Failure> render_rows(SharedScene scene, const Render
     auto [producer, consumer] = RowQueue::create();
     const ProgressReporter::Clock::time_point render_start = ProgressReporter::Clock::now();
     const CameraValues camera_values = make_camera_values(scene->camera);
+    // Built once for all workers, inside the run's duration.
+    std::shared_ptr<const AcceleratedScene> accelerated;
+    if (hooks.tracer == Tracer::kAccelerated) {
+        accelerated = std::make_shared<const AcceleratedScene>(scene);
+    }
 
     for (std::uint64_t i = 0; i < worker_count; ++i) {
         WorkerContext context{.scene = scene,
+                              .accelerated = accelerated,
                               .counter = counter,
                               .producer = producer,
                               .rows = rows,
@@ -78,13 +85,23 @@ std::expected<RenderOutput, Failure> render_rows(SharedScene scene, const Render
     // Cannot overflow: the frame holds rows x columns x 3 bytes.
     const std::size_t row_bytes = static_cast<std::size_t>(columns) * 3;
     const std::span<std::uint8_t> bytes = frame->bytes();
+#ifdef TAVELORN_COUNT_RAYS
+    std::uint64_t rays = 0;
+#endif
     for (std::uint64_t completed = 1; completed <= rows; ++completed) {
         std::optional<RowResult> result = consumer.receive();
         // Closed early: some worker ended without delivering its row.
         if (!result) return std::unexpected(internal_failure("renderer worker stopped"));
         std::copy_n(result->pixels.data(), row_bytes, bytes.data() + result->row * row_bytes);
+#ifdef TAVELORN_COUNT_RAYS
+        rays += result->rays;
+#endif
         if (completed == rows || completed % progress_interval == 0) reporter.report(completed);
     }
+#ifdef TAVELORN_COUNT_RAYS
+    // Benchmark builds only: the line precedes the summary, for the benchmark script.
+    write_standard_error("rays " + std::to_string(rays) + "\n");
+#endif
     return RenderOutput{std::move(*frame), worker_count};
 }
 

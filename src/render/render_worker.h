@@ -8,6 +8,7 @@
 #include "render/result_queue.h"
 #include "render/row_counter.h"
 #include "scene/scene.h"
+#include "trace/accelerated_scene.h"
 #include "trace/camera.h"
 
 namespace tavelorn {
@@ -17,6 +18,9 @@ namespace tavelorn {
 struct RowResult {
     std::uint64_t row = 0;
     std::vector<std::uint8_t> pixels;
+#ifdef TAVELORN_COUNT_RAYS
+    std::uint64_t rays = 0;  // camera, shadow and reflected rays cast for this row
+#endif
 };
 
 using RowQueue = ResultQueue<RowResult>;
@@ -24,6 +28,8 @@ using RowQueue = ResultQueue<RowResult>;
 // Everything one worker needs; fixed once the worker starts, and owned by it.
 struct WorkerContext {
     SharedScene scene;
+    // Built once before the workers start; null when the list scan traces.
+    std::shared_ptr<const AcceleratedScene> accelerated;
     std::shared_ptr<RowCounter> counter;
     RowQueue::Producer producer;
     std::uint64_t rows = 0;

@@ -1,41 +1,11 @@
 #include "trace/intersect.h"
 
-#include <cmath>
 #include <variant>
 
 #include "trace/total_order.h"
 
 namespace tavelorn {
 namespace {
-
-// The quadratic's leading coefficient d . d is taken as 1: shorter directions (shadow
-// rays toward a light closer than one unit) go through the same formulas unchanged.
-std::optional<double> sphere_distance(const Ray& ray, const Sphere& sphere) {
-    const Vec3 oc = sub(ray.origin, sphere.center);
-    const double b = dot(oc, ray.direction);
-    const double cc = dot(oc, oc);
-    const double rr = sphere.radius * sphere.radius;
-    const double rr_minus_cc = rr - cc;
-    const double bb = b * b;
-    const double disc = bb + rr_minus_cc;
-    if (disc < 0.0) return std::nullopt;
-
-    const double s = std::sqrt(disc);
-    const double near_root = -b - s;
-    if (near_root > kMinHitDistance) return near_root;
-    const double far_root = s - b;
-    if (far_root > kMinHitDistance) return far_root;
-    return std::nullopt;
-}
-
-// A NaN in the plane's data passes both tests and yields a NaN distance.
-std::optional<double> plane_distance(const Ray& ray, const Plane& plane) {
-    const double denom = dot(ray.direction, plane.normal);
-    if (std::abs(denom) < kParallelLimit) return std::nullopt;
-    const double t = dot(sub(plane.point, ray.origin), plane.normal) / denom;
-    if (t <= kMinHitDistance) return std::nullopt;
-    return t;
-}
 
 std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
     if (const auto* sphere = std::get_if<Sphere>(&object)) return sphere_distance(ray, *sphere);
@@ -44,21 +14,6 @@ std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
 
 // origin.i + direction.i * t per component.
 Vec3 point_at(const Ray& ray, double t) { return add(ray.origin, scale(ray.direction, t)); }
-
-// The record of a hit at distance t, which hit_distance found for this ray and object.
-HitRecord make_hit_record(const Ray& ray, const SceneObject& object, double t) {
-    const Vec3 point = point_at(ray, t);
-    if (const auto* sphere = std::get_if<Sphere>(&object)) {
-        // Outward even when the ray starts inside the sphere.
-        const Vec3 normal = normalize(sub(point, sphere->center));
-        return HitRecord{t, point, normal, sphere->material};
-    }
-    const auto& plane = std::get<Plane>(object);
-    // The normal faces the side the ray arrives from.
-    const double denom = dot(ray.direction, plane.normal);
-    const Vec3 normal = denom < 0.0 ? plane.normal : negate(plane.normal);
-    return HitRecord{t, point, normal, plane.material};
-}
 
 struct NearestDistance {
     const SceneObject* object = nullptr;
@@ -80,6 +35,20 @@ NearestDistance find_nearest(const Scene& scene, const Ray& ray) {
 }
 
 }  // namespace
+
+HitRecord make_hit_record(const Ray& ray, const SceneObject& object, double t) {
+    const Vec3 point = point_at(ray, t);
+    if (const auto* sphere = std::get_if<Sphere>(&object)) {
+        // Outward even when the ray starts inside the sphere.
+        const Vec3 normal = normalize(sub(point, sphere->center));
+        return HitRecord{t, point, normal, sphere->material};
+    }
+    const auto& plane = std::get<Plane>(object);
+    // The normal faces the side the ray arrives from.
+    const double denom = dot(ray.direction, plane.normal);
+    const Vec3 normal = denom < 0.0 ? plane.normal : negate(plane.normal);
+    return HitRecord{t, point, normal, plane.material};
+}
 
 std::optional<HitRecord> intersect(const Ray& ray, const SceneObject& object) {
     const std::optional<double> t = hit_distance(ray, object);

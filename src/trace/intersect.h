@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <optional>
 
 #include "scene/scene.h"
@@ -19,6 +20,44 @@ struct HitRecord {
     Vec3 normal;
     Material material;
 };
+
+// The sphere test's distance, or nothing on a miss. The quadratic's leading coefficient
+// d . d is taken as 1: shorter directions (shadow rays toward a light closer than one
+// unit) go through the same formulas unchanged. Takes the squared radius, so a caller
+// testing many rays against one sphere can keep it; r * r is the same value either way.
+inline std::optional<double> sphere_distance(const Ray& ray, Vec3 center, double radius_sq) {
+    const Vec3 oc = sub(ray.origin, center);
+    const double b = dot(oc, ray.direction);
+    const double cc = dot(oc, oc);
+    const double rr_minus_cc = radius_sq - cc;
+    const double bb = b * b;
+    const double disc = bb + rr_minus_cc;
+    if (disc < 0.0) return std::nullopt;
+
+    const double s = std::sqrt(disc);
+    const double near_root = -b - s;
+    if (near_root > kMinHitDistance) return near_root;
+    const double far_root = s - b;
+    if (far_root > kMinHitDistance) return far_root;
+    return std::nullopt;
+}
+
+inline std::optional<double> sphere_distance(const Ray& ray, const Sphere& sphere) {
+    return sphere_distance(ray, sphere.center, sphere.radius * sphere.radius);
+}
+
+// The plane test's distance, or nothing on a miss. A NaN in the plane's data passes
+// both tests and yields a NaN distance.
+inline std::optional<double> plane_distance(const Ray& ray, const Plane& plane) {
+    const double denom = dot(ray.direction, plane.normal);
+    if (std::abs(denom) < kParallelLimit) return std::nullopt;
+    const double t = dot(sub(plane.point, ray.origin), plane.normal) / denom;
+    if (t <= kMinHitDistance) return std::nullopt;
+    return t;
+}
+
+// The record of a hit at distance t, which the object's distance test found for ray.
+HitRecord make_hit_record(const Ray& ray, const SceneObject& object, double t);
 
 std::optional<HitRecord> intersect(const Ray& ray, const SceneObject& object);
 

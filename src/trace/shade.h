@@ -4,13 +4,12 @@
 
 #include "scene/scene.h"
 #include "trace/ray.h"
+#include "trace/shading.h"
 
 namespace tavelorn {
 
-// A ray of this depth is shaded with its local colour only; camera rays have depth 0.
-inline constexpr int kMaxDepth = 3;
-
-// The colour seen along ray; depth is 0 for a camera ray.
+// The colour seen along ray, every hit found by scanning the scene's object list: the
+// reference definition of the image. depth is 0 for a camera ray.
 Vec3 trace(const Scene& scene, const Ray& ray, int depth);
 
 // Square-root encoding of one linear channel into a byte; NaN gives 0.

@@ -20,7 +20,7 @@ TEST(JsonString, ParsesBackToTheSameText) {
         "",
         "plain",
         "it's \"quoted\" \\ back",
-        std::string("controls \x01\x02\n\x1f\x7f and nul \0 inside", 35),
+        std::string("controls \x01\x02\n\x1f\x7f and nul \0 inside", 31),
         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",  // 2, 3 and 4-byte UTF-8
     };
     for (const std::string& text : kTexts) {

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "scene/scene.h"
+#include "trace/bvh_query.h"
+#include "trace/intersect.h"
+#include "trace/plane_set.h"
+#include "trace/ray.h"
+#include "trace/sphere_bvh.h"
+#include "trace/wide_bvh.h"
+
+namespace tavelorn {
+
+// How many boxes or spheres one traversal step tests: two (SSE2, every x86-64) over the
+// binary hierarchy, or four (AVX2) over the collapsed one.
+enum class LaneWidth { kTwo, kFour };
+
+// The widest this processor runs.
+LaneWidth widest_lane_width();
+
+// A scene prepared for fast queries that answer exactly as the list scan of Scene does:
+// a hierarchy over the spheres, the planes in a short list of their own, and the lights
+// that can add anything. Scenes with a non-finite number or a magnitude where products
+// could overflow are answered by the list scan throughout, as are single rays outside the
+// range the fast queries are proven for.
+class AcceleratedScene {
+  public:
+    // The scene must outlive this object. Four lanes need a processor that runs them.
+    explicit AcceleratedScene(const Scene& scene, LaneWidth lanes = widest_lane_width());
+    // Keeps a share of the scene for as long as this object lives.
+    explicit AcceleratedScene(SharedScene scene, LaneWidth lanes = widest_lane_width());
+
+    const Scene& scene() const { return *scene_; }
+    // True when every query goes to the list scan.
+    bool uses_list_scan() const { return list_scan_; }
+    // True when the spheres are few enough to test them all, without the hierarchy.
+    bool scans_spheres() const { return scan_; }
+
+    std::optional<HitRecord> nearest_hit(const Ray& ray) const;
+    // Whether the nearest hit lies nearer than limit; with finite distances that is
+    // whether any hit does, so the query stops at the first it finds.
+    bool hit_nearer_than(const Ray& ray, double limit, std::size_t /*light*/ = 0) const {
+        std::uint32_t blocker = kNoObject;
+        return blocked(ray, limit, blocker);
+    }
+    // The same question, trying first the object blocker names (kNoObject: none). When
+    // the answer is yes, blocker names an object that lies nearer than limit, where the
+    // fast queries found one.
+    bool blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;
+    // The lights in list order, without those that provably add nothing.
+    std::span<const PointLight> shading_lights() const { return lights_; }
+
+    // Whether a ray lies in the range the fast queries are proven for.
+    static bool fits_fast_queries(const Ray& ray);
+
+  private:
+    SharedScene owned_;
+    const Scene* scene_;
+    bool list_scan_ = true;
+    LaneWidth lanes_;
+    bool scan_ = false;
+    SphereBvh bvh_;
+    WideBvh wide_;  // only for four lanes
+    BvhPadding padding_;
+    PlaneSet planes_;
+    std::vector<PointLight> lights_;
+};
+
+// One worker's view of an accelerated scene: remembers for each light the object that
+// last blocked its shadow ray and tests that object first, since neighbouring pixels are
+// mostly shadowed by the same one. The answers are the scene's; the memory is not shared
+// between threads.
+class ShadowMemo {
+  public:
+    explicit ShadowMemo(const AcceleratedScene& scene)
+        : scene_(scene), blockers_(scene.shading_lights().size(), kNoObject) {}
+
+    const AcceleratedScene& scene() const { return scene_; }
+    std::optional<HitRecord> nearest_hit(const Ray& ray) const { return scene_.nearest_hit(ray); }
+    bool hit_nearer_than(const Ray& ray, double limit, std::size_t light) const {
+        return scene_.blocked(ray, limit, blockers_[light]);
+    }
+    std::span<const PointLight> shading_lights() const { return scene_.shading_lights(); }
+
+  private:
+    const AcceleratedScene& scene_;
+    mutable std::vector<std::uint32_t> blockers_;
+};
+
+// Whether every number of the scene is finite and its coordinates small enough that no
+// product in a query can overflow.
+bool fits_accelerated_tracing(const Scene& scene);
+
+// The colour seen along ray, bit for bit trace(scene.scene(), ray, depth).
+Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth);
+Vec3 trace(const ShadowMemo& memo, const Ray& ray, int depth);
+
+}  // namespace tavelorn

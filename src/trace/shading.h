@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "scene/scene.h"
+#include "trace/intersect.h"
+#include "trace/ray.h"
+
+namespace tavelorn {
+
+// A ray of this depth is shaded with its local colour only; camera rays have depth 0.
+inline constexpr int kMaxDepth = 3;
+
+// What the shader needs from a scene: its nearest hit, the shadow decision and the lights
+// that can add anything. The list scan of Scene is the reference; an accelerated scene
+// must give the same answers bit for bit.
+template <class Finder>
+concept HitFinder = requires(const Finder& finder, const Ray& ray, double limit,
+                             std::size_t light) {
+    { finder.nearest_hit(ray) } -> std::same_as<std::optional<HitRecord>>;
+    // True when the nearest hit along ray lies at a distance below limit; light is the
+    // index in shading_lights() of the light the shadow ray aims at.
+    { finder.hit_nearer_than(ray, limit, light) } -> std::same_as<bool>;
+    { finder.shading_lights() } -> std::convertible_to<std::span<const PointLight>>;
+};
+
+namespace shading {
+
+// The starting value of the diffuse sum, so it is tinted by the surface colour.
+inline constexpr Vec3 kAmbient{0.09, 0.09, 0.11};
+// Shadow and reflected rays start this far off the surface, along the hit normal.
+inline constexpr double kSurfaceOffset = 0.0004;
+// Squared light distances are raised to this floor, for falloff and direction alike.
+inline constexpr double kLightDistanceFloor = 1.0;
+inline constexpr double kFalloffCap = 1.5;
+// A blocker counts only if it is nearer than the light by more than this.
+inline constexpr double kShadowTolerance = 0.0001;
+inline constexpr Vec3 kSkyUp{0.34, 0.55, 0.9};
+inline constexpr Vec3 kSkyDown{0.04, 0.07, 0.13};
+
+// NaN passes unchanged: it fails both comparisons.
+inline double clamp01(double v) {
+    if (v < 0.0) return 0.0;
+    if (v > 1.0) return 1.0;
+    return v;
+}
+
+inline Vec3 clamp01(Vec3 c) { return {clamp01(c.x), clamp01(c.y), clamp01(c.z)}; }
+
+// Vertical gradient; not clamped, since a unit direction stays between the two colours.
+inline Vec3 sky_colour(Vec3 direction) {
+    const double t = (direction.z + 1.0) * 0.5;
+    const double u = 1.0 - t;
+    return {t * kSkyUp.x + u * kSkyDown.x, t * kSkyUp.y + u * kSkyDown.y,
+            t * kSkyUp.z + u * kSkyDown.z};
+}
+
+// The diffuse and specular sums over the lights.
+struct LightSums {
+    Vec3 diffuse = kAmbient;
+    Vec3 specular;
+};
+
+// Adds one point light's Lambert and Phong terms, unless something blocks it.
+// to_light is measured from the hit point itself; shadow rays start at the offset origin.
+template <HitFinder Finder>
+void add_light(const Finder& finder, const PointLight& light, std::size_t light_index,
+               const HitRecord& hit, Vec3 offset_origin, Vec3 view_direction,
+               LightSums& sums) {
+    const Vec3 to_light = sub(light.position, hit.point);
+    double d2 = dot(to_light, to_light);
+    if (!(d2 > kLightDistanceFloor)) d2 = kLightDistanceFloor;  // NaN included
+    const double dist = std::sqrt(d2);
+    const double r = 1.0 / dist;
+    // Shorter than unit length for a light closer than one unit, and used as it is.
+    const Vec3 ld = scale(to_light, r);
+
+    // Every object blocks, the shaded one included; the query precedes the diffuse
+    // term, so it is made even for a light behind the surface.
+    const double unblocked_limit = dist - kShadowTolerance;
+    if (finder.hit_nearer_than(Ray{offset_origin, ld}, unblocked_limit, light_index)) return;
+
+    double a = light.intensity / d2;
+    if (!(a < kFalloffCap)) a = kFalloffCap;
+    double diff = dot(hit.normal, ld);
+    if (!(diff > 0.0)) diff = 0.0;
+    const Vec3 mirrored = normalize(reflect(negate(ld), hit.normal));
+    double sd = dot(mirrored, negate(view_direction));
+    if (!(sd > 0.0)) sd = 0.0;
+    const double s = std::pow(sd, hit.material.shininess) * hit.material.specular;
+
+    const double wd = a * diff;
+    const double ws = a * s;
+    sums.diffuse.x = sums.diffuse.x + wd * light.color.x;
+    sums.diffuse.y = sums.diffuse.y + wd * light.color.y;
+    sums.diffuse.z = sums.diffuse.z + wd * light.color.z;
+    sums.specular.x = sums.specular.x + ws * light.color.x;
+    sums.specular.y = sums.specular.y + ws * light.color.y;
+    sums.specular.z = sums.specular.z + ws * light.color.z;
+}
+
+}  // namespace shading
+
+// The colour seen along ray, with hits found by finder; depth is 0 for a camera ray.
+// Every finder runs these very formulas, so the images differ only if the hits do.
+template <HitFinder Finder>
+Vec3 trace_with(const Finder& finder, const Ray& ray, int depth) {
+    const Vec3 d = ray.direction;
+    const std::optional<HitRecord> hit = finder.nearest_hit(ray);
+    if (!hit) return shading::sky_colour(d);
+    const Vec3 n = hit->normal;
+    const Material& m = hit->material;
+
+    // P + N * kSurfaceOffset per component.
+    const Vec3 offset_origin = add(hit->point, scale(n, shading::kSurfaceOffset));
+
+    shading::LightSums sums;
+    const std::span<const PointLight> lights = finder.shading_lights();
+    for (std::size_t i = 0; i < lights.size(); ++i) {
+        shading::add_light(finder, lights[i], i, *hit, offset_origin, d, sums);
+    }
+    // colour * diffuse + specular per channel: the highlight is not tinted.
+    const Vec3 local = add(mul(m.color, sums.diffuse), sums.specular);
+
+    if (depth >= kMaxDepth || m.reflectivity <= 0.0) return shading::clamp01(local);
+
+    const Vec3 reflected = normalize(reflect(d, n));
+    const Vec3 child = trace_with(finder, Ray{offset_origin, reflected}, depth + 1);
+    // reflectivity * child + (1 - reflectivity) * local; the local colour enters unclamped.
+    const double r = m.reflectivity;
+    const double keep = 1.0 - r;
+    const Vec3 mixed{r * child.x + keep * local.x, r * child.y + keep * local.y,
+                     r * child.z + keep * local.z};
+    return shading::clamp01(mixed);
+}
+
+}  // namespace tavelorn

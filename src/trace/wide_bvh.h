@@ -1,0 +1,38 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "trace/sphere_bvh.h"
+
+namespace tavelorn {
+
+// Where a plane of a child's box sits in WideNode::bounds.
+inline constexpr int wide_bounds_index(int axis, int side, int child) {
+    return axis * 8 + side * 4 + child;
+}
+
+// One inner node with the boxes of up to four children, laid out for four-lane tests like
+// BvhNode for two. A missing child has an empty box, which no ray enters.
+struct alignas(64) WideNode {
+    double bounds[24];
+    ChildRef child[4];
+};
+
+// The binary hierarchy collapsed to four children per node: each node takes its binary
+// node's children and keeps opening the largest of them until it holds four. Leaves are
+// the binary hierarchy's sphere quads, which stay where they are.
+class WideBvh {
+  public:
+    WideBvh() = default;
+    static WideBvh collapse(const SphereBvh& bvh);
+
+    bool empty() const { return nodes_.empty(); }
+    std::span<const WideNode> nodes() const { return nodes_; }
+
+  private:
+    friend class WideBvhCollapser;
+    std::vector<WideNode> nodes_;
+};
+
+}  // namespace tavelorn

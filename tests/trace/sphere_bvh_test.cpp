@@ -1,0 +1,166 @@
+#include "trace/sphere_bvh.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "random_scenes.h"
+
+namespace tavelorn {
+namespace {
+
+using testing::Rng;
+
+// Walks the hierarchy and checks what the traversal relies on: every sphere sits in
+// exactly one leaf, each child box holds everything below it, leaves are small and no
+// leaf is deeper than the traversal stack allows.
+class BvhChecker {
+  public:
+    BvhChecker(const SphereBvh& bvh, const std::vector<BvhSphere>& spheres)
+        : bvh_(bvh), spheres_(spheres), seen_(spheres.size(), 0) {}
+
+    void check() {
+        if (spheres_.empty()) {
+            EXPECT_TRUE(bvh_.empty());
+            return;
+        }
+        ASSERT_FALSE(bvh_.empty());
+        visit_node(0, 1);
+        for (std::size_t i = 0; i < seen_.size(); ++i) {
+            EXPECT_EQ(seen_[i], 1) << "sphere " << i;
+        }
+        EXPECT_LE(max_depth_, SphereBvh::kMaxDepth);
+    }
+
+  private:
+    static Bounds3 child_box(const BvhNode& n, int k) {
+        Bounds3 b;
+        b.lo = {n.bounds[bounds_index(0, 0, k)], n.bounds[bounds_index(1, 0, k)],
+                n.bounds[bounds_index(2, 0, k)]};
+        b.hi = {n.bounds[bounds_index(0, 1, k)], n.bounds[bounds_index(1, 1, k)],
+                n.bounds[bounds_index(2, 1, k)]};
+        return b;
+    }
+
+    static bool contains(const Bounds3& outer, const Bounds3& inner) {
+        return outer.lo.x <= inner.lo.x && outer.lo.y <= inner.lo.y &&
+               outer.lo.z <= inner.lo.z && inner.hi.x <= outer.hi.x &&
+               inner.hi.y <= outer.hi.y && inner.hi.z <= outer.hi.z;
+    }
+
+    // The box of everything below the node.
+    Bounds3 visit_node(std::uint32_t index, int depth) {
+        EXPECT_LT(index, bvh_.nodes().size());
+        const BvhNode& n = bvh_.nodes()[index];
+        Bounds3 all;
+        for (int k = 0; k < 2; ++k) {
+            const Bounds3 box = child_box(n, k);
+            if (box.empty()) {
+                // Only the second child of a root that is a single leaf is empty.
+                EXPECT_EQ(index, 0u);
+                EXPECT_EQ(k, 1);
+                continue;
+            }
+            const Bounds3 inside = is_leaf(n.child[k]) ? visit_leaf(n.child[k], depth)
+                                                       : visit_node(n.child[k], depth + 1);
+            EXPECT_TRUE(contains(box, inside)) << "node " << index << " child " << k;
+            all.grow(box);
+        }
+        return all;
+    }
+
+    Bounds3 visit_leaf(ChildRef leaf, int depth) {
+        max_depth_ = std::max(max_depth_, depth);
+        const SphereQuad& quad = bvh_.quads()[leaf_quad(leaf)];
+        const std::uint32_t count = leaf_sphere_count(leaf);
+        Bounds3 box;
+        for (std::uint32_t lane = 0; lane < 4; ++lane) {
+            const std::uint32_t object = bvh_.quad_objects()[4 * leaf_quad(leaf) + lane];
+            if (lane >= count) {
+                EXPECT_EQ(object, kNoObject);
+                EXPECT_EQ(quad.radius_sq[lane], -std::numeric_limits<double>::infinity());
+                continue;
+            }
+            const auto it = std::find_if(spheres_.begin(), spheres_.end(),
+                                         [&](const BvhSphere& s) { return s.object == object; });
+            EXPECT_NE(it, spheres_.end());
+            if (it == spheres_.end()) continue;
+            ++seen_[static_cast<std::size_t>(it - spheres_.begin())];
+            EXPECT_EQ(quad.cx[lane], it->center.x);
+            EXPECT_EQ(quad.cy[lane], it->center.y);
+            EXPECT_EQ(quad.cz[lane], it->center.z);
+            EXPECT_EQ(quad.radius_sq[lane], it->radius * it->radius);
+            const double r = std::abs(it->radius);
+            box.grow(sub(it->center, {r, r, r}));
+            box.grow(add(it->center, {r, r, r}));
+        }
+        return box;
+    }
+
+    const SphereBvh& bvh_;
+    const std::vector<BvhSphere>& spheres_;
+    std::vector<int> seen_;
+    int max_depth_ = 0;
+};
+
+struct BuildCase {
+    std::string name;
+    std::vector<BvhSphere> spheres;
+};
+
+std::vector<BuildCase> build_cases() {
+    Rng rng(42);
+    std::vector<BuildCase> cases;
+    cases.push_back({"empty", {}});
+    cases.push_back({"one", {{{1, 2, 3}, 0.5, 7}}});
+    cases.push_back({"two", {{{1, 2, 3}, 0.5, 0}, {{1, 2, 3}, 0.5, 1}}});
+    cases.push_back({"five", {}});
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        cases.back().spheres.push_back({{double(i), 0, 0}, 0.5, i * 2});
+    }
+    // Coincident spheres cannot be told apart by position: split by count instead.
+    cases.push_back({"all_coincident", {}});
+    for (std::uint32_t i = 0; i < 5000; ++i) cases.back().spheres.push_back({{1, 1, 1}, 1, i});
+    // A long line of spheres tempts the heuristic into a deep, lopsided tree.
+    cases.push_back({"geometric_line", {}});
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        cases.back().spheres.push_back({{std::ldexp(1.0, static_cast<int>(i % 900)), 0, 0},
+                                        1, i});
+    }
+    // Centroids a denormal apart: too close together to bin.
+    cases.push_back({"denormal_spread", {}});
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        cases.back().spheres.push_back({{i * 5e-324, 0, 0}, 1, i});
+    }
+    cases.push_back({"negative_and_zero_radii", {}});
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        cases.back().spheres.push_back({rng.in_box(10), i % 3 == 0 ? 0.0 : -rng.unit(), i});
+    }
+    cases.push_back({"random", {}});
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        cases.back().spheres.push_back({rng.in_box(100), rng.log_between(0.001, 5), i});
+    }
+    return cases;
+}
+
+TEST(SphereBvh, EverySphereInOneLeafInsideEveryBoxAbove) {
+    for (const BuildCase& c : build_cases()) {
+        SCOPED_TRACE(c.name);
+        const SphereBvh bvh = SphereBvh::build(c.spheres);
+        BvhChecker(bvh, c.spheres).check();
+    }
+}
+
+TEST(SphereBvh, BoundsHoldEverySphere) {
+    const std::vector<BvhSphere> spheres = {{{0, 0, 0}, 1, 0}, {{10, -3, 2}, 2, 1}};
+    const SphereBvh bvh = SphereBvh::build(spheres);
+    EXPECT_EQ(bvh.bounds().lo, (Vec3{-1, -5, -1}));
+    EXPECT_EQ(bvh.bounds().hi, (Vec3{12, 1, 4}));
+}
+
+}  // namespace
+}  // namespace tavelorn
