@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -16,6 +17,10 @@
 namespace tavelorn {
 
 namespace {
+
+// Name clashes are only possible with another writer into the same directory in the
+// same nanosecond; a few attempts settle that.
+constexpr int kUniqueNameAttempts = 16;
 
 std::unexpected<std::string> os_failure(int code) {
     return std::unexpected(os_error_text(code));
@@ -69,6 +74,24 @@ std::expected<FileHandle, std::string> create_new_file(const std::string& path) 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return os_failure(errno);
     return FileHandle(fd);
+}
+
+std::expected<NewFile, std::string> create_unique_file_beside(const std::string& target) {
+    const std::filesystem::path target_path(target);
+    std::string stem = ".";
+    stem += target_path.filename().string();
+    stem += ".tmp-" + std::to_string(::getpid()) + "-";
+    int code = 0;
+    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        const std::string path =
+            (target_path.parent_path() / (stem + std::to_string(stamp + attempt))).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) return NewFile{FileHandle(fd), path};
+        code = errno;
+        if (code != EEXIST) break;
+    }
+    return std::unexpected(os_error_text(code));
 }
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {

@@ -42,6 +42,15 @@ std::expected<FileHandle, std::string> open_for_writing(const std::string& path)
 // Creates a file that must not exist yet (for temporary files).
 std::expected<FileHandle, std::string> create_new_file(const std::string& path);
 
+struct NewFile {
+    FileHandle file;
+    std::string path;
+};
+
+// Creates a new, hidden file with a name unique to this process and moment in the
+// directory of target, for writing a replacement that is then renamed over target.
+std::expected<NewFile, std::string> create_unique_file_beside(const std::string& target);
+
 // Writes every byte, repeating after partial and interrupted writes. A write that
 // transfers nothing fails with "failed to write whole buffer".
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -1,9 +1,6 @@
 #include "render/progress_reporter.h"
 
-#include <unistd.h>
-
 #include <exception>
-#include <filesystem>
 
 #include "base/files.h"
 #include "render/progress_snapshot.h"
@@ -12,29 +9,14 @@ namespace tavelorn {
 
 namespace {
 
-// A name beside the target that no other process and no earlier write of this one uses,
-// so the rename below can replace the file in one step.
-std::string temporary_path_beside(const std::string& path, std::uint64_t sequence) {
-    const std::filesystem::path target(path);
-    std::string name = ".";
-    name += target.filename().string();
-    name += '.';
-    name += std::to_string(::getpid());
-    name += '.';
-    name += std::to_string(sequence);
-    name += ".tmp";
-    return (target.parent_path() / name).string();
-}
-
 // Readers polling the file see either the previous snapshot or the new one, never a
 // truncated or half-written line.
-void replace_file(const std::string& path, const std::string& content, std::uint64_t sequence) {
-    const std::string temporary = temporary_path_beside(path, sequence);
-    auto file = create_new_file(temporary);
-    if (!file) return;
-    const bool written = write_all(file->fd(), content).has_value();
-    file->close();
-    if (!written || !rename_path(temporary, path)) remove_file_quietly(temporary);
+void replace_file(const std::string& path, const std::string& content) {
+    auto temporary = create_unique_file_beside(path);
+    if (!temporary) return;
+    const bool written = write_all(temporary->file.fd(), content).has_value();
+    temporary->file.close();
+    if (!written || !rename_path(temporary->path, path)) remove_file_quietly(temporary->path);
 }
 
 }  // namespace
@@ -69,7 +51,7 @@ void ProgressReporter::write_snapshot(std::uint64_t completed) const {
     const unsigned __int128 elapsed_ms = elapsed_milliseconds(now_() - render_start_);
     const ProgressSnapshot snapshot =
         make_progress_snapshot(completed, rows_, columns_, worker_count_, seconds, elapsed_ms);
-    replace_file(*path_, format_progress_line(snapshot), writes_++);
+    replace_file(*path_, format_progress_line(snapshot));
 }
 
 }  // namespace tavelorn

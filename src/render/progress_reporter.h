@@ -35,8 +35,6 @@ private:
     std::uint64_t rows_ = 0;
     std::uint64_t columns_ = 0;
     std::uint64_t worker_count_ = 0;
-    // Numbers the temporary files of this reporter, so that no two writes share a name.
-    mutable std::uint64_t writes_ = 0;
 };
 
 }  // namespace tavelorn

@@ -20,9 +20,6 @@ namespace tavelorn {
 namespace {
 
 constexpr const char* kRendererName = "tavelorn-raytracer";
-// Name clashes are only possible with another stitch into the same directory in the
-// same nanosecond; a few attempts settle that.
-constexpr int kUniqueNameAttempts = 16;
 
 }  // namespace
 
@@ -77,24 +74,6 @@ std::expected<std::uint64_t, std::string> read_at(
         }
     }
     return total;
-}
-
-std::expected<NewFile, std::string> create_unique_file_beside(const std::string& target) {
-    const std::filesystem::path target_path(target);
-    std::string stem = ".";
-    stem += target_path.filename().string();
-    stem += ".tmp-" + std::to_string(::getpid()) + "-";
-    int code = 0;
-    for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        const std::string path =
-            (target_path.parent_path() / (stem + std::to_string(stamp + attempt))).string();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return NewFile{FileHandle(fd), path};
-        code = errno;
-        if (code != EEXIST) break;
-    }
-    return std::unexpected(os_error_text(code));
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }

@@ -28,14 +28,6 @@ std::expected<std::uint64_t, std::string> regular_file_size(int fd);
 std::expected<std::uint64_t, std::string> read_at(
     int fd, std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces);
 
-struct NewFile {
-    FileHandle file;
-    std::string path;
-};
-
-// Creates a new, hidden file with a unique name in the directory of target.
-std::expected<NewFile, std::string> create_unique_file_beside(const std::string& target);
-
 bool is_terminal(int fd);
 
 // The path made absolute against the working directory and lexically normalised,
