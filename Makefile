@@ -22,11 +22,14 @@ SOAK_SEED ?=
 
 all: build
 
+# Each entry point installs the Debian packages it needs first (scripts/install-deps).
 build:
+	scripts/install-deps test
 	$(CMAKE) --preset release
 	$(CMAKE) --build --preset release
 
 debug:
+	scripts/install-deps test
 	$(CMAKE) --preset debug
 	$(CMAKE) --build --preset debug
 
@@ -42,6 +45,7 @@ test-sanitize: test-asan test-tsan
 # Reports go to build/<preset>/sanitizer-logs (see the test presets); any error report
 # there fails the target even when the process that wrote it ended with the right status.
 test-asan test-tsan: test-%:
+	scripts/install-deps test
 	$(CMAKE) --preset $*
 	$(CMAKE) --build --preset $*
 	rm -rf build/$*/sanitizer-logs && mkdir -p build/$*/sanitizer-logs
@@ -54,6 +58,7 @@ test-asan test-tsan: test-%:
 # (build/fuzz/corpus), then mutates for FUZZ_SECONDS. A finding is written to
 # build/fuzz/artifacts and fails the target.
 fuzz:
+	scripts/install-deps ci
 	$(CMAKE) --preset fuzz
 	$(CMAKE) --build --preset fuzz --target $(FUZZERS:%=%_fuzzer)
 	mkdir -p build/fuzz/artifacts

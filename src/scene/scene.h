@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "trace/vec3.h"
+#include "geometry/vec3.h"
 
 namespace tavelorn {
 

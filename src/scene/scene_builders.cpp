@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "trace/vec3.h"
+#include "geometry/vec3.h"
 
 namespace tavelorn {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "trace/vec3.h"
+#include "geometry/vec3.h"
 
 namespace tavelorn {
 

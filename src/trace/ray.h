@@ -1,6 +1,6 @@
 #pragma once
 
-#include "trace/vec3.h"
+#include "geometry/vec3.h"
 
 namespace tavelorn {
 

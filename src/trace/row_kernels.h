@@ -5,7 +5,7 @@
 
 #include "scene/scene.h"
 #include "trace/camera.h"
-#include "trace/vec3.h"
+#include "geometry/vec3.h"
 
 namespace tavelorn {
 

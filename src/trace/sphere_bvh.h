@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "trace/bounds3.h"
-#include "trace/vec3.h"
+#include "geometry/vec3.h"
 
 namespace tavelorn {
 

@@ -1,4 +1,4 @@
-#include "trace/vec3.h"
+#include "geometry/vec3.h"
 
 #include <gtest/gtest.h>
 
