@@ -30,6 +30,10 @@ LaneWidth widest_lane_width();
 // range the fast queries are proven for.
 class AcceleratedScene {
   public:
+    // The shader runs on this finder only for scenes that fit accelerated tracing, whose
+    // numbers are all finite; the others go to the list scan whole.
+    static constexpr bool kFiniteScene = true;
+
     // The scene must outlive this object. Four lanes need a processor that runs them.
     explicit AcceleratedScene(const Scene& scene, LaneWidth lanes = widest_lane_width());
     // Keeps a share of the scene for as long as this object lives.
@@ -77,6 +81,8 @@ class AcceleratedScene {
 // between threads.
 class ShadowMemo {
   public:
+    static constexpr bool kFiniteScene = AcceleratedScene::kFiniteScene;
+
     explicit ShadowMemo(const AcceleratedScene& scene)
         : scene_(scene), blockers_(scene.shading_lights().size(), kNoObject) {}
 

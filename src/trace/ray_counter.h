@@ -14,6 +14,8 @@ namespace tavelorn {
 template <HitFinder Finder>
 class RayCounter {
   public:
+    static constexpr bool kFiniteScene = FiniteSceneFinder<Finder>;
+
     explicit RayCounter(const Finder& finder) : finder_(finder) {}
 
     std::optional<HitRecord> nearest_hit(const Ray& ray) const {

@@ -28,6 +28,13 @@ concept HitFinder = requires(const Finder& finder, const Ray& ray, double limit,
     { finder.shading_lights() } -> std::convertible_to<std::span<const PointLight>>;
 };
 
+// A finder whose scene holds only finite numbers (light intensities and colours above
+// all) declares `static constexpr bool kFiniteScene = true;`. The shader may then leave
+// out a light whose terms are provably zero, shadow query and all. The list scan, the
+// reference, never declares it.
+template <class Finder>
+concept FiniteSceneFinder = Finder::kFiniteScene;
+
 namespace shading {
 
 // The starting value of the diffuse sum, so it is tinted by the surface colour.
@@ -59,6 +66,21 @@ inline Vec3 sky_colour(Vec3 direction) {
             t * kSkyUp.z + u * kSkyDown.z};
 }
 
+// pow(sd, shininess) * specular bit for bit, leaving out pow where IEEE arithmetic fixes
+// the product without it:
+// - specular is +-0, sd in [+0, 1] and shininess >= 0 (+inf included): pow lies in
+//   [0, 1], and a finite non-negative number times +-0 is specular itself;
+// - sd is +0 and shininess > 0 (+inf included): pow(+0, y) is +0 for every y > 0.
+// -0 is kept out of both: pow(-0, y) is -0 for an odd integer y.
+inline double highlight(double sd, double shininess, double specular) {
+    const bool plus_zero = sd == 0.0 && !std::signbit(sd);
+    if (specular == 0.0 && (plus_zero || (sd > 0.0 && sd <= 1.0)) && shininess >= 0.0) {
+        return specular;
+    }
+    if (plus_zero && shininess > 0.0) return 0.0 * specular;
+    return std::pow(sd, shininess) * specular;
+}
+
 // The diffuse and specular sums over the lights.
 struct LightSums {
     Vec3 diffuse = kAmbient;
@@ -79,19 +101,40 @@ void add_light(const Finder& finder, const PointLight& light, std::size_t light_
     // Shorter than unit length for a light closer than one unit, and used as it is.
     const Vec3 ld = scale(to_light, r);
 
-    // Every object blocks, the shaded one included; the query precedes the diffuse
-    // term, so it is made even for a light behind the surface.
+    // Every object blocks, the shaded one included. The list scan asks before anything
+    // else, even for a light behind the surface.
     const double unblocked_limit = dist - kShadowTolerance;
-    if (finder.hit_nearer_than(Ray{offset_origin, ld}, unblocked_limit, light_index)) return;
+    const Ray shadow_ray{offset_origin, ld};
+    if constexpr (!FiniteSceneFinder<Finder>) {
+        if (finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) return;
+    }
 
     double a = light.intensity / d2;
     if (!(a < kFalloffCap)) a = kFalloffCap;
     double diff = dot(hit.normal, ld);
     if (!(diff > 0.0)) diff = 0.0;
+    if constexpr (FiniteSceneFinder<Finder>) {
+        // A lit side needs the query anyway, and a blocked light needs no highlight.
+        if (diff > 0.0 && finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) {
+            return;
+        }
+    }
     const Vec3 mirrored = normalize(reflect(negate(ld), hit.normal));
     double sd = dot(mirrored, negate(view_direction));
     if (!(sd > 0.0)) sd = 0.0;
-    const double s = std::pow(sd, hit.material.shininess) * hit.material.specular;
+    double s = 0.0;
+    if constexpr (FiniteSceneFinder<Finder>) {
+        s = highlight(sd, hit.material.shininess, hit.material.specular);
+        if (!(diff > 0.0)) {
+            // With a and the colour finite both weights are +-0, and adding +-0 leaves
+            // every sum as it is (a sum that starts at +0 or above never becomes -0):
+            // the light adds nothing whatever the shadow query would say.
+            if (s == 0.0) return;
+            if (finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) return;
+        }
+    } else {
+        s = std::pow(sd, hit.material.shininess) * hit.material.specular;
+    }
 
     const double wd = a * diff;
     const double ws = a * s;

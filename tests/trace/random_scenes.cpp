@@ -10,7 +10,8 @@ namespace {
 Material random_material(Rng& rng) {
     return Material{.color = {rng.unit(), rng.unit(), rng.unit()},
                     .reflectivity = rng.chance(0.5) ? rng.between(0.0, 0.95) : 0.0,
-                    .specular = rng.between(0.0, 2.0),
+                    // Matte surfaces are common, and the shader skips work on them.
+                    .specular = rng.chance(0.3) ? 0.0 : rng.between(0.0, 2.0),
                     .shininess = rng.between(1.0, 512.0)};
 }
 

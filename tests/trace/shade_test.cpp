@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -220,6 +222,51 @@ const ChannelCase kChannelCases[] = {
 TEST(ChannelToByte, EncodesTable) {
     for (const ChannelCase& c : kChannelCases) {
         EXPECT_EQ(int{channel_to_byte(c.channel)}, int{c.expected}) << c.name;
+    }
+}
+
+
+// The shortcut against the plain formula, bit for bit, around every edge it takes.
+struct HighlightCase {
+    double sd;
+    double shininess;
+    double specular;
+};
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+const double kAboveOne = std::nextafter(1.0, 2.0);
+
+const HighlightCase kHighlightCases[] = {
+    // Zero specular factors with bases in and out of [0, 1].
+    {0.0, 100.0, 0.0},       {0.0, 100.0, -0.0},       {0.5, 100.0, 0.0},
+    {0.5, 100.0, -0.0},      {1.0, 512.0, -0.0},       {kAboveOne, 512.0, 0.0},
+    {kAboveOne, 1e300, 0.0}, {kAboveOne, 1e300, -0.0}, {2.0, 3.0, -0.0},
+    {0.5, kInf, -0.0},       {1.0, kInf, 0.0},         {kInf, 2.0, 0.0},
+    // Zero and negative exponents: pow(0, 0) is 1, pow(0, y < 0) is infinite.
+    {0.0, 0.0, 0.0},         {0.0, 0.0, 0.8},          {0.0, -1.0, 0.0},
+    {0.0, -1.0, 0.8},        {0.0, -3.0, -0.0},        {0.5, -1.0, 0.0},
+    {0.5, -2000.0, 0.0},     {kTiny, -1.0, 0.0},       {0.0, 0.5, 0.8},
+    // A zero base with positive exponents, odd integers included.
+    {0.0, 1.0, 0.8},         {0.0, 3.0, -0.8},         {0.0, 100.0, kInf},
+    {0.0, kInf, 0.8},        {0.0, kTiny, 0.8},        {0.0, 100.0, kNaN},
+    // -0 gives pow(-0, odd) = -0, which the shortcut must not turn into +0.
+    {-0.0, 1.0, 0.8},        {-0.0, 3.0, 0.0},         {-0.0, 3.0, -0.0},
+    {-0.0, 2.0, 0.0},        {-0.0, -1.0, 0.0},
+    // NaN in every place, and ordinary values that take pow.
+    {kNaN, 10.0, 0.0},       {0.5, kNaN, 0.0},         {0.0, kNaN, 0.0},
+    {0.5, 10.0, kNaN},       {0.5, 10.0, 0.8},         {kTiny, 2.0, 0.8},
+    {kAboveOne, 1e300, 0.8}, {0.999, 512.0, 1.2},      {-0.5, 3.0, 0.0},
+};
+
+TEST(Highlight, SameBitsAsPowTimesSpecular) {
+    for (const HighlightCase& c : kHighlightCases) {
+        const double plain = std::pow(c.sd, c.shininess) * c.specular;
+        const double fast = shading::highlight(c.sd, c.shininess, c.specular);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(plain))
+            << "sd " << c.sd << " (sign " << std::signbit(c.sd) << "), shininess "
+            << c.shininess << ", specular " << c.specular << " (sign "
+            << std::signbit(c.specular) << "): " << fast << " vs " << plain;
     }
 }
 
