@@ -2,7 +2,7 @@
 
 #include "trace/shade.h"
 #include "trace/shading.h"
-#include "trace/wide_traversal.h"
+#include "trace/lane_support.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -282,8 +282,6 @@ TAVELORN_AVX2 inline std::uint32_t any_in_leaves(const SphereBvh& bvh, const Fou
 
 }  // namespace
 
-bool four_lane_supported() { return __builtin_cpu_supports("avx2"); }
-
 TAVELORN_AVX2 void nearest_sphere_hit_four_lane(const WideBvh& wide, const SphereBvh& bvh,
                                                 const BvhPadding& padding, const Ray& r,
                                                 BvhHit& best) {
@@ -325,8 +323,6 @@ TAVELORN_AVX2 std::uint32_t any_sphere_hit_scan_four_lane(const SphereBvh& bvh, 
 }
 
 #else
-
-bool four_lane_supported() { return false; }
 
 void nearest_sphere_hit_four_lane(const WideBvh&, const SphereBvh&, const BvhPadding&,
                                   const Ray&, BvhHit&) {}

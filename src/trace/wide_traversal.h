@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "trace/bvh_query.h"
+#include "trace/lane_support.h"
 #include "trace/sphere_bvh.h"
 #include "trace/wide_bvh.h"
 
@@ -11,9 +12,6 @@ namespace tavelorn {
 // Traversal of the four-wide hierarchy with four-lane (AVX2) box and sphere tests. Each
 // lane performs exactly the IEEE operations of the scalar formulas, with no fused
 // multiply-add. Call these only where four_lane_supported() is true.
-
-// Whether this processor runs the four-lane code.
-bool four_lane_supported();
 
 // As nearest_sphere_hit_two_lane, over wide (collapsed from bvh) and bvh's quads.
 void nearest_sphere_hit_four_lane(const WideBvh& wide, const SphereBvh& bvh,
