@@ -44,6 +44,7 @@ std::expected<RenderOutput, Failure> render_rows(SharedScene scene, const Render
     if (!frame) return std::unexpected(ordinary_failure(std::string(kOutOfMemoryMessage)));
 
     auto counter = std::make_shared<RowCounter>();
+    auto buffers = std::make_shared<RowBufferPool>();
     auto [producer, consumer] = RowQueue::create();
     const ProgressReporter::Clock::time_point render_start = ProgressReporter::Clock::now();
     const CameraValues camera_values = make_camera_values(scene->camera);
@@ -58,6 +59,7 @@ std::expected<RenderOutput, Failure> render_rows(SharedScene scene, const Render
                               .accelerated = accelerated,
                               .counter = counter,
                               .producer = producer,
+                              .buffers = buffers,
                               .rows = rows,
                               .y0 = window.y0,
                               .columns = columns,
@@ -93,6 +95,7 @@ std::expected<RenderOutput, Failure> render_rows(SharedScene scene, const Render
         // Closed early: some worker ended without delivering its row.
         if (!result) return std::unexpected(internal_failure("renderer worker stopped"));
         std::copy_n(result->pixels.data(), row_bytes, bytes.data() + result->row * row_bytes);
+        buffers->give_back(std::move(result->pixels));
 #ifdef TAVELORN_COUNT_RAYS
         rays += result->rays;
 #endif

@@ -31,8 +31,7 @@ void render_claimed_rows(WorkerContext& context, const RenderRow& render_row) {
         if (row >= context.rows) return;
         if (context.before_row) context.before_row(row);
 
-        RowResult result{row, {}};
-        result.pixels.resize(row_bytes);  // one allocation, at the final size
+        RowResult result{row, context.buffers->take(row_bytes)};
         [[maybe_unused]] const std::uint64_t rays =
             render_row(context.y0 + row, result.pixels.data());
 #ifdef TAVELORN_COUNT_RAYS

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "render/result_queue.h"
+#include "render/row_buffer_pool.h"
 #include "render/row_counter.h"
 #include "scene/scene.h"
 #include "trace/accelerated_scene.h"
@@ -32,6 +33,8 @@ struct WorkerContext {
     std::shared_ptr<const AcceleratedScene> accelerated;
     std::shared_ptr<RowCounter> counter;
     RowQueue::Producer producer;
+    // Where each row's buffer comes from; the run driver returns them here.
+    std::shared_ptr<RowBufferPool> buffers;
     std::uint64_t rows = 0;
     std::uint64_t y0 = 0;
     std::uint64_t columns = 0;

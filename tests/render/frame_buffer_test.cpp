@@ -15,6 +15,17 @@ TEST(FrameBuffer, IsZeroFilledAtThreeBytesPerPixel) {
     EXPECT_TRUE(std::ranges::all_of(frame->bytes(), [](std::uint8_t b) { return b == 0; }));
 }
 
+// Large frames ask for huge pages; they stay zero-filled and writable to the last byte.
+TEST(FrameBuffer, LargeFramesAreZeroFilledAndWritable) {
+    std::optional<FrameBuffer> frame = FrameBuffer::allocate(1081, 1921);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->bytes().size(), 1081u * 1921u * 3u);
+    EXPECT_TRUE(std::ranges::all_of(frame->bytes(), [](std::uint8_t b) { return b == 0; }));
+    frame->bytes().front() = 1;
+    frame->bytes().back() = 2;
+    EXPECT_EQ(frame->bytes()[0] + frame->bytes()[frame->bytes().size() - 1], 3);
+}
+
 TEST(FrameBuffer, EmptyWindowsGiveAnEmptyBuffer) {
     for (const auto& [rows, columns] :
          {std::pair<std::uint64_t, std::uint64_t>{0, 7}, {7, 0}, {0, 0}, {0, UINT64_MAX}}) {
