@@ -81,6 +81,23 @@ inline double highlight(double sd, double shininess, double specular) {
     return std::pow(sd, shininess) * specular;
 }
 
+// A view direction up to this squared length, and shininess in this range, let a matte
+// surface skip its highlight (see highlight_is_specular). Camera rays traced fast are at
+// most this long; reflected rays are normalised.
+inline constexpr double kMaxViewLengthSq = 1.0 + 0x1p-46;
+inline constexpr double kMaxMatteShininess = 512.0;
+
+// Whether pow(sd, shininess) * specular is specular itself, bit for bit, for every sd the
+// shader can compute along view_direction, so that it need not compute sd at all. sd is
+// the dot of a normalised mirror direction (length at most 1 + 4 ulp) with the negated
+// view direction, raised to +0 when not positive, so it lies in [+0, 1 + 2^-45]. With
+// 0 <= shininess <= 512 pow then stays in [0, 1 + 2^-36]: finite and not negative, and
+// such a number times +-0 is that very zero.
+inline bool highlight_is_specular(double specular, double shininess, Vec3 view_direction) {
+    return specular == 0.0 && shininess >= 0.0 && shininess <= kMaxMatteShininess &&
+           dot(view_direction, view_direction) <= kMaxViewLengthSq;
+}
+
 // The diffuse and specular sums over the lights.
 struct LightSums {
     Vec3 diffuse = kAmbient;
@@ -89,9 +106,10 @@ struct LightSums {
 
 // Adds one point light's Lambert and Phong terms, unless something blocks it.
 // to_light is measured from the hit point itself; shadow rays start at the offset origin.
+// matte: highlight_is_specular holds for the hit's material and view_direction.
 template <HitFinder Finder>
 void add_light(const Finder& finder, const PointLight& light, std::size_t light_index,
-               const HitRecord& hit, Vec3 offset_origin, Vec3 view_direction,
+               const HitRecord& hit, Vec3 offset_origin, Vec3 view_direction, bool matte,
                LightSums& sums) {
     const Vec3 to_light = sub(light.position, hit.point);
     double d2 = dot(to_light, to_light);
@@ -119,12 +137,16 @@ void add_light(const Finder& finder, const PointLight& light, std::size_t light_
             return;
         }
     }
-    const Vec3 mirrored = normalize(reflect(negate(ld), hit.normal));
-    double sd = dot(mirrored, negate(view_direction));
-    if (!(sd > 0.0)) sd = 0.0;
     double s = 0.0;
     if constexpr (FiniteSceneFinder<Finder>) {
-        s = highlight(sd, hit.material.shininess, hit.material.specular);
+        if (matte) {
+            s = hit.material.specular;
+        } else {
+            const Vec3 mirrored = normalize(reflect(negate(ld), hit.normal));
+            double sd = dot(mirrored, negate(view_direction));
+            if (!(sd > 0.0)) sd = 0.0;
+            s = highlight(sd, hit.material.shininess, hit.material.specular);
+        }
         if (!(diff > 0.0)) {
             // With a and the colour finite both weights are +-0, and adding +-0 leaves
             // every sum as it is (a sum that starts at +0 or above never becomes -0):
@@ -133,6 +155,9 @@ void add_light(const Finder& finder, const PointLight& light, std::size_t light_
             if (finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) return;
         }
     } else {
+        const Vec3 mirrored = normalize(reflect(negate(ld), hit.normal));
+        double sd = dot(mirrored, negate(view_direction));
+        if (!(sd > 0.0)) sd = 0.0;
         s = std::pow(sd, hit.material.shininess) * hit.material.specular;
     }
 
@@ -163,8 +188,12 @@ Vec3 trace_with(const Finder& finder, const Ray& ray, int depth) {
 
     shading::LightSums sums;
     const std::span<const PointLight> lights = finder.shading_lights();
+    bool matte = false;
+    if constexpr (FiniteSceneFinder<Finder>) {
+        matte = shading::highlight_is_specular(m.specular, m.shininess, d);
+    }
     for (std::size_t i = 0; i < lights.size(); ++i) {
-        shading::add_light(finder, lights[i], i, *hit, offset_origin, d, sums);
+        shading::add_light(finder, lights[i], i, *hit, offset_origin, d, matte, sums);
     }
     // colour * diffuse + specular per channel: the highlight is not tinted.
     const Vec3 local = add(mul(m.color, sums.diffuse), sums.specular);

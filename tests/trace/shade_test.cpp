@@ -270,5 +270,66 @@ TEST(Highlight, SameBitsAsPowTimesSpecular) {
     }
 }
 
+
+// The longest view direction the predicate admits, head-on to its own mirror image.
+const double kLongestView = std::sqrt(shading::kMaxViewLengthSq);
+
+TEST(HighlightIsSpecular, HoldsOnlyWherePowTimesSpecularIsSpecular) {
+    struct Case {
+        const char* name;
+        double specular;
+        double shininess;
+        Vec3 view;
+        bool expected;
+    };
+    const Vec3 unit{1.0, 0.0, 0.0};
+    const Vec3 longest{kLongestView, 0.0, 0.0};
+    const Vec3 too_long{std::sqrt(1.0 + 0x1p-44), 0.0, 0.0};
+    const Case kCases[] = {
+        {"zero", 0.0, 100.0, unit, true},
+        {"negative zero", -0.0, 100.0, unit, true},
+        {"zero shininess: pow is 1", 0.0, 0.0, unit, true},
+        {"largest shininess, longest view", -0.0, 512.0, longest, true},
+        {"tiny specular", 0x1p-1074, 100.0, unit, false},
+        {"NaN specular", kNaN, 100.0, unit, false},
+        {"shininess above the bound", 0.0, 513.0, unit, false},
+        {"negative shininess", 0.0, -1.0, unit, false},
+        {"NaN shininess", 0.0, kNaN, unit, false},
+        {"view too long", 0.0, 100.0, too_long, false},
+        {"NaN view", 0.0, 100.0, {kNaN, 0.0, 0.0}, false},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(shading::highlight_is_specular(c.specular, c.shininess, c.view), c.expected)
+            << c.name;
+    }
+}
+
+// Where the predicate holds, the plain formula gives specular for every light direction
+// and normal, the mirror direction pointing straight back along the view included.
+TEST(HighlightIsSpecular, PlainFormulaAgreesAtTheBounds) {
+    const Vec3 views[] = {{-kLongestView, 0.0, 0.0}, {0.0, 0.0, -kLongestView},
+                          normalize(Vec3{-1.0, 2.0, -3.0})};
+    const Vec3 normals[] = {{1.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, normalize(Vec3{1.0, 1.0, 1.0})};
+    for (const double specular : {0.0, -0.0}) {
+        for (const double shininess : {0.0, 1.0, 3.0, 511.9, 512.0}) {
+            for (const Vec3 view : views) {
+                ASSERT_TRUE(shading::highlight_is_specular(specular, shininess, view));
+                for (const Vec3 n : normals) {
+                    // Light along the normal mirrors onto -view exactly when view is -n.
+                    for (const Vec3 ld : {n, negate(view), reflect(negate(view), n), Vec3{}}) {
+                        const Vec3 mirrored = normalize(reflect(negate(ld), n));
+                        double sd = dot(mirrored, negate(view));
+                        if (!(sd > 0.0)) sd = 0.0;
+                        const double plain = std::pow(sd, shininess) * specular;
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(plain),
+                                  std::bit_cast<std::uint64_t>(specular))
+                            << "sd " << sd << " shininess " << shininess;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavelorn
