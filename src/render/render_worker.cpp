@@ -1,7 +1,6 @@
 #include "render/render_worker.h"
 
 #include <algorithm>
-#include <concepts>
 #include <cstddef>
 #include <exception>
 #include <string>
@@ -43,30 +42,31 @@ void render_claimed_rows(WorkerContext& context, const RenderRow& render_row) {
 }
 
 #ifdef TAVELORN_COUNT_RAYS
-const AcceleratedScene& scene_of(const AcceleratedScene& scene) { return scene; }
-const AcceleratedScene& scene_of(const ShadowMemo& memo) { return memo.scene(); }
-
 // Benchmark builds count every ray the finder is asked about.
 template <HitFinder Finder>
-Vec3 trace_camera_ray(const Finder& finder, const Ray& ray, std::uint64_t& rays) {
+Vec3 trace_counting_rays(const Finder& finder, const Ray& ray, std::uint64_t& rays) {
     const RayCounter<Finder> counter(finder);
     const Vec3 colour = trace_with(counter, ray, 0);
     rays += counter.rays();
     return colour;
 }
+Vec3 trace_camera_ray(const ListScan& scan, const Ray& ray, std::uint64_t& rays) {
+    return trace_counting_rays(scan, ray, rays);
+}
 // The accelerated finders answer only where trace would use them; elsewhere the list
 // scan traces, as in the product.
-template <class Accelerated>
-    requires std::same_as<Accelerated, AcceleratedScene> || std::same_as<Accelerated, ShadowMemo>
-Vec3 trace_camera_ray(const Accelerated& finder, const Ray& ray, std::uint64_t& rays) {
-    const AcceleratedScene& scene = scene_of(finder);
+Vec3 trace_camera_ray(const AcceleratedScene& scene, const Ray& ray, std::uint64_t& rays) {
     if (scene.uses_list_scan() || !AcceleratedScene::fits_fast_queries(ray)) {
-        return trace_camera_ray(ListScan{scene.scene()}, ray, rays);
+        return trace_counting_rays(ListScan{scene.scene()}, ray, rays);
     }
-    const RayCounter<Accelerated> counter(finder);
-    const Vec3 colour = trace_with(counter, ray, 0);
-    rays += counter.rays();
-    return colour;
+    return trace_counting_rays(scene, ray, rays);
+}
+Vec3 trace_camera_ray(const ShadowMemo& memo, const Ray& ray, std::uint64_t& rays) {
+    const AcceleratedScene& scene = memo.scene();
+    if (scene.uses_list_scan() || !AcceleratedScene::fits_fast_queries(ray)) {
+        return trace_counting_rays(ListScan{scene.scene()}, ray, rays);
+    }
+    return trace_counting_rays(memo, ray, rays);
 }
 #else
 Vec3 trace_camera_ray(const AcceleratedScene& scene, const Ray& ray, std::uint64_t&) {
