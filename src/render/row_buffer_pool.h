@@ -12,7 +12,7 @@ namespace tavelorn {
 // workers to fill again: a row then costs no allocation, no zero fill and no page faults.
 // Shared by the workers and the driver.
 class RowBufferPool {
-public:
+  public:
     // A buffer of exactly size bytes: a returned one where there is one (its old bytes
     // still in it, to be overwritten), else a new one.
     std::vector<std::uint8_t> take(std::size_t size) {
@@ -33,7 +33,7 @@ public:
         free_.push_back(std::move(buffer));
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::vector<std::uint8_t>> free_;
 };

@@ -28,10 +28,10 @@ int main() {
     if (libm == nullptr) return 1;
     void* pow_variant = dlvsym(libm, "__pow_finite", "GLIBC_2.15");
     double (*volatile tan_function)(double) = &tan;
-    std::printf("fma %d avx2 %d pow %#jx tan %#jx\n", __builtin_cpu_supports("fma") ? 1 : 0,
-                __builtin_cpu_supports("avx2") ? 1 : 0,
-                static_cast<std::uintmax_t>(offset_in_object(pow_variant)),
-                static_cast<std::uintmax_t>(
-                    offset_in_object(reinterpret_cast<void*>(tan_function))));
+    std::printf(
+        "fma %d avx2 %d pow %#jx tan %#jx\n", __builtin_cpu_supports("fma") ? 1 : 0,
+        __builtin_cpu_supports("avx2") ? 1 : 0,
+        static_cast<std::uintmax_t>(offset_in_object(pow_variant)),
+        static_cast<std::uintmax_t>(offset_in_object(reinterpret_cast<void*>(tan_function))));
     return 0;
 }

@@ -67,7 +67,8 @@ TEST(LibmVariants, TunablesSwitchTheFmaVariantsOff) {
     const std::optional<ProbeReport> no_fma = probe(kNoFmaTunables);
     const std::optional<ProbeReport> baseline = probe(kBaselineTunables);
     ASSERT_TRUE(normal && no_fma && baseline);
-    if (!normal->fma) GTEST_SKIP() << "this processor has no FMA: its variants are the baseline";
+    if (!normal->fma)
+        GTEST_SKIP() << "this processor has no FMA: its variants are the baseline";
     EXPECT_NE(normal->pow, no_fma->pow) << "pow variant unchanged at " << normal->pow;
     EXPECT_NE(normal->pow, baseline->pow) << "pow variant unchanged at " << normal->pow;
     EXPECT_NE(normal->tan, no_fma->tan) << "tan variant unchanged at " << normal->tan;
@@ -146,7 +147,8 @@ TEST_P(SameBytes, WhateverTheLibmVariantAndLaneWidth) {
         {"two lanes, libm's baseline variants", kTwoLaneBinary, kBaselineTunables},
     };
     for (const Variant& variant : variants) {
-        const std::optional<std::string> image = render(variant.binary, scene, variant.tunables);
+        const std::optional<std::string> image =
+            render(variant.binary, scene, variant.tunables);
         ASSERT_TRUE(image.has_value()) << variant.name;
         EXPECT_TRUE(*image == *normal) << variant.name << ": the image differs";
     }
