@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "tile_images.h"
-#include "tiles/json_text.h"
 
 namespace tavelorn {
 namespace {
