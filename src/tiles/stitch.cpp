@@ -197,6 +197,11 @@ std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
     if (auto apart = check_output_is_not_an_input(*plan, options.output_path); !apart) {
         return apart;
     }
+    std::vector<TileWindow> windows;
+    for (const ManifestTile& tile : plan->manifest.tiles) windows.push_back(tile.window);
+    const auto segments =
+        plan_row_segments(plan->manifest.width, plan->manifest.height, windows);
+    if (!segments) return std::unexpected(options.manifest_path + ": " + segments.error());
     const auto judgements = judge_tiles(*plan, kDefaultStallAfter);
     std::string problems;
     for (std::size_t i = 0; i < judgements.size(); ++i) {

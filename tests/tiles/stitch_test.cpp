@@ -21,13 +21,17 @@ class StitchTest : public ::testing::Test {
   protected:
     // The manifest and every tile as the renderer would write them, in tiles/.
     std::string write_tiles(const Manifest& manifest) const {
+        const std::string written = write_manifest(manifest);
         for (const ManifestTile& tile : manifest.tiles) {
             scratch.write("tiles/" + tile.output, pattern_ppm(tile.window));
+            scratch.write("tiles/" + tile.progress, testing::finished_progress(tile.window));
         }
-        return write_manifest(manifest);
+        return written;
     }
 
-    std::string write_manifest(const Manifest& manifest) const {
+    // With the scene the manifest's fingerprint describes.
+    std::string write_manifest(Manifest manifest) const {
+        manifest.scene = scratch.write("scene.cfg", "abc");
         return scratch.write("tiles/manifest.json", format_manifest(manifest));
     }
 
@@ -40,7 +44,7 @@ class StitchTest : public ::testing::Test {
         std::vector<std::string> found;
         for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
             const std::string name = entry.path().filename().string();
-            if (name != "tiles" && name != output) found.push_back(name);
+            if (name != "tiles" && name != "scene.cfg" && name != output) found.push_back(name);
         }
         return found;
     }
@@ -80,7 +84,8 @@ TEST_F(StitchTest, TilesThatDoNotFormBands) {
         {0, 4, 0, 4}, {0, 4, 4, 8}, {4, 6, 0, 2}, {4, 6, 2, 6}, {4, 6, 6, 8}};
     manifest.tiles.clear();
     for (std::uint64_t i = 0; i < std::size(windows); ++i) {
-        manifest.tiles.push_back({i, windows[i], "t" + std::to_string(i) + ".ppm", "p"});
+        manifest.tiles.push_back({i, windows[i], "t" + std::to_string(i) + ".ppm",
+                                  "p" + std::to_string(i) + ".json"});
     }
     write_tiles(manifest);
     ASSERT_TRUE(stitch());
@@ -90,9 +95,12 @@ TEST_F(StitchTest, TilesThatDoNotFormBands) {
 TEST_F(StitchTest, AbsoluteTilePathsAndNewOutputDirectories) {
     Manifest manifest = grid_manifest(5, 4, {2, 1});
     manifest.tiles[1].output = scratch.file("elsewhere/right.ppm");
+    write_manifest(manifest);
     scratch.write("tiles/tile-0.ppm", pattern_ppm(manifest.tiles[0].window));
     scratch.write("elsewhere/right.ppm", pattern_ppm(manifest.tiles[1].window));
-    write_manifest(manifest);
+    for (const ManifestTile& tile : manifest.tiles) {
+        scratch.write("tiles/" + tile.progress, testing::finished_progress(tile.window));
+    }
     ASSERT_TRUE(stitch("new/dir/full.ppm"));
     EXPECT_TRUE(scratch.read("new/dir/full.ppm") == full_pattern_ppm(5, 4));
 }
@@ -206,7 +214,7 @@ TEST_F(StitchTest, AnUnreadableOrBrokenManifest) {
     stitched = stitch();
     ASSERT_FALSE(stitched);
     EXPECT_EQ(stitched.error(), scratch.file("tiles/manifest.json") +
-                                    ": \"schema\" must be \"tavelorn.tiles-manifest.v1\"");
+                                    ": \"schema\" must be \"tavelorn.tiles-manifest.v2\"");
 }
 
 TEST_F(StitchTest, AnOutputThatCannotBeWrittenLeavesNothingBehind) {
