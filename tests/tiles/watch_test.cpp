@@ -227,7 +227,7 @@ TEST_F(WatchTest, TheBarFitsTheTerminal) {
         ASSERT_EQ(shown.size(), 1u);
         const std::string line = shown[0].substr(1, shown[0].find('\x1b') - 1);
         EXPECT_LT(line.size(), columns) << line;
-        EXPECT_EQ(line.find("25.0%") != std::string::npos, columns > 12) << line;
+        EXPECT_NE(line.find("25.0%"), std::string::npos) << line;
         EXPECT_EQ(line.find("[#") != std::string::npos, columns == 80) << line;
     }
 }
