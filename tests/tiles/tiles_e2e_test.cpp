@@ -152,7 +152,7 @@ TEST_F(TilesEndToEndTest, StitchedTilesEqualOneFullRender) {
                               commands[i];
             }
         }
-        render_tiles(commands, c.parallel);
+        ASSERT_NO_FATAL_FAILURE(render_tiles(commands, c.parallel));
         const ProcessResult stitched = tiles({"stitch", manifest(), "-o", "stitched.ppm"});
         ASSERT_EQ(stitched.exit_status, 0) << c.name << ": " << stitched.standard_error;
         EXPECT_EQ(stitched.standard_error, "") << c.name;
@@ -192,7 +192,7 @@ TEST_F(TilesEndToEndTest, PlanPrintsOneRendererCommandPerTile) {
 }
 
 TEST_F(TilesEndToEndTest, StitchNamesAMissingTile) {
-    render_tiles(plan("3x2"));
+    ASSERT_NO_FATAL_FAILURE(render_tiles(plan("3x2")));
     std::filesystem::remove(tile_file(4, ".ppm"));
     const ProcessResult stitched = tiles({"stitch", manifest(), "-o", "stitched.ppm"});
     EXPECT_EQ(stitched.exit_status, 2);
@@ -258,7 +258,7 @@ TEST_F(TilesEndToEndTest, ATileIsDoneOnlyWithItsWholeImage) {
 }
 
 TEST_F(TilesEndToEndTest, AnOldRenderIsNeverStitchedAsTheNewOne) {
-    render_tiles(plan("3x2"));
+    ASSERT_NO_FATAL_FAILURE(render_tiles(plan("3x2")));
     const std::string old_manifest = scratch.read(std::string(kTileDirectory) + "/manifest.json");
     // Another scene of the same size, planned into the same directory.
     scratch.write("other.cfg", std::string(kScene) + "sphere = { x = 4 radius = 0.5 }\n");
@@ -282,7 +282,7 @@ TEST_F(TilesEndToEndTest, AnOldRenderIsNeverStitchedAsTheNewOne) {
 
     // A new plan starts a new job log: parallel's log knows jobs only by their number.
     std::filesystem::remove(scratch.file("joblog"));
-    render_tiles(commands);
+    ASSERT_NO_FATAL_FAILURE(render_tiles(commands));
     const ProcessResult full = run(kRenderer, {"other.cfg", "-o", "other.ppm"});
     ASSERT_EQ(full.exit_status, 0);
     ASSERT_EQ(tiles({"stitch", manifest(), "-o", "stitched.ppm"}).exit_status, 0);
@@ -305,7 +305,7 @@ TEST_F(TilesEndToEndTest, AnOldRenderIsNeverStitchedAsTheNewOne) {
 }
 
 TEST_F(TilesEndToEndTest, StitchNeverWritesOverItsInputs) {
-    render_tiles(plan("3x2"));
+    ASSERT_NO_FATAL_FAILURE(render_tiles(plan("3x2")));
     std::filesystem::create_hard_link(tile_file(3, ".ppm"), scratch.file("linked.ppm"));
     const std::string directory = std::string(kTileDirectory) + "/";
     struct Case {
@@ -333,7 +333,7 @@ TEST_F(TilesEndToEndTest, StitchNeverWritesOverItsInputs) {
 }
 
 TEST_F(TilesEndToEndTest, StitchWritesPngWhenAskedTo) {
-    render_tiles(plan("3x2"));
+    ASSERT_NO_FATAL_FAILURE(render_tiles(plan("3x2")));
     const ProcessResult stitched = tiles({"stitch", manifest(), "-o", "stitched.png"});
     ASSERT_EQ(stitched.exit_status, 0) << stitched.standard_error;
     const std::string png = scratch.read("stitched.png");
@@ -357,7 +357,7 @@ TEST_F(TilesEndToEndTest, WatchFollowsTilesUntilDone) {
               "0.0% rows 0/93 tiles 0/6 0 px/s ETA -- total T\n");
 
     // Rows are counted per tile: three columns of tiles over 31 image rows.
-    render_tiles(commands);
+    ASSERT_NO_FATAL_FAILURE(render_tiles(commands));
     watched = tiles({"watch", manifest(), "--interval", "0.05"});
     EXPECT_EQ(watched.exit_status, 0) << watched.standard_error;
     EXPECT_EQ(without_time(watched.standard_output),
@@ -367,7 +367,7 @@ TEST_F(TilesEndToEndTest, WatchFollowsTilesUntilDone) {
 }
 
 TEST_F(TilesEndToEndTest, WatchGivesUpOnAStalledTile) {
-    render_tiles(plan("3x2"));
+    ASSERT_NO_FATAL_FAILURE(render_tiles(plan("3x2")));
     // A renderer killed half way leaves its last report behind, and no image.
     const std::string progress = scratch.read(tile_file(0, ".progress.json").substr(
         scratch.path().string().size() + 1));
