@@ -343,6 +343,40 @@ TEST_F(TilesEndToEndTest, StitchWritesPngWhenAskedTo) {
     EXPECT_EQ(png.substr(16, 10), std::string("\0\0\0\x29\0\0\0\x1f\x08\x02", 10));
 }
 
+TEST_F(TilesEndToEndTest, AnInterruptedStitchLeavesNothingBehind) {
+    // Large enough that compressing it takes a good second, and cheap to set up: the
+    // tiles are sparse files of black pixels with their renderer reports.
+    scratch.write("big.cfg", "camera = { width = 6000 height = 6000 }\n");
+    ASSERT_EQ(tiles({"plan", "big.cfg", "--tiles", "1x2", "--output-dir", "big"}).exit_status, 0);
+    const std::string manifest_text = scratch.read("big/manifest.json");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(manifest_text, match, std::regex("\"plan_id\": \"([0-9a-f]+)\"")));
+    for (int tile = 0; tile < 2; ++tile) {
+        const std::string name = "big/tile-" + std::to_string(tile) + "." + match[1].str();
+        const std::string header = "P6\n6000 3000\n255\n";
+        scratch.write(name + ".ppm", header);
+        std::filesystem::resize_file(scratch.file(name + ".ppm"), header.size() + 6000 * 3000 * 3);
+        scratch.write(name + ".progress.json",
+                      "{\"schema\":\"tavelorn.task-progress.v1\",\"completed_units\":3000,"
+                      "\"total_units\":3000,\"pixels_completed\":18000000,"
+                      "\"pixels_total\":18000000,\"throughput_units_per_second\":0}");
+    }
+    struct Case {
+        const char* signal;
+        const char* status;  // as the shell reports a process ended by the signal
+    };
+    const Case kCases[] = {{"TERM", "143"}, {"HUP", "129"}};
+    for (const Case& c : kCases) {
+        // Stops stitch once its temporary file exists (at most 5 s later).
+        const std::string script =
+            std::string("\"$0\" stitch big/manifest.json -o out/full.png & pid=$!; ") +
+            "for i in $(seq 250); do ls -A out 2>/dev/null | grep -q tmp && break; sleep 0.02; "
+            "done; kill -" + c.signal + " $pid; wait $pid; echo $?; ls -A out";
+        const ProcessResult stopped = run("/bin/sh", {"-c", script, kTiles});
+        EXPECT_EQ(stopped.standard_output, std::string(c.status) + "\n") << c.signal;
+    }
+}
+
 // The plain line's trailing time, which depends on the machine, as T.
 std::string without_time(const std::string& text) {
     return std::regex_replace(text, std::regex("(elapsed|total) [0-9hms]+\n"), "$1 T\n");
