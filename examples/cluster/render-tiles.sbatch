@@ -4,7 +4,7 @@
 # tasks, numbered from 0) from that directory, so that the logs go there too:
 #
 #   tavelorn-tiles plan /shared/scene.cfg --tiles 8x8 --output-dir /shared/tiles \
-#       --renderer tavelorn-raytracer
+#       --renderer tavelorn-raytracer > /dev/null
 #   sbatch --array=0-63 -c 4 --chdir=/shared/tiles \
 #       examples/cluster/render-tiles.sbatch /shared/tiles/manifest.json
 #
