@@ -106,7 +106,8 @@ class PngSink final : public ImageSink {
     }
 
     std::expected<void, std::string> write_rows(std::span<const std::uint8_t> rows) override {
-        if (!png_rows(png_, rows.data(), rows.size() / row_bytes_, row_bytes_)) return failure();
+        if (!png_rows(png_, rows.data(), rows.size() / row_bytes_, row_bytes_))
+            return failure();
         return {};
     }
 

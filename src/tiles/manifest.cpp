@@ -11,9 +11,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kTopMembers[] = {
-    "schema",   "version", "plan_id", "scene", "scene_size", "scene_sha256",
-    "renderer", "threads", "width",   "height", "tiles"};
+constexpr std::string_view kTopMembers[] = {"schema",     "version",      "plan_id",  "scene",
+                                            "scene_size", "scene_sha256", "renderer", "threads",
+                                            "width",      "height",       "tiles"};
 constexpr std::string_view kTileMembers[] = {"index", "x_start", "x_end",   "y_start",
                                              "y_end", "output",  "progress"};
 
@@ -29,7 +29,8 @@ std::expected<void, std::string> check_members(const Json& object,
                                                const std::string_view (&allowed)[N],
                                                std::string_view where) {
     for (const std::string_view name : allowed) {
-        if (!object.contains(name)) return failure(where, "missing member " + json_quoted(name));
+        if (!object.contains(name))
+            return failure(where, "missing member " + json_quoted(name));
     }
     for (const auto& member : object.items()) {
         bool known = false;
@@ -39,12 +40,13 @@ std::expected<void, std::string> check_members(const Json& object,
     return {};
 }
 
-std::expected<std::uint64_t, std::string> count_member(const Json& object, std::string_view name,
+std::expected<std::uint64_t, std::string> count_member(const Json& object,
+                                                       std::string_view name,
                                                        std::string_view where) {
     const Json& value = object.at(name);
     if (!value.is_number_unsigned()) {
-        return failure(where,
-                       json_quoted(name) + " must be an integer from 0 to 18446744073709551615");
+        return failure(
+            where, json_quoted(name) + " must be an integer from 0 to 18446744073709551615");
     }
     return value.get<std::uint64_t>();
 }

@@ -13,8 +13,8 @@ namespace {
 
 // The manifest, tile files, and the hidden temporaries written beside either.
 bool belongs_to_a_plan(std::string_view name) {
-    return name == kManifestFileName || name.starts_with("tile-") || name.starts_with(".tile-") ||
-           name.starts_with(".manifest.json.tmp-");
+    return name == kManifestFileName || name.starts_with("tile-") ||
+           name.starts_with(".tile-") || name.starts_with(".manifest.json.tmp-");
 }
 
 std::vector<std::string> plan_files_in(const std::vector<std::string>& entries) {
@@ -93,8 +93,10 @@ std::expected<void, std::string> claim_plan_directory(const std::string& directo
     if (!entries) return std::unexpected("cannot list " + directory + ": " + entries.error());
     held = plan_files_in(*entries);
     if (!held.empty()) {
-        return std::unexpected(directory + " still holds tile files that its manifest did not "
-                               "list, such as " + held.front() + "; remove them first");
+        return std::unexpected(directory +
+                               " still holds tile files that its manifest did not "
+                               "list, such as " +
+                               held.front() + "; remove them first");
     }
     return {};
 }

@@ -10,9 +10,9 @@
 #include "tiles/manifest.h"
 #include "tiles/plan_directory.h"
 #include "tiles/scene_fingerprint.h"
-#include "tiles/version.h"
 #include "tiles/shell_quote.h"
 #include "tiles/tile_io.h"
+#include "tiles/version.h"
 
 namespace tavelorn {
 
@@ -113,10 +113,9 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options) {
     manifest.height = scene->camera.height;
     const auto windows = plan_tile_windows(manifest.width, manifest.height, options.grid);
     for (std::uint64_t i = 0; i < windows.size(); ++i) {
-        manifest.tiles.push_back(ManifestTile{i, windows[i],
-                                              tile_file_name(i, manifest.plan_id, ".ppm"),
-                                              tile_file_name(i, manifest.plan_id,
-                                                             ".progress.json")});
+        manifest.tiles.push_back(
+            ManifestTile{i, windows[i], tile_file_name(i, manifest.plan_id, ".ppm"),
+                         tile_file_name(i, manifest.plan_id, ".progress.json")});
     }
 
     if (auto created = create_directories(*directory); !created) {

@@ -15,7 +15,8 @@ std::uint64_t done_fraction(const ProgressTotals& totals, std::uint64_t scale) {
     if (totals.finished()) return scale;
     std::uint64_t done = 0;
     if (totals.pixels_total > 0) {
-        done = static_cast<std::uint64_t>(Wide{totals.pixels_done} * scale / totals.pixels_total);
+        done =
+            static_cast<std::uint64_t>(Wide{totals.pixels_done} * scale / totals.pixels_total);
     } else if (totals.rows_total > 0) {
         done = static_cast<std::uint64_t>(Wide{totals.rows_done} * scale / totals.rows_total);
     }
@@ -77,10 +78,9 @@ std::string format_seconds(double seconds) {
     const std::uint64_t secs = whole % 60;
     char text[64];
     if (hours > 0) {
-        std::snprintf(text, sizeof text, "%lluh%02llum%02llus",
-                      static_cast<unsigned long long>(hours),
-                      static_cast<unsigned long long>(minutes),
-                      static_cast<unsigned long long>(secs));
+        std::snprintf(
+            text, sizeof text, "%lluh%02llum%02llus", static_cast<unsigned long long>(hours),
+            static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(secs));
     } else if (minutes > 0) {
         std::snprintf(text, sizeof text, "%llum%02llus",
                       static_cast<unsigned long long>(minutes),

@@ -17,9 +17,9 @@ std::expected<SceneFingerprint, std::string> fingerprint_file(const std::string&
 std::expected<void, std::string> check_scene_unchanged(const Manifest& manifest) {
     const auto now = fingerprint_file(manifest.scene);
     if (!now) {
-        return std::unexpected("cannot read the scene " + manifest.scene +
-                               " to check that it has not changed since the plan: " +
-                               now.error());
+        return std::unexpected(
+            "cannot read the scene " + manifest.scene +
+            " to check that it has not changed since the plan: " + now.error());
     }
     if (now->size != manifest.scene_size || now->sha256 != manifest.scene_sha256) {
         return std::unexpected("the scene " + manifest.scene +

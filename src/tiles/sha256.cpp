@@ -78,7 +78,8 @@ std::string Sha256::hex_digest() {
     const std::uint8_t zero[] = {0};
     while (buffered_ != 56) update(zero);
     std::uint8_t length_bytes[8];
-    for (int i = 0; i < 8; ++i) length_bytes[i] = static_cast<std::uint8_t>(bit_length >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        length_bytes[i] = static_cast<std::uint8_t>(bit_length >> (56 - 8 * i));
     update(length_bytes);
     constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;

@@ -9,11 +9,11 @@
 #include "tiles/image_sink.h"
 #include "tiles/scene_fingerprint.h"
 #include "tiles/signal_cleanup.h"
-#include "tiles/tile_state.h"
-#include "tiles/tiles_status.h"
 #include "tiles/tile_file.h"
 #include "tiles/tile_io.h"
 #include "tiles/tile_layout.h"
+#include "tiles/tile_state.h"
+#include "tiles/tiles_status.h"
 
 namespace tavelorn {
 
@@ -25,7 +25,6 @@ constexpr std::uint64_t kBatchBytes = 1 << 20;
 // One scattered read per tile and batch fills one piece per row; the system caps pieces.
 constexpr std::uint64_t kMaxBatchRows = 1024;
 constexpr std::uint64_t kBytesPerPixel = 3;
-
 
 class TileStitcher {
   public:

@@ -31,7 +31,7 @@ std::expected<TileFile, std::string> open_tile(const std::string& path,
 }
 
 std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
-                                                      const TileWindow& window) {
+                                                       const TileWindow& window) {
     const auto invalid = [](std::string text) {
         return std::unexpected(TileFileError{ImageProblem::kInvalid, std::move(text)});
     };
@@ -57,9 +57,9 @@ std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
         std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
     if (!header) {
         // A file cut short inside its header is truncated too.
-        if (*size < kMaxPpmHeaderBytes && std::string_view("P6").starts_with(
-                std::string_view(reinterpret_cast<const char*>(start.data()),
-                                 std::min<std::size_t>(start.size(), 2)))) {
+        if (*size < kMaxPpmHeaderBytes && std::string_view("P6").starts_with(std::string_view(
+                                              reinterpret_cast<const char*>(start.data()),
+                                              std::min<std::size_t>(start.size(), 2)))) {
             return std::unexpected(
                 TileFileError{ImageProblem::kTruncated, path + ": " + header.error()});
         }
@@ -67,23 +67,23 @@ std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
     }
     if (header->width != window.width() || header->height != window.height()) {
         return invalid(path + " is " + std::to_string(header->width) + "x" +
-                               std::to_string(header->height) + ", expected " +
-                               std::to_string(window.width()) + "x" +
-                               std::to_string(window.height()));
+                       std::to_string(header->height) + ", expected " +
+                       std::to_string(window.width()) + "x" + std::to_string(window.height()));
     }
     if (header->maxval != kMaxval) {
         return invalid(path + " has maxval " + std::to_string(header->maxval) +
-                               ", expected 255");
+                       ", expected 255");
     }
     using Wide = unsigned __int128;
     const Wide expected_size = Wide{header->size} + Wide{header->width} * header->height * 3;
     if (Wide{*size} < expected_size) {
-        return std::unexpected(TileFileError{ImageProblem::kTruncated, path + " is truncated: " + std::to_string(*size) +
-                               " bytes, expected " + decimal(expected_size)});
+        return std::unexpected(TileFileError{ImageProblem::kTruncated,
+                                             path + " is truncated: " + std::to_string(*size) +
+                                                 " bytes, expected " + decimal(expected_size)});
     }
     if (Wide{*size} > expected_size) {
         return invalid(path + " has " + decimal(Wide{*size} - expected_size) +
-                               " bytes of trailing data after its pixels");
+                       " bytes of trailing data after its pixels");
     }
     return TileFile{std::move(*file), header->size};
 }

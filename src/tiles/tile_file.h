@@ -27,7 +27,7 @@ struct TileFileError {
 // truncated file and trailing garbage are both caught. The failure names the file and
 // the problem, as in "missing file out/tile-3.ppm: No such file or directory (os error 2)".
 std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
-                                                      const TileWindow& window);
+                                                       const TileWindow& window);
 
 // The same with the failure as its text.
 std::expected<TileFile, std::string> open_tile(const std::string& path,

@@ -88,11 +88,10 @@ std::optional<std::uint64_t> terminal_columns(int fd) {
 std::optional<FileStatus> file_status(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileStatus{static_cast<std::uint64_t>(info.st_dev),
-                      static_cast<std::uint64_t>(info.st_ino),
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
-                          info.st_mtim.tv_nsec,
-                      S_ISREG(info.st_mode)};
+    return FileStatus{
+        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        S_ISREG(info.st_mode)};
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {
@@ -102,7 +101,8 @@ std::expected<void, std::string> remove_file(const std::string& path) {
     return {};
 }
 
-std::expected<std::vector<std::string>, std::string> directory_entries(const std::string& path) {
+std::expected<std::vector<std::string>, std::string> directory_entries(
+    const std::string& path) {
     std::error_code error;
     std::vector<std::string> names;
     std::filesystem::directory_iterator entries(path, error);

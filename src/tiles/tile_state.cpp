@@ -50,9 +50,9 @@ TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t index,
     if (!judgement.progress) return judgement;
 
     if (!judgement.progress->is_complete()) {
-        const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        now.time_since_epoch())
-                                        .count();
+        const std::int64_t now_ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
+                .count();
         judgement.seconds_since_report =
             std::max<std::int64_t>(0, (now_ns - progress_status->modified_ns) / 1'000'000'000);
         judgement.state = judgement.seconds_since_report >= stall_after.count()
@@ -65,9 +65,15 @@ TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t index,
     if (!image) {
         judgement.problem = image.error().text;
         switch (image.error().problem) {
-            case ImageProblem::kMissing: judgement.state = TileState::kImageMissing; break;
-            case ImageProblem::kTruncated: judgement.state = TileState::kImageTruncated; break;
-            case ImageProblem::kInvalid: judgement.state = TileState::kImageInvalid; break;
+            case ImageProblem::kMissing:
+                judgement.state = TileState::kImageMissing;
+                break;
+            case ImageProblem::kTruncated:
+                judgement.state = TileState::kImageTruncated;
+                break;
+            case ImageProblem::kInvalid:
+                judgement.state = TileState::kImageInvalid;
+                break;
         }
         return judgement;
     }
@@ -81,7 +87,8 @@ TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t index,
     return judgement;
 }
 
-std::vector<TileJudgement> judge_tiles(const PlanOnDisk& plan, std::chrono::seconds stall_after) {
+std::vector<TileJudgement> judge_tiles(const PlanOnDisk& plan,
+                                       std::chrono::seconds stall_after) {
     const auto now = std::chrono::system_clock::now();
     std::vector<TileJudgement> judgements;
     judgements.reserve(plan.manifest.tiles.size());
@@ -93,30 +100,45 @@ std::vector<TileJudgement> judge_tiles(const PlanOnDisk& plan, std::chrono::seco
 
 std::string describe_state(const TileJudgement& judgement) {
     switch (judgement.state) {
-        case TileState::kDone: return "done";
-        case TileState::kNotStarted: return "not started";
-        case TileState::kRendering: return "rendering " + percent(*judgement.progress);
+        case TileState::kDone:
+            return "done";
+        case TileState::kNotStarted:
+            return "not started";
+        case TileState::kRendering:
+            return "rendering " + percent(*judgement.progress);
         case TileState::kStalled:
             return "stalled for " + std::to_string(judgement.seconds_since_report) + " s at " +
                    percent(*judgement.progress);
-        case TileState::kImageMissing: return "image missing";
-        case TileState::kImageTruncated: return "image truncated";
-        case TileState::kImageInvalid: return "image unusable";
-        case TileState::kImageStale: return "image older than the plan";
+        case TileState::kImageMissing:
+            return "image missing";
+        case TileState::kImageTruncated:
+            return "image truncated";
+        case TileState::kImageInvalid:
+            return "image unusable";
+        case TileState::kImageStale:
+            return "image older than the plan";
     }
     return "unknown";
 }
 
 std::string state_name(TileState state) {
     switch (state) {
-        case TileState::kDone: return "done";
-        case TileState::kNotStarted: return "not_started";
-        case TileState::kRendering: return "rendering";
-        case TileState::kStalled: return "stalled";
-        case TileState::kImageMissing: return "image_missing";
-        case TileState::kImageTruncated: return "image_truncated";
-        case TileState::kImageInvalid: return "image_invalid";
-        case TileState::kImageStale: return "image_stale";
+        case TileState::kDone:
+            return "done";
+        case TileState::kNotStarted:
+            return "not_started";
+        case TileState::kRendering:
+            return "rendering";
+        case TileState::kStalled:
+            return "stalled";
+        case TileState::kImageMissing:
+            return "image_missing";
+        case TileState::kImageTruncated:
+            return "image_truncated";
+        case TileState::kImageInvalid:
+            return "image_invalid";
+        case TileState::kImageStale:
+            return "image_stale";
     }
     return "unknown";
 }

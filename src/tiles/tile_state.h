@@ -28,7 +28,7 @@ enum class TileState {
 
 struct TileJudgement {
     TileState state = TileState::kNotStarted;
-    std::optional<TileProgress> progress;  // the tile's report, when it matches its window
+    std::optional<TileProgress> progress;   // the tile's report, when it matches its window
     std::int64_t seconds_since_report = 0;  // for kStalled
     std::string problem;                    // what is wrong with the image, if anything
 
@@ -53,7 +53,8 @@ TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t tile,
                          std::chrono::seconds stall_after,
                          std::chrono::system_clock::time_point now);
 
-std::vector<TileJudgement> judge_tiles(const PlanOnDisk& plan, std::chrono::seconds stall_after);
+std::vector<TileJudgement> judge_tiles(const PlanOnDisk& plan,
+                                       std::chrono::seconds stall_after);
 
 // "not started", "rendering 43.7%", "stalled for 620 s at 43.7%", "image missing",
 // "image truncated", "image unusable", "image older than the plan".

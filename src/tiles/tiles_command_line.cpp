@@ -80,7 +80,9 @@ struct ParsedArguments {
     std::map<std::string, std::string, std::less<>> values;
     std::vector<std::string> flags;
 
-    bool has(std::string_view flag) const { return std::ranges::find(flags, flag) != flags.end(); }
+    bool has(std::string_view flag) const {
+        return std::ranges::find(flags, flag) != flags.end();
+    }
 };
 
 // Options that take a value, and flags, per command.
@@ -267,7 +269,8 @@ std::expected<TilesCommand, std::string> parse_status(std::span<const std::strin
     return options;
 }
 
-std::expected<TilesCommand, std::string> parse_commands(std::span<const std::string> arguments) {
+std::expected<TilesCommand, std::string> parse_commands(
+    std::span<const std::string> arguments) {
     const auto parsed = split_arguments("commands", arguments, {{}, {"--pending"}});
     if (!parsed) return std::unexpected(parsed.error());
     auto manifest = one_positional(*parsed, "commands", "a manifest file");
@@ -286,11 +289,14 @@ struct NamedCommand {
 
 const NamedCommand kCommands[] = {
     {"plan", parse_plan},
-    {"status", [](std::span<const std::string> a, const std::string&) { return parse_status(a); }},
+    {"status",
+     [](std::span<const std::string> a, const std::string&) { return parse_status(a); }},
     {"commands",
      [](std::span<const std::string> a, const std::string&) { return parse_commands(a); }},
-    {"stitch", [](std::span<const std::string> a, const std::string&) { return parse_stitch(a); }},
-    {"watch", [](std::span<const std::string> a, const std::string&) { return parse_watch(a); }},
+    {"stitch",
+     [](std::span<const std::string> a, const std::string&) { return parse_stitch(a); }},
+    {"watch",
+     [](std::span<const std::string> a, const std::string&) { return parse_watch(a); }},
 };
 
 }  // namespace

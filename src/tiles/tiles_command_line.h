@@ -25,8 +25,9 @@ using TilesCommand = std::variant<HelpRequest, VersionRequest, PlanOptions, Stit
                                   WatchOptions, StatusOptions, CommandsOptions>;
 
 // The arguments after the program name. "--help" or "-h" anywhere, or the command
-// "help", asks for the usage; "--version" anywhere for the version. Options take their value as the next argument; a repeated
-// option replaces the earlier value. A failure is a usage error, told in one line.
+// "help", asks for the usage; "--version" anywhere for the version. Options take their value as
+// the next argument; a repeated option replaces the earlier value. A failure is a usage error,
+// told in one line.
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
     std::span<const std::string> arguments, const std::string& default_renderer);
 

@@ -48,8 +48,8 @@ std::expected<void, std::string> show(std::string_view text) {
     return {};
 }
 
-std::expected<int, std::string> shown_report(const std::expected<TilesReport, std::string>& report,
-                                             bool judge) {
+std::expected<int, std::string> shown_report(
+    const std::expected<TilesReport, std::string>& report, bool judge) {
     if (!report) return std::unexpected(report.error());
     if (auto shown = show(report->text); !shown) return std::unexpected(shown.error());
     return judge && !report->all_done ? kNotDone : status_code(ExitStatus::kSuccess);
@@ -58,7 +58,8 @@ std::expected<int, std::string> shown_report(const std::expected<TilesReport, st
 // The exit status of a command that ran, or why it could not run.
 std::expected<int, std::string> run_command(const TilesCommand& command) {
     constexpr int kSuccess = static_cast<int>(ExitStatus::kSuccess);
-    const auto done = [](std::expected<void, std::string> result) -> std::expected<int, std::string> {
+    const auto done =
+        [](std::expected<void, std::string> result) -> std::expected<int, std::string> {
         if (!result) return std::unexpected(result.error());
         return kSuccess;
     };

@@ -59,9 +59,10 @@ std::string status_json(const JudgedPlan& judged) {
             {"state", state_name(judgement.state)},
             {"rows_done", judgement.progress ? judgement.progress->completed_rows : 0},
             {"rows_total", tile.window.height()},
-            {"seconds_since_report", judgement.state == TileState::kStalled
-                                         ? nlohmann::ordered_json(judgement.seconds_since_report)
-                                         : nlohmann::ordered_json(nullptr)},
+            {"seconds_since_report",
+             judgement.state == TileState::kStalled
+                 ? nlohmann::ordered_json(judgement.seconds_since_report)
+                 : nlohmann::ordered_json(nullptr)},
             {"problem", judgement.problem},
         });
     }
@@ -98,9 +99,15 @@ std::expected<TilesReport, std::string> report_status(const StatusOptions& optio
     TilesReport report;
     report.all_done = judged->pending.empty();
     switch (options.format) {
-        case StatusFormat::kText: report.text = status_text(*judged); break;
-        case StatusFormat::kJson: report.text = status_json(*judged); break;
-        case StatusFormat::kPending: report.text = pending_list(*judged); break;
+        case StatusFormat::kText:
+            report.text = status_text(*judged);
+            break;
+        case StatusFormat::kJson:
+            report.text = status_json(*judged);
+            break;
+        case StatusFormat::kPending:
+            report.text = pending_list(*judged);
+            break;
     }
     return report;
 }

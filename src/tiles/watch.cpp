@@ -1,12 +1,11 @@
 #include "tiles/watch.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
 #include "tiles/manifest.h"
@@ -54,14 +53,16 @@ std::expected<WatchedRender, std::string> find_watched_render(const WatchOptions
         }
         if (status) {
             const auto text = read_whole_file(options.path);
-            if (!text) return std::unexpected("cannot read " + options.path + ": " + text.error());
+            if (!text)
+                return std::unexpected("cannot read " + options.path + ": " + text.error());
             switch (classify(*text)) {
                 case FileKind::kManifest: {
                     auto plan = read_plan(options.path);
                     if (!plan) return std::unexpected(plan.error());
                     return WatchedRender{std::move(*plan), {}};
                 }
-                case FileKind::kProgress: return WatchedRender{std::nullopt, options.path};
+                case FileKind::kProgress:
+                    return WatchedRender{std::nullopt, options.path};
                 case FileKind::kForeign:
                     return std::unexpected(options.path +
                                            " is neither a tiles manifest nor a progress file");
@@ -158,7 +159,8 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
                 std::string line = progress_log_text(totals);
                 line += last ? " total " : " elapsed ";
                 line += format_seconds(elapsed);
-                if (auto shown = show(line + "\n"); !shown) return std::unexpected(shown.error());
+                if (auto shown = show(line + "\n"); !shown)
+                    return std::unexpected(shown.error());
                 last_logged = logged;
             }
         }

@@ -18,7 +18,8 @@ class PlanDirectoryTest : public ::testing::Test {
   protected:
     // A 2-tile plan in plan/ with its files, a renderer temporary and a file of the user's.
     void SetUp() override {
-        scratch.write("plan/manifest.json", format_manifest(testing::grid_manifest(4, 2, {2, 1})));
+        scratch.write("plan/manifest.json",
+                      format_manifest(testing::grid_manifest(4, 2, {2, 1})));
         for (const char* name : {"tile-0.ppm", "tile-0.progress.json", "tile-1.ppm",
                                  ".tile-1.progress.json.tmp-7-99", "notes.txt"}) {
             scratch.write(std::string("plan/") + name, "x");
@@ -46,10 +47,11 @@ TEST_F(PlanDirectoryTest, AFreshOrForeignDirectoryIsFine) {
 TEST_F(PlanDirectoryTest, ADirectoryWithAPlanIsRefused) {
     const auto claimed = claim_plan_directory(scratch.file("plan"), false);
     ASSERT_FALSE(claimed);
-    EXPECT_EQ(claimed.error(), scratch.file("plan") +
-                                   " already holds a manifest and 4 tile files of another plan; "
-                                   "plan into a new directory, or add --overwrite to remove "
-                                   "that plan's files first");
+    EXPECT_EQ(claimed.error(),
+              scratch.file("plan") +
+                  " already holds a manifest and 4 tile files of another plan; "
+                  "plan into a new directory, or add --overwrite to remove "
+                  "that plan's files first");
     EXPECT_EQ(left().size(), 6u);
 }
 

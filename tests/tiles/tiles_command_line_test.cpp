@@ -49,9 +49,10 @@ TEST(TilesCommandLine, StitchAndWatch) {
               TilesCommand(WatchOptions{"p.json", std::chrono::milliseconds(2250), true}));
     EXPECT_EQ(parse({"watch", "p.json", "--interval", "0.0001"}).value(),
               TilesCommand(WatchOptions{"p.json", std::chrono::milliseconds(1), false}));
-    EXPECT_EQ(parse({"watch", "m.json", "--wait-for-file", "0", "--stall-after", "90.5"}).value(),
-              TilesCommand(WatchOptions{"m.json", std::chrono::milliseconds(500), false,
-                                        std::chrono::milliseconds(0), std::chrono::seconds(91)}));
+    EXPECT_EQ(
+        parse({"watch", "m.json", "--wait-for-file", "0", "--stall-after", "90.5"}).value(),
+        TilesCommand(WatchOptions{"m.json", std::chrono::milliseconds(500), false,
+                                  std::chrono::milliseconds(0), std::chrono::seconds(91)}));
 }
 
 TEST(TilesCommandLine, StatusAndCommands) {
@@ -60,7 +61,8 @@ TEST(TilesCommandLine, StatusAndCommands) {
         TilesCommand expected;
     };
     const Case kCases[] = {
-        {{"status", "m.json"}, StatusOptions{"m.json", StatusFormat::kText, kDefaultStallAfter}},
+        {{"status", "m.json"},
+         StatusOptions{"m.json", StatusFormat::kText, kDefaultStallAfter}},
         {{"status", "--json", "m.json"},
          StatusOptions{"m.json", StatusFormat::kJson, kDefaultStallAfter}},
         {{"status", "m.json", "--pending", "--stall-after", "30"},
@@ -130,7 +132,8 @@ TEST(TilesCommandLine, UsageErrors) {
         {{"watch", "m.json", "--wait-for-file", "forever"},
          "--wait-for-file wants seconds from 0 to 604800, such as 30, not 'forever'"},
         {{"status"}, "status needs a manifest file"},
-        {{"status", "m.json", "--json", "--pending"}, "status takes --json or --pending, not both"},
+        {{"status", "m.json", "--json", "--pending"},
+         "status takes --json or --pending, not both"},
         {{"status", "m.json", "-o", "x"}, "unknown option for status: -o"},
         {{"commands", "m.json", "--json"}, "unknown option for commands: --json"},
     };

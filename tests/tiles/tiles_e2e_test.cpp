@@ -71,10 +71,11 @@ class TilesEndToEndTest : public ::testing::Test {
     }
 
     // The commands of a plan into kTileDirectory.
-    std::vector<std::string> plan(const std::string& grid, const std::string& scene = "scene.cfg",
+    std::vector<std::string> plan(const std::string& grid,
+                                  const std::string& scene = "scene.cfg",
                                   bool overwrite = false) const {
-        std::vector<std::string> args = {"plan", scene, "--tiles", grid, "--output-dir",
-                                         kTileDirectory};
+        std::vector<std::string> args = {"plan", scene,          "--tiles",
+                                         grid,   "--output-dir", kTileDirectory};
         if (overwrite) args.push_back("--overwrite");
         const ProcessResult planned = tiles(args);
         EXPECT_EQ(planned.exit_status, 0) << planned.standard_error;
@@ -87,8 +88,8 @@ class TilesEndToEndTest : public ::testing::Test {
         const std::string text = scratch.read(std::string(kTileDirectory) + "/manifest.json");
         std::smatch match;
         EXPECT_TRUE(std::regex_search(text, match, std::regex("\"plan_id\": \"([0-9a-f]+)\"")));
-        return scratch.file(std::string(kTileDirectory) + "/tile-" + std::to_string(tile) + "." +
-                            match[1].str() + suffix);
+        return scratch.file(std::string(kTileDirectory) + "/tile-" + std::to_string(tile) +
+                            "." + match[1].str() + suffix);
     }
 
     std::string full_render() const {
@@ -167,7 +168,8 @@ TEST_F(TilesEndToEndTest, PlanPrintsOneRendererCommandPerTile) {
     const std::vector<std::string> commands = plan("3x2");
     ASSERT_EQ(commands.size(), 6u);
     // The renderer installed beside tavelorn-tiles, and absolute, quoted paths.
-    const std::string quoted_image = std::regex_replace(tile_file(4, ".ppm"), std::regex("'"), "'\\''");
+    const std::string quoted_image =
+        std::regex_replace(tile_file(4, ".ppm"), std::regex("'"), "'\\''");
     const std::string quoted_progress =
         std::regex_replace(tile_file(4, ".progress.json"), std::regex("'"), "'\\''");
     EXPECT_EQ(commands[4], kRenderer + " " + scratch.file("scene.cfg") +
@@ -259,21 +261,24 @@ TEST_F(TilesEndToEndTest, ATileIsDoneOnlyWithItsWholeImage) {
 
 TEST_F(TilesEndToEndTest, AnOldRenderIsNeverStitchedAsTheNewOne) {
     ASSERT_NO_FATAL_FAILURE(render_tiles(plan("3x2")));
-    const std::string old_manifest = scratch.read(std::string(kTileDirectory) + "/manifest.json");
+    const std::string old_manifest =
+        scratch.read(std::string(kTileDirectory) + "/manifest.json");
     // Another scene of the same size, planned into the same directory.
     scratch.write("other.cfg", std::string(kScene) + "sphere = { x = 4 radius = 0.5 }\n");
-    ProcessResult planned = tiles({"plan", "other.cfg", "--tiles", "3x2", "--output-dir",
-                                   kTileDirectory});
+    ProcessResult planned =
+        tiles({"plan", "other.cfg", "--tiles", "3x2", "--output-dir", kTileDirectory});
     EXPECT_EQ(planned.exit_status, 2);
-    EXPECT_EQ(planned.standard_error,
-              "tavelorn-tiles: " + scratch.file(kTileDirectory) +
-                  " already holds a manifest and 12 tile files of another plan; plan into a new "
-                  "directory, or add --overwrite to remove that plan's files first\n");
+    EXPECT_EQ(
+        planned.standard_error,
+        "tavelorn-tiles: " + scratch.file(kTileDirectory) +
+            " already holds a manifest and 12 tile files of another plan; plan into a new "
+            "directory, or add --overwrite to remove that plan's files first\n");
     EXPECT_EQ(scratch.read(std::string(kTileDirectory) + "/manifest.json"), old_manifest);
 
     const std::vector<std::string> commands = plan("3x2", "other.cfg", true);
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch.file(kTileDirectory))) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(scratch.file(kTileDirectory))) {
         left.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(left, std::vector<std::string>{"manifest.json"});
@@ -290,8 +295,9 @@ TEST_F(TilesEndToEndTest, AnOldRenderIsNeverStitchedAsTheNewOne) {
 
     // A scene edited after the plan makes its tiles worthless.
     scratch.write("other.cfg", std::string(kScene));
-    const std::vector<std::string> kCommands[] = {
-        {"stitch", manifest(), "-o", "again.ppm"}, {"status", manifest()}, {"commands", manifest()}};
+    const std::vector<std::string> kCommands[] = {{"stitch", manifest(), "-o", "again.ppm"},
+                                                  {"status", manifest()},
+                                                  {"commands", manifest()}};
     for (const std::vector<std::string>& command : kCommands) {
         const ProcessResult checked = tiles(command);
         EXPECT_EQ(checked.exit_status, 2) << command[0];
@@ -324,8 +330,9 @@ TEST_F(TilesEndToEndTest, StitchNeverWritesOverItsInputs) {
     for (const Case& c : kCases) {
         const ProcessResult stitched = tiles({"stitch", manifest(), "-o", c.output});
         EXPECT_EQ(stitched.exit_status, 2) << c.output;
-        EXPECT_EQ(stitched.standard_error, "tavelorn-tiles: refusing to write the stitched image to " +
-                                               c.output + ": it is " + c.what + "\n");
+        EXPECT_EQ(stitched.standard_error,
+                  "tavelorn-tiles: refusing to write the stitched image to " + c.output +
+                      ": it is " + c.what + "\n");
     }
     EXPECT_TRUE(scratch.read("linked.ppm") == image);
     EXPECT_EQ(scratch.read(directory + "manifest.json"), plan_text);
@@ -347,15 +354,18 @@ TEST_F(TilesEndToEndTest, AnInterruptedStitchLeavesNothingBehind) {
     // Large enough that compressing it takes a good second, and cheap to set up: the
     // tiles are sparse files of black pixels with their renderer reports.
     scratch.write("big.cfg", "camera = { width = 6000 height = 6000 }\n");
-    ASSERT_EQ(tiles({"plan", "big.cfg", "--tiles", "1x2", "--output-dir", "big"}).exit_status, 0);
+    ASSERT_EQ(tiles({"plan", "big.cfg", "--tiles", "1x2", "--output-dir", "big"}).exit_status,
+              0);
     const std::string manifest_text = scratch.read("big/manifest.json");
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(manifest_text, match, std::regex("\"plan_id\": \"([0-9a-f]+)\"")));
+    ASSERT_TRUE(
+        std::regex_search(manifest_text, match, std::regex("\"plan_id\": \"([0-9a-f]+)\"")));
     for (int tile = 0; tile < 2; ++tile) {
         const std::string name = "big/tile-" + std::to_string(tile) + "." + match[1].str();
         const std::string header = "P6\n6000 3000\n255\n";
         scratch.write(name + ".ppm", header);
-        std::filesystem::resize_file(scratch.file(name + ".ppm"), header.size() + 6000 * 3000 * 3);
+        std::filesystem::resize_file(scratch.file(name + ".ppm"),
+                                     header.size() + 6000 * 3000 * 3);
         scratch.write(name + ".progress.json",
                       "{\"schema\":\"tavelorn.task-progress.v1\",\"completed_units\":3000,"
                       "\"total_units\":3000,\"pixels_completed\":18000000,"
@@ -371,7 +381,8 @@ TEST_F(TilesEndToEndTest, AnInterruptedStitchLeavesNothingBehind) {
         const std::string script =
             std::string("\"$0\" stitch big/manifest.json -o out/full.png & pid=$!; ") +
             "for i in $(seq 250); do ls -A out 2>/dev/null | grep -q tmp && break; sleep 0.02; "
-            "done; kill -" + c.signal + " $pid; wait $pid; echo $?; ls -A out";
+            "done; kill -" +
+            c.signal + " $pid; wait $pid; echo $?; ls -A out";
         const ProcessResult stopped = run("/bin/sh", {"-c", script, kTiles});
         EXPECT_EQ(stopped.standard_output, std::string(c.status) + "\n") << c.signal;
     }
@@ -403,8 +414,8 @@ TEST_F(TilesEndToEndTest, WatchFollowsTilesUntilDone) {
 TEST_F(TilesEndToEndTest, WatchGivesUpOnAStalledTile) {
     ASSERT_NO_FATAL_FAILURE(render_tiles(plan("3x2")));
     // A renderer killed half way leaves its last report behind, and no image.
-    const std::string progress = scratch.read(tile_file(0, ".progress.json").substr(
-        scratch.path().string().size() + 1));
+    const std::string progress =
+        scratch.read(tile_file(0, ".progress.json").substr(scratch.path().string().size() + 1));
     const std::string stuck = std::regex_replace(
         progress, std::regex("\"completed_units\":15,"), "\"completed_units\":7,");
     ASSERT_NE(stuck, progress);
@@ -415,11 +426,11 @@ TEST_F(TilesEndToEndTest, WatchGivesUpOnAStalledTile) {
     const ProcessResult watched =
         tiles({"watch", manifest(), "--interval", "0.1", "--stall-after", "1"});
     EXPECT_EQ(watched.exit_status, 1);
-    EXPECT_EQ(watched.standard_error.rfind(
-                  "tavelorn-tiles: no progress for 1s; not done:\n"
-                  "tavelorn-tiles: tile 0 (x 0..13, y 0..15): stalled for ",
-                  0),
-              0u)
+    EXPECT_EQ(
+        watched.standard_error.rfind("tavelorn-tiles: no progress for 1s; not done:\n"
+                                     "tavelorn-tiles: tile 0 (x 0..13, y 0..15): stalled for ",
+                                     0),
+        0u)
         << watched.standard_error;
 }
 
@@ -449,7 +460,8 @@ TEST_F(TilesEndToEndTest, WatchFollowsASingleRender) {
     ASSERT_EQ(rendered.exit_status, 0) << rendered.standard_error;
     const ProcessResult watched = tiles({"watch", "full.json"});
     EXPECT_EQ(watched.exit_status, 0) << watched.standard_error;
-    EXPECT_EQ(without_time(watched.standard_output), "100.0% rows 31/31 0 px/s ETA 0s total T\n");
+    EXPECT_EQ(without_time(watched.standard_output),
+              "100.0% rows 31/31 0 px/s ETA 0s total T\n");
 }
 
 TEST_F(TilesEndToEndTest, TheSlurmScriptRendersItsArrayTask) {
@@ -462,10 +474,10 @@ TEST_F(TilesEndToEndTest, TheSlurmScriptRendersItsArrayTask) {
     EXPECT_EQ(ran.standard_error.rfind("usage: sbatch --array=0-N -c CPUS", 0), 0u)
         << ran.standard_error;
     // As array task 4 it renders tile 4, finding tavelorn-tiles on the PATH.
-    const std::string path = std::filesystem::path(kTiles).parent_path().string() + ":" +
-                             std::getenv("PATH");
-    settings.environment = {{"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_CPUS_PER_TASK", "2"},
-                            {"PATH", path}};
+    const std::string path =
+        std::filesystem::path(kTiles).parent_path().string() + ":" + std::getenv("PATH");
+    settings.environment = {
+        {"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_CPUS_PER_TASK", "2"}, {"PATH", path}};
     ran = run_binary("/usr/bin/timeout", {kTimeLimit, "/bin/bash", kSbatchScript, manifest()},
                      settings);
     EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;

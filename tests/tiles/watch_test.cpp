@@ -151,8 +151,9 @@ TEST_F(WatchTest, ASingleRendersProgressFile) {
     const WatchOptions options{scratch.file("render.progress.json"), kQuick, false};
     scratch.write("render.progress.json", progress_line(0, 10, 2));
     const auto watched = watch_progress(options, WatchDisplay{}, collector([&](int shows) {
-        scratch.write("render.progress.json", progress_line(shows * 5, 10, 2));
-    }));
+                                            scratch.write("render.progress.json",
+                                                          progress_line(shows * 5, 10, 2));
+                                        }));
     ASSERT_TRUE(watched);
     EXPECT_TRUE(watched->finished);
     EXPECT_EQ(shown, (std::vector<std::string>{
@@ -182,8 +183,9 @@ TEST_F(WatchTest, GivesUpNamingTheTilesWhenNothingProgresses) {
     const auto watched = watch_progress(options, WatchDisplay{}, collector());
     ASSERT_TRUE(watched);
     EXPECT_FALSE(watched->finished);
-    EXPECT_EQ(watched->why_not,
-              "no progress for 0s; not done:\ntile 0 (x 0..5, y 0..4): stalled for 0 s at 25.0%");
+    EXPECT_EQ(
+        watched->why_not,
+        "no progress for 0s; not done:\ntile 0 (x 0..5, y 0..4): stalled for 0 s at 25.0%");
 }
 
 TEST_F(WatchTest, RefusesWhatIsNotAManifestOrAProgressFile) {
@@ -213,8 +215,8 @@ TEST_F(WatchTest, AFileThatNeverAppearsIsAnErrorAfterTheGrace) {
     options.wait_for_file = std::chrono::milliseconds(200);
     const auto watched = watch_progress(options, WatchDisplay{}, collector());
     ASSERT_FALSE(watched);
-    EXPECT_EQ(watched.error(), "no file " + scratch.file("tiles/not-yet.json") +
-                                   " appeared within 1s");
+    EXPECT_EQ(watched.error(),
+              "no file " + scratch.file("tiles/not-yet.json") + " appeared within 1s");
 }
 
 TEST_F(WatchTest, TheBarFitsTheTerminal) {
