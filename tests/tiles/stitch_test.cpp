@@ -1,6 +1,7 @@
 #include "tiles/stitch.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <filesystem>
 #include <functional>
@@ -75,6 +76,45 @@ TEST_F(StitchTest, AssemblesTheFullImage) {
         EXPECT_TRUE(scratch.read("full.ppm") == full_pattern_ppm(c.width, c.height)) << c.name;
         EXPECT_TRUE(strays().empty()) << c.name;
         std::filesystem::remove_all(scratch.path() / "tiles");
+    }
+}
+
+// The pixels of a PNG file, decoded by libpng, as 8-bit RGB rows.
+std::string decoded_png(const std::string& path, std::uint64_t& width, std::uint64_t& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return "unreadable";
+    image.format = PNG_FORMAT_RGB;
+    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return "undecodable";
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+TEST_F(StitchTest, WritesPngForAPngName) {
+    struct Case {
+        const char* output;
+        std::uint64_t width;
+        std::uint64_t height;
+        TileGrid grid;
+    };
+    // Wide enough that the rows come in several batches.
+    const Case kCases[] = {{"full.png", 10, 7, {3, 2}}, {"FULL.PNG", 2000, 600, {2, 3}}};
+    for (const Case& c : kCases) {
+        write_tiles(grid_manifest(c.width, c.height, c.grid));
+        ASSERT_TRUE(stitch(c.output)) << c.output;
+        std::uint64_t width = 0;
+        std::uint64_t height = 0;
+        const std::string pixels = decoded_png(scratch.file(c.output), width, height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        const std::string expected = full_pattern_ppm(c.width, c.height);
+        const std::size_t header = testing::ppm_header(c.width, c.height).size();
+        EXPECT_TRUE(pixels == expected.substr(header)) << c.output;
+        EXPECT_EQ(strays(c.output), std::vector<std::string>{}) << c.output;
+        std::filesystem::remove_all(scratch.file("tiles"));
+        std::filesystem::remove(scratch.file(c.output));
     }
 }
 
