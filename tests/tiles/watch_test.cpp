@@ -18,6 +18,8 @@ using testing::grid_manifest;
 using testing::ScratchDirectory;
 
 constexpr std::chrono::milliseconds kQuick{1};
+// Bounds every watch here: a fault that keeps it looking ends it after this, unfinished.
+constexpr std::chrono::seconds kTestStall{30};
 
 std::string progress_line(std::uint64_t completed, std::uint64_t total, std::uint64_t columns) {
     return "{\"schema\":\"tavelorn.task-progress.v1\",\"phase\":\"rendering\","
@@ -63,6 +65,7 @@ class WatchTest : public ::testing::Test {
     std::expected<WatchOutcome, std::string> watch(WatchOutput output, bool once = false,
                                                    std::function<void(int)> on_show = {}) {
         WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, once};
+        options.stall_after = kTestStall;
         options.wait_for_file = std::chrono::milliseconds(0);
         return watch_progress(options, WatchDisplay{output, 80}, collector(on_show));
     }
@@ -148,7 +151,8 @@ TEST_F(WatchTest, UnreadableProgressCountsAsNotStarted) {
 }
 
 TEST_F(WatchTest, ASingleRendersProgressFile) {
-    const WatchOptions options{scratch.file("render.progress.json"), kQuick, false};
+    WatchOptions options{scratch.file("render.progress.json"), kQuick, false};
+    options.stall_after = kTestStall;
     scratch.write("render.progress.json", progress_line(0, 10, 2));
     const auto watched = watch_progress(options, WatchDisplay{}, collector([&](int shows) {
                                             scratch.write("render.progress.json",
@@ -245,7 +249,8 @@ TEST_F(WatchTest, ABrokenManifestIsAnError) {
 }
 
 TEST_F(WatchTest, AFailureToShowEndsTheWatch) {
-    const WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, false};
+    WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, false};
+    options.stall_after = kTestStall;
     const auto watched = watch_progress(options, WatchDisplay{}, [](std::string_view) {
         return std::expected<void, std::string>(std::unexpected("pipe closed"));
     });
