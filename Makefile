@@ -1,5 +1,7 @@
 # Front door: `make` builds the release binary, `make test` builds and runs every
 # test through ctest, `make demo` renders the showcase scene.
+# `make test-cluster` (root) starts a one-node Slurm cluster and runs the README's Slurm
+# recipe for tiled renders on it, a failing tile and its re-run included.
 # Reliability: `make test-sanitize` runs the whole suite under ASan+UBSan and under TSan,
 # `make fuzz` runs every libFuzzer harness for FUZZ_SECONDS each, `make soak` renders
 # random scenes for at most SOAK_SECONDS (SOAK_RUNS runs) and compares every image.
@@ -18,7 +20,7 @@ SOAK_RUNS ?= 2000
 SOAK_SECONDS ?= 600
 SOAK_SEED ?=
 
-.PHONY: all build debug test demo clean test-sanitize test-asan test-tsan fuzz soak
+.PHONY: all build debug test test-cluster demo clean test-sanitize test-asan test-tsan fuzz soak
 
 all: build
 
@@ -35,6 +37,10 @@ debug:
 
 test: build
 	$(CTEST) --preset release -j2
+
+test-cluster: build
+	scripts/install-deps cluster
+	timeout 600 tests/tiles/slurm_cluster_test.sh build/release
 
 demo: build
 	$(BINARY) examples/showcase.cfg -o out/showcase.ppm --progress-file out/showcase.progress.json

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "tiles/manifest.h"
+#include "tiles/scene_fingerprint.h"
 #include "tiles/stitch.h"
 #include "tiles/tile_io.h"
 
@@ -42,16 +43,30 @@ class TileSet {
             (std::filesystem::temp_directory_path() / "tavelorn-stitch-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         directory_ = pattern;
+        // stitch checks the scene and every tile's report as well as its image.
+        const std::string scene = file("scene.cfg");
+        write_text(scene, "camera = { width = 16384 height = 16384 }\n");
+        const auto fingerprint = fingerprint_file(scene);
+        if (!fingerprint) throw std::runtime_error(fingerprint.error());
         Manifest manifest;
+        manifest.version = "bench";
+        manifest.plan_id = "0000000000000000";
+        manifest.scene = scene;
+        manifest.scene_size = fingerprint->size;
+        manifest.scene_sha256 = fingerprint->sha256;
+        manifest.renderer = "tavelorn-raytracer";
         manifest.width = kSide;
         manifest.height = kSide;
         const auto windows = plan_tile_windows(kSide, kSide, kGrid);
         for (std::uint64_t i = 0; i < windows.size(); ++i) {
-            manifest.tiles.push_back(
-                {i, windows[i], "tile-" + std::to_string(i) + ".ppm", "p"});
-            write_tile(directory_ / manifest.tiles.back().output, windows[i]);
+            manifest.tiles.push_back({i, windows[i], "tile-" + std::to_string(i) + ".ppm",
+                                      "tile-" + std::to_string(i) + ".progress.json"});
         }
-        check(write_all(open_manifest().fd(), format_manifest(manifest)));
+        write_text(manifest_path(), format_manifest(manifest));
+        for (const ManifestTile& tile : manifest.tiles) {
+            write_tile(directory_ / tile.output, tile.window);
+            write_text((directory_ / tile.progress).string(), finished_report(tile.window));
+        }
     }
 
     ~TileSet() {
@@ -59,14 +74,24 @@ class TileSet {
         std::filesystem::remove_all(directory_, ignored);
     }
 
-    std::string manifest() const { return (directory_ / "manifest.json").string(); }
+    std::string manifest() const { return manifest_path(); }
     std::string file(const char* name) const { return (directory_ / name).string(); }
 
   private:
-    FileHandle open_manifest() const {
-        auto file = open_for_writing(manifest());
+    std::string manifest_path() const { return (directory_ / "manifest.json").string(); }
+
+    static void write_text(const std::string& path, const std::string& text) {
+        auto file = open_for_writing(path);
         if (!file) throw std::runtime_error(file.error());
-        return std::move(*file);
+        check(write_all(file->fd(), text));
+    }
+
+    static std::string finished_report(const TileWindow& window) {
+        const std::string rows = std::to_string(window.height());
+        const std::string pixels = std::to_string(window.width() * window.height());
+        return "{\"schema\":\"tavelorn.task-progress.v1\",\"completed_units\":" + rows +
+               ",\"total_units\":" + rows + ",\"pixels_completed\":" + pixels +
+               ",\"pixels_total\":" + pixels + ",\"throughput_units_per_second\":0}";
     }
 
     static void write_tile(const std::filesystem::path& path, const TileWindow& window) {
@@ -105,6 +130,21 @@ void BM_StitchTiles(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_StitchTiles)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// The same image compressed to PNG as the rows arrive; memory must stay as small.
+void BM_StitchTilesPng(benchmark::State& state) {
+    const TileSet& tiles = tile_set();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::remove(tiles.file("full.png"));
+        state.ResumeTiming();
+        const auto stitched = stitch_manifest({tiles.manifest(), tiles.file("full.png")});
+        if (!stitched) state.SkipWithError(stitched.error().c_str());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPixelBytes));
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_StitchTilesPng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The floor: the same number of bytes read from one file and written to another once.
 void BM_CopyOnce(benchmark::State& state) {

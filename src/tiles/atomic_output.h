@@ -27,6 +27,9 @@ class PendingFile {
     std::expected<void, std::string> write(std::string_view text);
     std::expected<void, std::string> commit();
 
+    // Where the bytes go until commit; empty once committed.
+    const std::string& temporary_path() const { return temporary_path_; }
+
   private:
     PendingFile(FileHandle file, std::string temporary_path, std::string target_path);
 

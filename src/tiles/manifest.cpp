@@ -1,17 +1,19 @@
 #include "tiles/manifest.h"
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
-#include "tiles/json_text.h"
-#include "tiles/json_value.h"
+#include "base/files.h"
 
 namespace tavelorn {
 
 namespace {
 
-using Kind = JsonValue::Kind;
+using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kTopMembers[] = {"schema", "scene", "width", "height", "tiles"};
+constexpr std::string_view kTopMembers[] = {"schema",     "version",      "plan_id",  "scene",
+                                            "scene_size", "scene_sha256", "renderer", "threads",
+                                            "width",      "height",       "tiles"};
 constexpr std::string_view kTileMembers[] = {"index", "x_start", "x_end",   "y_start",
                                              "y_end", "output",  "progress"};
 
@@ -20,54 +22,49 @@ std::unexpected<std::string> failure(std::string_view where, std::string what) {
     return std::unexpected(std::string(where) + ": " + what);
 }
 
+std::string json_quoted(std::string_view name) { return Json(std::string(name)).dump(); }
+
 template <std::size_t N>
-std::expected<void, std::string> check_members(const JsonValue& object,
+std::expected<void, std::string> check_members(const Json& object,
                                                const std::string_view (&allowed)[N],
                                                std::string_view where) {
     for (const std::string_view name : allowed) {
-        if (object.find(name) == nullptr) {
-            return failure(where, "missing member \"" + std::string(name) + "\"");
-        }
+        if (!object.contains(name))
+            return failure(where, "missing member " + json_quoted(name));
     }
-    for (const JsonMember& member : object.members) {
+    for (const auto& member : object.items()) {
         bool known = false;
-        for (const std::string_view name : allowed) known = known || member.key == name;
-        if (!known) return failure(where, "unknown member " + json_string(member.key));
+        for (const std::string_view name : allowed) known = known || member.key() == name;
+        if (!known) return failure(where, "unknown member " + json_quoted(member.key()));
     }
     return {};
 }
 
-std::expected<std::uint64_t, std::string> count_member(const JsonValue& object,
+std::expected<std::uint64_t, std::string> count_member(const Json& object,
                                                        std::string_view name,
                                                        std::string_view where) {
-    const auto count = object.find(name)->as_count();
-    if (!count) {
-        std::string what = "\"";
-        what += name;
-        what += "\" must be an integer from 0 to 18446744073709551615";
-        return failure(where, std::move(what));
+    const Json& value = object.at(name);
+    if (!value.is_number_unsigned()) {
+        return failure(
+            where, json_quoted(name) + " must be an integer from 0 to 18446744073709551615");
     }
-    return *count;
+    return value.get<std::uint64_t>();
 }
 
-std::expected<std::string, std::string> path_member(const JsonValue& object,
-                                                    std::string_view name,
+std::expected<std::string, std::string> text_member(const Json& object, std::string_view name,
                                                     std::string_view where) {
-    const JsonValue& value = *object.find(name);
-    if (value.kind != Kind::kString || value.text.empty() ||
-        value.text.find('\0') != std::string::npos) {
-        std::string what = "\"";
-        what += name;
-        what += "\" must be a non-empty path";
-        return failure(where, std::move(what));
+    const Json& value = object.at(name);
+    if (!value.is_string() || value.get_ref<const std::string&>().empty() ||
+        value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+        return failure(where, json_quoted(name) + " must be a non-empty string");
     }
-    return value.text;
+    return value.get<std::string>();
 }
 
-std::expected<ManifestTile, std::string> read_tile(const JsonValue& value, std::size_t position,
+std::expected<ManifestTile, std::string> read_tile(const Json& value, std::size_t position,
                                                    std::uint64_t width, std::uint64_t height) {
     const std::string where = "tiles[" + std::to_string(position) + "]";
-    if (value.kind != Kind::kObject) return failure(where, "must be an object");
+    if (!value.is_object()) return failure(where, "must be an object");
     if (auto members = check_members(value, kTileMembers, where); !members) {
         return std::unexpected(std::move(members.error()));
     }
@@ -89,70 +86,90 @@ std::expected<ManifestTile, std::string> read_tile(const JsonValue& value, std::
                                   std::to_string(width) + "x" + std::to_string(height) +
                                   " image");
     }
-    auto output = path_member(value, "output", where);
+    auto output = text_member(value, "output", where);
     if (!output) return std::unexpected(std::move(output.error()));
-    auto progress = path_member(value, "progress", where);
+    auto progress = text_member(value, "progress", where);
     if (!progress) return std::unexpected(std::move(progress.error()));
     tile.output = std::move(*output);
     tile.progress = std::move(*progress);
     return tile;
 }
 
+std::expected<void, std::string> read_top(const Json& root, Manifest& manifest) {
+    std::string* const texts[] = {&manifest.version, &manifest.plan_id, &manifest.scene,
+                                  &manifest.scene_sha256, &manifest.renderer};
+    constexpr std::string_view kTextNames[] = {"version", "plan_id", "scene", "scene_sha256",
+                                               "renderer"};
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        auto text = text_member(root, kTextNames[i], "");
+        if (!text) return std::unexpected(std::move(text.error()));
+        *texts[i] = std::move(*text);
+    }
+    std::uint64_t* const counts[] = {&manifest.scene_size, &manifest.width, &manifest.height};
+    constexpr std::string_view kCountNames[] = {"scene_size", "width", "height"};
+    for (std::size_t i = 0; i < std::size(counts); ++i) {
+        auto count = count_member(root, kCountNames[i], "");
+        if (!count) return std::unexpected(std::move(count.error()));
+        *counts[i] = *count;
+    }
+    if (!root.at("threads").is_null()) {
+        auto threads = count_member(root, "threads", "");
+        if (!threads) return failure("", "\"threads\" must be null or a count");
+        manifest.threads = *threads;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string format_manifest(const Manifest& manifest) {
-    std::string text = "{\n";
-    text += "  \"schema\": " + json_string(kManifestSchema) + ",\n";
-    text += "  \"scene\": " + json_string(manifest.scene) + ",\n";
-    text += "  \"width\": " + std::to_string(manifest.width) + ",\n";
-    text += "  \"height\": " + std::to_string(manifest.height) + ",\n";
-    text += "  \"tiles\": [";
-    for (std::size_t i = 0; i < manifest.tiles.size(); ++i) {
-        const ManifestTile& tile = manifest.tiles[i];
-        text += i == 0 ? "\n" : ",\n";
-        text += "    {\"index\": " + std::to_string(tile.index) +
-                ", \"x_start\": " + std::to_string(tile.window.x_start) +
-                ", \"x_end\": " + std::to_string(tile.window.x_end) +
-                ", \"y_start\": " + std::to_string(tile.window.y_start) +
-                ", \"y_end\": " + std::to_string(tile.window.y_end) +
-                ", \"output\": " + json_string(tile.output) +
-                ", \"progress\": " + json_string(tile.progress) + "}";
+    Json tiles = Json::array();
+    for (const ManifestTile& tile : manifest.tiles) {
+        tiles.push_back(Json{{"index", tile.index},
+                             {"x_start", tile.window.x_start},
+                             {"x_end", tile.window.x_end},
+                             {"y_start", tile.window.y_start},
+                             {"y_end", tile.window.y_end},
+                             {"output", tile.output},
+                             {"progress", tile.progress}});
     }
-    text += manifest.tiles.empty() ? "]\n" : "\n  ]\n";
-    text += "}\n";
-    return text;
+    const Json document = {
+        {"schema", kManifestSchema},
+        {"version", manifest.version},
+        {"plan_id", manifest.plan_id},
+        {"scene", manifest.scene},
+        {"scene_size", manifest.scene_size},
+        {"scene_sha256", manifest.scene_sha256},
+        {"renderer", manifest.renderer},
+        {"threads", manifest.threads ? Json(*manifest.threads) : Json(nullptr)},
+        {"width", manifest.width},
+        {"height", manifest.height},
+        {"tiles", std::move(tiles)},
+    };
+    return document.dump(2) + "\n";
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
-    auto document = parse_json(text);
-    if (!document) return failure("", "not valid JSON: " + document.error());
-    const JsonValue& root = *document;
-    if (root.kind != Kind::kObject) return failure("", "not a JSON object");
-    const JsonValue* schema = root.find("schema");
-    if (schema == nullptr || schema->kind != Kind::kString || schema->text != kManifestSchema) {
-        return failure("", "\"schema\" must be " + json_string(kManifestSchema));
+    const Json root = Json::parse(text, nullptr, false);
+    if (root.is_discarded()) return failure("", "not valid JSON");
+    if (!root.is_object()) return failure("", "not a JSON object");
+    const auto schema = root.find("schema");
+    if (schema == root.end() || *schema != kManifestSchema) {
+        return failure("", "\"schema\" must be " + json_quoted(kManifestSchema));
     }
     if (auto members = check_members(root, kTopMembers, ""); !members) {
         return std::unexpected(std::move(members.error()));
     }
     Manifest manifest;
-    const JsonValue& scene = *root.find("scene");
-    if (scene.kind != Kind::kString) return failure("", "\"scene\" must be a string");
-    manifest.scene = scene.text;
-    auto width = count_member(root, "width", "");
-    if (!width) return std::unexpected(std::move(width.error()));
-    auto height = count_member(root, "height", "");
-    if (!height) return std::unexpected(std::move(height.error()));
-    manifest.width = *width;
-    manifest.height = *height;
+    if (auto top = read_top(root, manifest); !top) return std::unexpected(top.error());
 
-    const JsonValue& tiles = *root.find("tiles");
-    if (tiles.kind != Kind::kArray || tiles.items.empty()) {
+    const Json& tiles = root.at("tiles");
+    if (!tiles.is_array() || tiles.empty()) {
         return failure("", "\"tiles\" must be a non-empty array");
     }
-    manifest.tiles.reserve(tiles.items.size());
-    for (std::size_t i = 0; i < tiles.items.size(); ++i) {
-        auto tile = read_tile(tiles.items[i], i, manifest.width, manifest.height);
+    manifest.tiles.reserve(tiles.size());
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        auto tile = read_tile(tiles[i], i, manifest.width, manifest.height);
         if (!tile) return std::unexpected(std::move(tile.error()));
         manifest.tiles.push_back(std::move(*tile));
     }
@@ -160,20 +177,28 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
 }
 
 bool claims_to_be_manifest(std::string_view text) {
-    const auto document = parse_json(text);
-    if (!document || document->kind != Kind::kObject) {
+    const Json root = Json::parse(text, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) {
         // A manifest broken beyond parsing still names its schema near the top.
-        return text.find(json_string(kManifestSchema)) != std::string_view::npos;
+        return text.find("\"tavelorn.tiles-manifest.") != std::string_view::npos;
     }
-    const JsonValue* schema = document->find("schema");
-    return schema != nullptr && schema->kind == Kind::kString &&
-           schema->text == kManifestSchema;
+    const auto schema = root.find("schema");
+    return schema != root.end() && schema->is_string() &&
+           schema->get_ref<const std::string&>().starts_with("tavelorn.tiles-manifest.");
 }
 
 std::string resolve_manifest_path(const std::string& manifest_path, const std::string& path) {
     const std::filesystem::path tile_path(path);
     if (tile_path.is_absolute()) return path;
     return (std::filesystem::path(manifest_path).parent_path() / tile_path).string();
+}
+
+std::expected<Manifest, std::string> read_manifest(const std::string& manifest_path) {
+    const auto text = read_whole_file(manifest_path);
+    if (!text) return std::unexpected("cannot read " + manifest_path + ": " + text.error());
+    auto manifest = parse_manifest(*text);
+    if (!manifest) return std::unexpected(manifest_path + ": " + manifest.error());
+    return manifest;
 }
 
 }  // namespace tavelorn

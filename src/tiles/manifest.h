@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,7 +11,7 @@
 
 namespace tavelorn {
 
-inline constexpr std::string_view kManifestSchema = "tavelorn.tiles-manifest.v1";
+inline constexpr std::string_view kManifestSchema = "tavelorn.tiles-manifest.v2";
 inline constexpr std::string_view kManifestFileName = "manifest.json";
 
 struct ManifestTile {
@@ -21,15 +22,22 @@ struct ManifestTile {
     std::string progress;
 };
 
-// The plan of one tiled render: the full image size and every tile.
+// The plan of one tiled render: the full image size, every tile, and what identifies the
+// plan and its scene so that files of another plan or a changed scene are recognised.
 struct Manifest {
-    std::string scene;  // informational: the scene the tiles were planned from
+    std::string version;  // of the tavelorn-tiles that wrote the plan
+    std::string plan_id;  // random hexadecimal, also part of every tile's file names
+    std::string scene;    // absolute path of the scene the tiles were planned from
+    std::uint64_t scene_size = 0;
+    std::string scene_sha256;
+    std::string renderer;                  // as the commands start it
+    std::optional<std::uint64_t> threads;  // --threads of every command, when given
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::vector<ManifestTile> tiles;
 };
 
-// Pretty-printed JSON, one tile per line, ending with a line feed.
+// Pretty-printed JSON ending with a line feed.
 std::string format_manifest(const Manifest& manifest);
 
 // Strict reading of exactly the schema format_manifest writes: every member present,
@@ -38,11 +46,14 @@ std::string format_manifest(const Manifest& manifest);
 std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 
 // Whether the text claims to be a manifest (a JSON object with the manifest schema),
-// valid or not; anything else is treated as a single render's progress file.
+// valid or not.
 bool claims_to_be_manifest(std::string_view text);
 
 // A tile path from the manifest at manifest_path: absolute paths as they are,
 // relative ones against the manifest's directory.
 std::string resolve_manifest_path(const std::string& manifest_path, const std::string& path);
+
+// Reads and parses the manifest file; failures start with its path.
+std::expected<Manifest, std::string> read_manifest(const std::string& manifest_path);
 
 }  // namespace tavelorn

@@ -1,20 +1,35 @@
 #include "tiles/plan_tiles.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "base/utf8.h"
 #include "scene/scene_reader.h"
 #include "tiles/atomic_output.h"
 #include "tiles/manifest.h"
+#include "tiles/plan_directory.h"
+#include "tiles/scene_fingerprint.h"
 #include "tiles/shell_quote.h"
 #include "tiles/tile_io.h"
+#include "tiles/version.h"
 
 namespace tavelorn {
 
 namespace {
 
-std::string tile_file_name(std::uint64_t index, std::string_view suffix) {
-    return "tile-" + std::to_string(index) + std::string(suffix);
+std::string tile_file_name(std::uint64_t index, const std::string& plan_id,
+                           std::string_view suffix) {
+    return "tile-" + std::to_string(index) + "." + plan_id + std::string(suffix);
+}
+
+// 64 random bits: two plans never share tile file names.
+std::string new_plan_id() {
+    std::random_device random;
+    const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+    return text;
 }
 
 std::expected<std::string, std::string> absolute_utf8_path(const std::string& path) {
@@ -42,46 +57,78 @@ std::string format_tile_command(const std::string& renderer, const std::string& 
     return command;
 }
 
+std::string format_tile_commands(const Manifest& manifest, const std::string& manifest_path,
+                                 const std::vector<std::size_t>* only) {
+    const auto absolute = absolute_path(manifest_path);
+    const std::filesystem::path directory =
+        std::filesystem::path(absolute ? *absolute : manifest_path).parent_path();
+    const auto tile_path = [&](const std::string& path) {
+        return std::filesystem::path(path).is_absolute() ? path : (directory / path).string();
+    };
+    std::string commands;
+    const auto add = [&](const ManifestTile& tile) {
+        commands += format_tile_command(manifest.renderer, manifest.scene, tile.window,
+                                        tile_path(tile.output), tile_path(tile.progress),
+                                        manifest.threads);
+        commands += '\n';
+    };
+    if (only == nullptr) {
+        for (const ManifestTile& tile : manifest.tiles) add(tile);
+    } else {
+        for (const std::size_t index : *only) add(manifest.tiles[index]);
+    }
+    return commands;
+}
+
 std::expected<std::string, std::string> plan_tiles(const PlanOptions& options) {
     const auto scene = load_scene(options.scene_path);
     if (!scene) {
         return std::unexpected("cannot read the scene " + options.scene_path + ": " +
                                scene.error());
     }
+    const auto fingerprint = fingerprint_file(options.scene_path);
+    if (!fingerprint) {
+        return std::unexpected("cannot read the scene " + options.scene_path + ": " +
+                               fingerprint.error());
+    }
     const auto scene_path = absolute_utf8_path(options.scene_path);
     if (!scene_path) return std::unexpected(scene_path.error());
     const auto directory = absolute_utf8_path(options.output_dir);
     if (!directory) return std::unexpected(directory.error());
+    // Everything above only reads; the scene's warnings belong here, before anything is
+    // written.
+    if (auto claimed = claim_plan_directory(*directory, options.overwrite); !claimed) {
+        return std::unexpected(std::move(claimed.error()));
+    }
 
     Manifest manifest;
+    manifest.version = kTilesVersion;
+    manifest.plan_id = new_plan_id();
     manifest.scene = *scene_path;
+    manifest.scene_size = fingerprint->size;
+    manifest.scene_sha256 = fingerprint->sha256;
+    manifest.renderer = options.renderer;
+    manifest.threads = options.threads;
     manifest.width = scene->camera.width;
     manifest.height = scene->camera.height;
     const auto windows = plan_tile_windows(manifest.width, manifest.height, options.grid);
     for (std::uint64_t i = 0; i < windows.size(); ++i) {
-        manifest.tiles.push_back(ManifestTile{i, windows[i], tile_file_name(i, ".ppm"),
-                                              tile_file_name(i, ".progress.json")});
+        manifest.tiles.push_back(
+            ManifestTile{i, windows[i], tile_file_name(i, manifest.plan_id, ".ppm"),
+                         tile_file_name(i, manifest.plan_id, ".progress.json")});
     }
 
-    const std::filesystem::path directory_path(*directory);
     if (auto created = create_directories(*directory); !created) {
         return std::unexpected("cannot create " + *directory + ": " + created.error());
     }
     const std::string manifest_text = format_manifest(manifest);
-    const std::string manifest_path = (directory_path / kManifestFileName).string();
+    const std::string manifest_path =
+        (std::filesystem::path(*directory) / kManifestFileName).string();
     if (auto written = write_file_atomically(manifest_path, manifest_text); !written) {
         return std::unexpected(std::move(written.error()));
     }
     if (options.format == PlanFormat::kManifest) return manifest_text;
-
-    std::string commands;
-    for (const ManifestTile& tile : manifest.tiles) {
-        commands += format_tile_command(
-            options.renderer, *scene_path, tile.window, (directory_path / tile.output).string(),
-            (directory_path / tile.progress).string(), options.threads);
-        commands += '\n';
-    }
-    return commands;
+    return format_tile_commands(manifest, manifest_path);
 }
 
 }  // namespace tavelorn

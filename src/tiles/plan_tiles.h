@@ -4,7 +4,9 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "tiles/manifest.h"
 #include "tiles/tile_grid.h"
 
 namespace tavelorn {
@@ -18,6 +20,7 @@ struct PlanOptions {
     PlanFormat format = PlanFormat::kCommands;
     std::string renderer;                  // the program the commands start
     std::optional<std::uint64_t> threads;  // passed on as --threads when given
+    bool overwrite = false;                // replace the plan already in output_dir
 
     friend bool operator==(const PlanOptions&, const PlanOptions&) = default;
 };
@@ -28,11 +31,17 @@ std::string format_tile_command(const std::string& renderer, const std::string& 
                                 const std::string& progress_path,
                                 std::optional<std::uint64_t> threads);
 
+// Every tile's renderer command, one per line, with the manifest's directory made
+// absolute so that the commands run from any working directory. Only the tiles given, or
+// all when none is given.
+std::string format_tile_commands(const Manifest& manifest, const std::string& manifest_path,
+                                 const std::vector<std::size_t>* only = nullptr);
+
 // Reads the scene's camera size, splits it into the grid and writes
-// output_dir/manifest.json. The manifest names each tile's files relative to its own
-// directory (tile-N.ppm, tile-N.progress.json), so the directory can be moved as a
-// whole; the commands use absolute paths and run from any working directory. Returns
-// what goes to standard output: one command per line, or the manifest itself.
+// output_dir/manifest.json, after claiming output_dir (plan_directory.h). The manifest
+// names each tile's files relative to its own directory (tile-N.PLANID.ppm,
+// tile-N.PLANID.progress.json), so the directory can be moved as a whole. Returns what
+// goes to standard output: one command per line, or the manifest itself.
 std::expected<std::string, std::string> plan_tiles(const PlanOptions& options);
 
 }  // namespace tavelorn

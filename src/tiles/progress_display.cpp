@@ -13,14 +13,14 @@ using Wide = unsigned __int128;
 // Done parts of `scale`, by pixels when there are any, else by rows; rounded down.
 std::uint64_t done_fraction(const ProgressTotals& totals, std::uint64_t scale) {
     if (totals.finished()) return scale;
+    std::uint64_t done = 0;
     if (totals.pixels_total > 0) {
-        return static_cast<std::uint64_t>(Wide{totals.pixels_done} * scale /
-                                          totals.pixels_total);
+        done =
+            static_cast<std::uint64_t>(Wide{totals.pixels_done} * scale / totals.pixels_total);
+    } else if (totals.rows_total > 0) {
+        done = static_cast<std::uint64_t>(Wide{totals.rows_done} * scale / totals.rows_total);
     }
-    if (totals.rows_total > 0) {
-        return static_cast<std::uint64_t>(Wide{totals.rows_done} * scale / totals.rows_total);
-    }
-    return 0;
+    return std::min(done, scale - 1);
 }
 
 std::string joined(const ProgressTotals& totals, std::string_view separator) {
@@ -68,34 +68,60 @@ std::string format_eta(std::optional<double> seconds) {
     // A year is already no estimate worth reading.
     constexpr double kLongest = 366.0 * 24 * 3600;
     if (!seconds || !(*seconds < kLongest)) return "ETA --";
-    const auto whole = static_cast<std::uint64_t>(std::ceil(*seconds));
+    return "ETA " + format_seconds(*seconds);
+}
+
+std::string format_seconds(double seconds) {
+    const auto whole = static_cast<std::uint64_t>(std::ceil(std::max(seconds, 0.0)));
     const std::uint64_t hours = whole / 3600;
     const std::uint64_t minutes = whole / 60 % 60;
     const std::uint64_t secs = whole % 60;
     char text[64];
     if (hours > 0) {
-        std::snprintf(text, sizeof text, "ETA %lluh%02llum%02llus",
-                      static_cast<unsigned long long>(hours),
-                      static_cast<unsigned long long>(minutes),
-                      static_cast<unsigned long long>(secs));
+        std::snprintf(
+            text, sizeof text, "%lluh%02llum%02llus", static_cast<unsigned long long>(hours),
+            static_cast<unsigned long long>(minutes), static_cast<unsigned long long>(secs));
     } else if (minutes > 0) {
-        std::snprintf(text, sizeof text, "ETA %llum%02llus",
+        std::snprintf(text, sizeof text, "%llum%02llus",
                       static_cast<unsigned long long>(minutes),
                       static_cast<unsigned long long>(secs));
     } else {
-        std::snprintf(text, sizeof text, "ETA %llus", static_cast<unsigned long long>(secs));
+        std::snprintf(text, sizeof text, "%llus", static_cast<unsigned long long>(secs));
     }
     return text;
 }
 
-std::string progress_bar_text(const ProgressTotals& totals) {
-    if (!totals.sizes_known) return joined(totals, "  ");
-    const std::uint64_t filled = done_fraction(totals, kProgressBarCells);
+namespace {
+
+std::string bar_of(const ProgressTotals& totals, std::uint64_t cells) {
+    const std::uint64_t filled = done_fraction(totals, cells);
     std::string bar = "[";
     bar.append(filled, '#');
-    bar.append(kProgressBarCells - filled, '.');
+    bar.append(cells - filled, '.');
     bar += "]  ";
-    return bar + joined(totals, "  ");
+    return bar;
+}
+
+}  // namespace
+
+std::string progress_bar_text(const ProgressTotals& totals) {
+    if (!totals.sizes_known) return joined(totals, "  ");
+    return bar_of(totals, kProgressBarCells) + joined(totals, "  ");
+}
+
+std::string progress_bar_text(const ProgressTotals& totals, std::uint64_t columns) {
+    // A bar of fewer cells than this says nothing a percentage does not.
+    constexpr std::uint64_t kMinCells = 10;
+    const std::string values = joined(totals, "  ");
+    if (totals.sizes_known) {
+        const std::uint64_t frame = 4;  // "[", "]" and two blanks
+        if (values.size() + frame + kMinCells <= columns) {
+            const std::uint64_t cells =
+                std::min<std::uint64_t>(kProgressBarCells, columns - values.size() - frame);
+            return bar_of(totals, cells) + values;
+        }
+    }
+    return values.substr(0, columns);
 }
 
 std::string progress_log_text(const ProgressTotals& totals) { return joined(totals, " "); }

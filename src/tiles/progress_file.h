@@ -25,4 +25,7 @@ struct TileProgress {
 // snapshot gives nullopt; the caller counts that as not started.
 std::optional<TileProgress> parse_progress(std::string_view text);
 
+// Whether the text names the progress schema, whole or not.
+bool claims_to_be_progress(std::string_view text);
+
 }  // namespace tavelorn

@@ -6,9 +6,14 @@
 #include <vector>
 
 #include "tiles/atomic_output.h"
+#include "tiles/image_sink.h"
+#include "tiles/scene_fingerprint.h"
+#include "tiles/signal_cleanup.h"
 #include "tiles/tile_file.h"
 #include "tiles/tile_io.h"
 #include "tiles/tile_layout.h"
+#include "tiles/tile_state.h"
+#include "tiles/tiles_status.h"
 
 namespace tavelorn {
 
@@ -20,10 +25,6 @@ constexpr std::uint64_t kBatchBytes = 1 << 20;
 // One scattered read per tile and batch fills one piece per row; the system caps pieces.
 constexpr std::uint64_t kMaxBatchRows = 1024;
 constexpr std::uint64_t kBytesPerPixel = 3;
-
-std::string tile_label(const ManifestTile& tile) {
-    return "tile " + std::to_string(tile.index) + " (" + describe_window(tile.window) + ")";
-}
 
 class TileStitcher {
   public:
@@ -49,15 +50,13 @@ class TileStitcher {
     }
 
     std::expected<void, std::string> write_image(const std::vector<RowSegment>& segments,
-                                                 PendingFile& output) {
-        const std::string header = "P6\n" + std::to_string(manifest_.width) + " " +
-                                   std::to_string(manifest_.height) + "\n255\n";
-        if (auto written = output.write(header); !written) return written;
+                                                 ImageSink& output) {
+        if (auto begun = output.begin(manifest_.width, manifest_.height); !begun) return begun;
         if (manifest_.width > std::numeric_limits<std::size_t>::max() / kBytesPerPixel) {
             return std::unexpected(std::string("out of memory"));
         }
         row_bytes_ = manifest_.width * kBytesPerPixel;
-        if (row_bytes_ == 0) return {};
+        if (row_bytes_ == 0) return output.finish();
         batch_rows_ = std::clamp<std::uint64_t>(kBatchBytes / row_bytes_, 1, kMaxBatchRows);
         batch_.resize(batch_rows_ * row_bytes_);
 
@@ -71,14 +70,14 @@ class TileStitcher {
                     if (auto copied = read_tile_rows(tile, rows); !copied) return copied;
                 }
                 const std::span<const std::uint8_t> batch(batch_.data(), rows * row_bytes_);
-                if (auto written = output.write(batch); !written) return written;
+                if (auto written = output.write_rows(batch); !written) return written;
             }
             // A tile that ends with this segment is finished; the others continue below.
             for (const std::size_t tile : segment.tiles) {
                 if (manifest_.tiles[tile].window.y_end == segment.y_end) open_[tile].reset();
             }
         }
-        return {};
+        return output.finish();
     }
 
   private:
@@ -143,20 +142,76 @@ std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
 
     TileStitcher stitcher(manifest, manifest_path);
     if (auto checked = stitcher.check_all_tiles(); !checked) return checked;
+    // Signals wait from before the temporary file exists until it is renamed or removed.
+    SignalCleanup cleanup;
     auto output = PendingFile::create(output_path);
     if (!output) return std::unexpected(std::move(output.error()));
-    if (auto written = stitcher.write_image(*segments, *output); !written) return written;
-    return output->commit();
+    cleanup.remove_on_signal(output->temporary_path());
+    const auto sink = wants_png(output_path) ? make_png_sink(*output) : make_ppm_sink(*output);
+    if (auto written = stitcher.write_image(*segments, *sink); !written) return written;
+    auto committed = output->commit();
+    cleanup.forget();
+    return committed;
 }
 
-std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
-    const auto text = read_whole_file(options.manifest_path);
-    if (!text) {
-        return std::unexpected("cannot read " + options.manifest_path + ": " + text.error());
+namespace {
+
+// The plan's own files, which the stitched image must never replace.
+std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& plan,
+                                                              const std::string& output_path) {
+    struct Input {
+        std::string path;
+        std::string role;
+    };
+    std::vector<Input> inputs = {{plan.manifest_path, "the plan's manifest"}};
+    for (const ManifestTile& tile : plan.manifest.tiles) {
+        inputs.push_back({resolve_manifest_path(plan.manifest_path, tile.output),
+                          tile_label(tile) + "'s image"});
+        inputs.push_back({resolve_manifest_path(plan.manifest_path, tile.progress),
+                          tile_label(tile) + "'s progress file"});
     }
-    const auto manifest = parse_manifest(*text);
-    if (!manifest) return std::unexpected(options.manifest_path + ": " + manifest.error());
-    return stitch_tiles(*manifest, options.manifest_path, options.output_path);
+    const auto output_absolute = absolute_path(output_path);
+    const auto output_status = file_status(output_path);
+    for (const Input& input : inputs) {
+        const auto input_absolute = absolute_path(input.path);
+        bool same = output_absolute && input_absolute && *output_absolute == *input_absolute;
+        if (!same && output_status) {
+            const auto input_status = file_status(input.path);
+            same = input_status && input_status->same_file(*output_status);
+        }
+        if (same) {
+            return std::unexpected("refusing to write the stitched image to " + output_path +
+                                   ": it is " + input.role);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
+    const auto plan = read_plan(options.manifest_path);
+    if (!plan) return std::unexpected(plan.error());
+    if (auto unchanged = check_scene_unchanged(plan->manifest); !unchanged) return unchanged;
+    if (auto apart = check_output_is_not_an_input(*plan, options.output_path); !apart) {
+        return apart;
+    }
+    std::vector<TileWindow> windows;
+    for (const ManifestTile& tile : plan->manifest.tiles) windows.push_back(tile.window);
+    const auto segments =
+        plan_row_segments(plan->manifest.width, plan->manifest.height, windows);
+    if (!segments) return std::unexpected(options.manifest_path + ": " + segments.error());
+    const auto judgements = judge_tiles(*plan, kDefaultStallAfter);
+    std::string problems;
+    for (std::size_t i = 0; i < judgements.size(); ++i) {
+        const TileJudgement& judgement = judgements[i];
+        if (judgement.done()) continue;
+        if (!problems.empty()) problems += '\n';
+        problems += tile_label(plan->manifest.tiles[i]) + ": ";
+        problems += judgement.problem.empty() ? describe_state(judgement) : judgement.problem;
+    }
+    if (!problems.empty()) return std::unexpected(std::move(problems));
+    return stitch_tiles(plan->manifest, options.manifest_path, options.output_path);
 }
 
 }  // namespace tavelorn

@@ -25,43 +25,65 @@ std::string decimal(unsigned __int128 value) {
 
 std::expected<TileFile, std::string> open_tile(const std::string& path,
                                                const TileWindow& window) {
+    auto file = open_tile_image(path, window);
+    if (!file) return std::unexpected(std::move(file.error().text));
+    return std::move(*file);
+}
+
+std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
+                                                       const TileWindow& window) {
+    const auto invalid = [](std::string text) {
+        return std::unexpected(TileFileError{ImageProblem::kInvalid, std::move(text)});
+    };
     auto file = open_for_reading(path);
     if (!file) {
         const OpenFailure& failure = file.error();
-        return std::unexpected((failure.missing ? "missing file " : "cannot open ") + path +
-                               ": " + failure.text);
+        if (failure.missing) {
+            return std::unexpected(TileFileError{ImageProblem::kMissing,
+                                                 "missing file " + path + ": " + failure.text});
+        }
+        return invalid("cannot open " + path + ": " + failure.text);
     }
     const auto size = regular_file_size(file->fd());
-    if (!size) return std::unexpected(path + ": " + size.error());
+    if (!size) return invalid(path + ": " + size.error());
 
     std::vector<std::uint8_t> start(std::min<std::uint64_t>(*size, kMaxPpmHeaderBytes));
     const std::span<std::uint8_t> pieces[] = {start};
     const auto got = read_at(file->fd(), 0, pieces);
-    if (!got) return std::unexpected("cannot read " + path + ": " + got.error());
+    if (!got) return invalid("cannot read " + path + ": " + got.error());
     start.resize(*got);
 
     const auto header = parse_ppm_header(
         std::string_view(reinterpret_cast<const char*>(start.data()), start.size()));
-    if (!header) return std::unexpected(path + ": " + header.error());
+    if (!header) {
+        // A file cut short inside its header is truncated too.
+        if (*size < kMaxPpmHeaderBytes && std::string_view("P6").starts_with(std::string_view(
+                                              reinterpret_cast<const char*>(start.data()),
+                                              std::min<std::size_t>(start.size(), 2)))) {
+            return std::unexpected(
+                TileFileError{ImageProblem::kTruncated, path + ": " + header.error()});
+        }
+        return invalid(path + ": " + header.error());
+    }
     if (header->width != window.width() || header->height != window.height()) {
-        return std::unexpected(path + " is " + std::to_string(header->width) + "x" +
-                               std::to_string(header->height) + ", expected " +
-                               std::to_string(window.width()) + "x" +
-                               std::to_string(window.height()));
+        return invalid(path + " is " + std::to_string(header->width) + "x" +
+                       std::to_string(header->height) + ", expected " +
+                       std::to_string(window.width()) + "x" + std::to_string(window.height()));
     }
     if (header->maxval != kMaxval) {
-        return std::unexpected(path + " has maxval " + std::to_string(header->maxval) +
-                               ", expected 255");
+        return invalid(path + " has maxval " + std::to_string(header->maxval) +
+                       ", expected 255");
     }
     using Wide = unsigned __int128;
     const Wide expected_size = Wide{header->size} + Wide{header->width} * header->height * 3;
     if (Wide{*size} < expected_size) {
-        return std::unexpected(path + " is truncated: " + std::to_string(*size) +
-                               " bytes, expected " + decimal(expected_size));
+        return std::unexpected(TileFileError{ImageProblem::kTruncated,
+                                             path + " is truncated: " + std::to_string(*size) +
+                                                 " bytes, expected " + decimal(expected_size)});
     }
     if (Wide{*size} > expected_size) {
-        return std::unexpected(path + " has " + decimal(Wide{*size} - expected_size) +
-                               " bytes of trailing data after its pixels");
+        return invalid(path + " has " + decimal(Wide{*size} - expected_size) +
+                       " bytes of trailing data after its pixels");
     }
     return TileFile{std::move(*file), header->size};
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -77,6 +78,38 @@ std::expected<std::uint64_t, std::string> read_at(
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
+
+std::optional<std::uint64_t> terminal_columns(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+    return size.ws_col;
+}
+
+std::optional<FileStatus> file_status(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileStatus{
+        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+        S_ISREG(info.st_mode)};
+}
+
+std::expected<void, std::string> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected(os_error_text(errno));
+    }
+    return {};
+}
+
+std::expected<std::vector<std::string>, std::string> directory_entries(
+    const std::string& path) {
+    std::error_code error;
+    std::vector<std::string> names;
+    std::filesystem::directory_iterator entries(path, error);
+    if (error) return std::unexpected(os_error_text(error.value()));
+    for (const auto& entry : entries) names.push_back(entry.path().filename().string());
+    return names;
+}
 
 std::expected<std::string, std::string> absolute_path(const std::string& path) {
     std::error_code error;

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 
@@ -29,6 +31,30 @@ std::expected<std::uint64_t, std::string> read_at(
     int fd, std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces);
 
 bool is_terminal(int fd);
+
+// The terminal's width in columns, when fd is a terminal that reports one.
+std::optional<std::uint64_t> terminal_columns(int fd);
+
+// What identifies a file and when it last changed.
+struct FileStatus {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified_ns = 0;  // since the epoch
+    bool regular = false;
+
+    bool same_file(const FileStatus& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// nullopt when the path does not exist (or cannot be looked at).
+std::optional<FileStatus> file_status(const std::string& path);
+
+// Removes the file; a file already gone is fine.
+std::expected<void, std::string> remove_file(const std::string& path);
+
+// The names in a directory, without "." and "..".
+std::expected<std::vector<std::string>, std::string> directory_entries(const std::string& path);
 
 // The path made absolute against the working directory and lexically normalised,
 // without a trailing separator.

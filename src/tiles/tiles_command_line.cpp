@@ -15,14 +15,19 @@ namespace {
 
 // Longer than an hour between two looks is not watching any more.
 constexpr double kMaxIntervalSeconds = 3600.0;
+// Waits beyond a week are typing mistakes.
+constexpr double kMaxWaitSeconds = 7 * 24 * 3600.0;
 
 constexpr std::string_view kUsage =
     R"(usage:
-  tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR
+  tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR [--overwrite]
                       [--format commands|manifest] [--renderer PATH] [--threads N]
-  tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm>
+  tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
+  tavelorn-tiles commands <DIR/manifest.json> [--pending]
+  tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png>
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--interval SECONDS] [--once]
-  tavelorn-tiles --help
+                      [--wait-for-file SECONDS] [--stall-after SECONDS]
+  tavelorn-tiles --help | --version
 
 Renders one image as tiles on any task runner, then puts the tiles together.
 
@@ -30,35 +35,54 @@ plan     Reads the scene's image size, splits it into COLSxROWS tiles whose size
          by at most one pixel, and writes DIR/manifest.json. With --format commands (the
          default) it prints one tavelorn-raytracer command per tile, with absolute,
          shell-quoted paths, ready for GNU parallel, a Slurm array or any task runner.
-         With --format manifest it prints the manifest instead.
+         With --format manifest it prints the manifest instead. A directory that
+         already holds a plan is refused; --overwrite removes that plan's files first.
            --renderer PATH  the renderer the commands start (default: the
                             tavelorn-raytracer installed beside tavelorn-tiles, else the
                             one found on PATH)
            --threads N      add --threads N to every command (default: the renderer's
                             own choice, which honours TAVELORN_RAYTRACER_THREADS)
-stitch   Checks every tile (P6 header, size of its window, maxval 255, exact file size)
-         and assembles them into one PPM, identical byte for byte to a single full
-         render. Memory stays at a few image rows; the output appears only when complete.
+status   Lists every tile not done with its state (not started, rendering, stalled,
+         image missing, truncated or older than the plan) and a total line. A tile is
+         done when its progress file reports all its rows and its image is complete.
+           --json               the same as one JSON object
+           --pending            only the indices of the tiles not done, as 3,5,11
+           --stall-after SECONDS  a tile without a report for this long is stalled
+                                (default 600)
+commands Prints the renderer command of every tile, or with --pending of the tiles not
+         done, to render them again.
+stitch   Checks every tile is done and assembles them into one image, identical byte for
+         byte to a single full render: PNG when the output ends in .png, else PPM.
+         Memory stays at a few image rows; the output appears only when complete.
 watch    Shows the render's progress: rows done, throughput and time left, summed over
-         the tiles' progress files, until every tile has finished. Given a progress file
-         instead of a manifest, it follows that single render.
-           --interval SECONDS  time between two looks (default 0.5)
-           --once              show the progress one time and stop
+         the tiles, until every tile is done. Given a progress file instead of a
+         manifest, it follows that single render.
+           --interval SECONDS       time between two looks (default 0.5)
+           --once                   show the progress one time and stop
+           --wait-for-file SECONDS  how long a missing file is waited for (default 5)
+           --stall-after SECONDS    give up when nothing progressed for this long
+                                    (default 600)
 
-Tile paths in the manifest are relative to its directory. Exit status: 0 on success,
-2 on any failure (the message goes to standard error).
+Tile paths in the manifest are relative to its directory. Exit status: 0 on success;
+1 from status, watch --once and a stalled watch when tiles are not done; 2 on any
+failure (the message goes to standard error).
 
 examples:
   tavelorn-tiles plan examples/showcase.cfg --tiles 4x3 --output-dir out/tiles > commands.txt
-  parallel --jobs 4 < commands.txt
-  tavelorn-tiles watch out/tiles/manifest.json
-  tavelorn-tiles stitch out/tiles/manifest.json -o out/showcase.ppm
+  parallel --joblog out/tiles.joblog --jobs 4 < commands.txt
+  tavelorn-tiles status out/tiles/manifest.json
+  tavelorn-tiles commands out/tiles/manifest.json --pending | parallel --jobs 4
+  tavelorn-tiles stitch out/tiles/manifest.json -o out/showcase.png
 )";
 
 struct ParsedArguments {
     std::vector<std::string> positional;
     std::map<std::string, std::string, std::less<>> values;
-    bool once = false;
+    std::vector<std::string> flags;
+
+    bool has(std::string_view flag) const {
+        return std::ranges::find(flags, flag) != flags.end();
+    }
 };
 
 // Options that take a value, and flags, per command.
@@ -78,7 +102,7 @@ std::expected<ParsedArguments, std::string> split_arguments(
             continue;
         }
         if (std::ranges::find(known.flags, argument) != known.flags.end()) {
-            parsed.once = true;
+            parsed.flags.push_back(argument);
             continue;
         }
         if (std::ranges::find(known.valued, argument) == known.valued.end()) {
@@ -114,7 +138,7 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
                                                     const std::string& default_renderer) {
     const auto parsed = split_arguments(
         "plan", arguments,
-        {{"--tiles", "--output-dir", "--format", "--renderer", "--threads"}, {}});
+        {{"--tiles", "--output-dir", "--format", "--renderer", "--threads"}, {"--overwrite"}});
     if (!parsed) return std::unexpected(parsed.error());
     PlanOptions options;
     auto scene = one_positional(*parsed, "plan", "a scene file");
@@ -139,6 +163,7 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
     } else if (format != "commands") {
         return std::unexpected("--format wants commands or manifest, not '" + format + "'");
     }
+    options.overwrite = parsed->has("--overwrite");
     options.renderer = value_of(*parsed, "--renderer").value_or(default_renderer);
     if (options.renderer.empty()) return std::unexpected(std::string("--renderer is empty"));
     if (const auto threads = value_of(*parsed, "--threads")) {
@@ -175,8 +200,34 @@ std::expected<std::chrono::milliseconds, std::string> parse_interval(const std::
     return std::chrono::milliseconds(milliseconds);
 }
 
+// Seconds from 0 up to a week, for waits.
+std::expected<std::chrono::milliseconds, std::string> parse_wait(std::string_view option,
+                                                                 const std::string& text) {
+    double seconds = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds,
+                                              std::chars_format::fixed);
+    if (error != std::errc() || end != text.data() + text.size() || !(seconds >= 0.0) ||
+        seconds > kMaxWaitSeconds) {
+        return std::unexpected(std::string(option) +
+                               " wants seconds from 0 to 604800, such as 30, not '" + text +
+                               "'");
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(seconds * 1000.0)));
+}
+
+std::expected<void, std::string> read_stall_after(const ParsedArguments& parsed,
+                                                  std::chrono::seconds& stall_after) {
+    if (const auto text = value_of(parsed, "--stall-after")) {
+        const auto wait = parse_wait("--stall-after", *text);
+        if (!wait) return std::unexpected(wait.error());
+        stall_after = std::chrono::ceil<std::chrono::seconds>(*wait);
+    }
+    return {};
+}
+
 std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string> arguments) {
-    const auto parsed = split_arguments("watch", arguments, {{"--interval"}, {"--once"}});
+    const auto parsed = split_arguments(
+        "watch", arguments, {{"--interval", "--wait-for-file", "--stall-after"}, {"--once"}});
     if (!parsed) return std::unexpected(parsed.error());
     WatchOptions options;
     auto path = one_positional(*parsed, "watch", "a manifest or progress file");
@@ -187,9 +238,66 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
         if (!parsed_interval) return std::unexpected(parsed_interval.error());
         options.interval = *parsed_interval;
     }
-    options.once = parsed->once;
+    if (const auto wait = value_of(*parsed, "--wait-for-file")) {
+        const auto parsed_wait = parse_wait("--wait-for-file", *wait);
+        if (!parsed_wait) return std::unexpected(parsed_wait.error());
+        options.wait_for_file = *parsed_wait;
+    }
+    if (auto stall = read_stall_after(*parsed, options.stall_after); !stall) {
+        return std::unexpected(stall.error());
+    }
+    options.once = parsed->has("--once");
     return options;
 }
+
+std::expected<TilesCommand, std::string> parse_status(std::span<const std::string> arguments) {
+    const auto parsed =
+        split_arguments("status", arguments, {{"--stall-after"}, {"--json", "--pending"}});
+    if (!parsed) return std::unexpected(parsed.error());
+    StatusOptions options;
+    auto manifest = one_positional(*parsed, "status", "a manifest file");
+    if (!manifest) return std::unexpected(manifest.error());
+    options.manifest_path = std::move(*manifest);
+    if (parsed->has("--json") && parsed->has("--pending")) {
+        return std::unexpected(std::string("status takes --json or --pending, not both"));
+    }
+    if (parsed->has("--json")) options.format = StatusFormat::kJson;
+    if (parsed->has("--pending")) options.format = StatusFormat::kPending;
+    if (auto stall = read_stall_after(*parsed, options.stall_after); !stall) {
+        return std::unexpected(stall.error());
+    }
+    return options;
+}
+
+std::expected<TilesCommand, std::string> parse_commands(
+    std::span<const std::string> arguments) {
+    const auto parsed = split_arguments("commands", arguments, {{}, {"--pending"}});
+    if (!parsed) return std::unexpected(parsed.error());
+    auto manifest = one_positional(*parsed, "commands", "a manifest file");
+    if (!manifest) return std::unexpected(manifest.error());
+    return CommandsOptions{std::move(*manifest), parsed->has("--pending")};
+}
+
+using CommandParser = std::expected<TilesCommand, std::string> (*)(
+    std::span<const std::string> arguments, const std::string& default_renderer);
+
+// Every command by name; a new one is a parser and a line here.
+struct NamedCommand {
+    std::string_view name;
+    CommandParser parse;
+};
+
+const NamedCommand kCommands[] = {
+    {"plan", parse_plan},
+    {"status",
+     [](std::span<const std::string> a, const std::string&) { return parse_status(a); }},
+    {"commands",
+     [](std::span<const std::string> a, const std::string&) { return parse_commands(a); }},
+    {"stitch",
+     [](std::span<const std::string> a, const std::string&) { return parse_stitch(a); }},
+    {"watch",
+     [](std::span<const std::string> a, const std::string&) { return parse_watch(a); }},
+};
 
 }  // namespace
 
@@ -198,14 +306,20 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     for (const std::string& argument : arguments) {
         if (argument == "--help" || argument == "-h") return HelpRequest{};
     }
+    for (const std::string& argument : arguments) {
+        if (argument == "--version") return VersionRequest{};
+    }
     if (arguments.empty()) return std::unexpected(std::string("missing command"));
     const std::string& command = arguments.front();
     const auto rest = arguments.subspan(1);
     if (command == "help") return HelpRequest{};
-    if (command == "plan") return parse_plan(rest, default_renderer);
-    if (command == "stitch") return parse_stitch(rest);
-    if (command == "watch") return parse_watch(rest);
-    return std::unexpected("unknown command '" + command + "': use plan, stitch or watch");
+    std::string names;
+    for (const NamedCommand& named : kCommands) {
+        if (command == named.name) return named.parse(rest, default_renderer);
+        names += names.empty() ? "" : ", ";
+        names += named.name;
+    }
+    return std::unexpected("unknown command '" + command + "': use " + names);
 }
 
 std::string_view tiles_usage() { return kUsage; }

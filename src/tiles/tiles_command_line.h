@@ -8,6 +8,7 @@
 
 #include "tiles/plan_tiles.h"
 #include "tiles/stitch.h"
+#include "tiles/tiles_status.h"
 #include "tiles/watch.h"
 
 namespace tavelorn {
@@ -16,11 +17,17 @@ struct HelpRequest {
     friend bool operator==(const HelpRequest&, const HelpRequest&) = default;
 };
 
-using TilesCommand = std::variant<HelpRequest, PlanOptions, StitchOptions, WatchOptions>;
+struct VersionRequest {
+    friend bool operator==(const VersionRequest&, const VersionRequest&) = default;
+};
+
+using TilesCommand = std::variant<HelpRequest, VersionRequest, PlanOptions, StitchOptions,
+                                  WatchOptions, StatusOptions, CommandsOptions>;
 
 // The arguments after the program name. "--help" or "-h" anywhere, or the command
-// "help", asks for the usage. Options take their value as the next argument; a repeated
-// option replaces the earlier value. A failure is a usage error, told in one line.
+// "help", asks for the usage; "--version" anywhere for the version. Options take their value as
+// the next argument; a repeated option replaces the earlier value. A failure is a usage error,
+// told in one line.
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
     std::span<const std::string> arguments, const std::string& default_renderer);
 

@@ -1,4 +1,4 @@
-// The tavelorn-tiles program: plan tiles, stitch them, watch a render's progress.
+// The tavelorn-tiles program: plan tiles, follow and check them, stitch them.
 #include <new>
 #include <string>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include "base/standard_error.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_command_line.h"
+#include "tiles/version.h"
 
 namespace tavelorn {
 namespace {
@@ -17,8 +18,12 @@ constexpr int kStandardOutput = 1;
 
 int status_code(ExitStatus status) { return static_cast<int>(status); }
 
-// Every line of the message gets the program's name, so each stands on its own in a log.
-int fail(std::string_view message, std::string_view hint = {}) {
+// status, watch --once and a stalled watch: the question was answered, and the answer is
+// that tiles are not done.
+constexpr int kNotDone = 1;
+
+// Lines for standard error, each with the program's name.
+std::string prefixed(std::string_view message) {
     std::string text;
     while (!message.empty()) {
         const std::size_t end = message.find('\n');
@@ -27,8 +32,12 @@ int fail(std::string_view message, std::string_view hint = {}) {
         text += '\n';
         message = end == std::string_view::npos ? std::string_view() : message.substr(end + 1);
     }
-    text += hint;
-    write_standard_error(text);
+    return text;
+}
+
+// Every line of the message gets the program's name, so each stands on its own in a log.
+int fail(std::string_view message, std::string_view hint = {}) {
+    write_standard_error(prefixed(message) + std::string(hint));
     return status_code(ExitStatus::kFailure);
 }
 
@@ -39,20 +48,50 @@ std::expected<void, std::string> show(std::string_view text) {
     return {};
 }
 
-std::expected<void, std::string> run_command(const TilesCommand& command) {
-    if (std::holds_alternative<HelpRequest>(command)) return show(tiles_usage());
+std::expected<int, std::string> shown_report(
+    const std::expected<TilesReport, std::string>& report, bool judge) {
+    if (!report) return std::unexpected(report.error());
+    if (auto shown = show(report->text); !shown) return std::unexpected(shown.error());
+    return judge && !report->all_done ? kNotDone : status_code(ExitStatus::kSuccess);
+}
+
+// The exit status of a command that ran, or why it could not run.
+std::expected<int, std::string> run_command(const TilesCommand& command) {
+    constexpr int kSuccess = static_cast<int>(ExitStatus::kSuccess);
+    const auto done =
+        [](std::expected<void, std::string> result) -> std::expected<int, std::string> {
+        if (!result) return std::unexpected(result.error());
+        return kSuccess;
+    };
+    if (std::holds_alternative<HelpRequest>(command)) return done(show(tiles_usage()));
+    if (std::holds_alternative<VersionRequest>(command)) {
+        return done(show(std::string("tavelorn-tiles ") + kTilesVersion + "\n"));
+    }
     if (const auto* plan = std::get_if<PlanOptions>(&command)) {
         const auto printed = plan_tiles(*plan);
         if (!printed) return std::unexpected(printed.error());
-        return show(*printed);
+        return done(show(*printed));
     }
     if (const auto* stitch = std::get_if<StitchOptions>(&command)) {
-        return stitch_manifest(*stitch);
+        return done(stitch_manifest(*stitch));
+    }
+    if (const auto* status = std::get_if<StatusOptions>(&command)) {
+        return shown_report(report_status(*status), true);
+    }
+    if (const auto* commands = std::get_if<CommandsOptions>(&command)) {
+        return shown_report(report_commands(*commands), false);
     }
     const auto& watch = std::get<WatchOptions>(command);
-    const WatchOutput output =
-        is_terminal(kStandardOutput) ? WatchOutput::kTerminal : WatchOutput::kLines;
-    return watch_progress(watch, output, show);
+    WatchDisplay display;
+    if (is_terminal(kStandardOutput)) {
+        display.output = WatchOutput::kTerminal;
+        display.columns = terminal_columns(kStandardOutput).value_or(80);
+    }
+    const auto outcome = watch_progress(watch, display, show);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (outcome->finished) return kSuccess;
+    if (!outcome->why_not.empty()) write_standard_error(prefixed(outcome->why_not));
+    return kNotDone;
 }
 
 int tiles_main(int argc, char** argv) {
@@ -63,8 +102,9 @@ int tiles_main(int argc, char** argv) {
         const auto command =
             parse_tiles_command_line(arguments, renderer_beside_this_program());
         if (!command) return fail(command.error(), "Run 'tavelorn-tiles --help' for usage.\n");
-        if (auto done = run_command(*command); !done) return fail(done.error());
-        return status_code(ExitStatus::kSuccess);
+        const auto status = run_command(*command);
+        if (!status) return fail(status.error());
+        return *status;
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
     }

@@ -1,5 +1,7 @@
 #include "tiles/watch.h"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <tuple>
@@ -10,68 +12,165 @@
 #include "tiles/progress_display.h"
 #include "tiles/progress_file.h"
 #include "tiles/progress_totals.h"
+#include "tiles/tile_io.h"
+#include "tiles/tiles_status.h"
 
 namespace tavelorn {
 
 namespace {
 
-// Where the progress comes from: the tiles of a manifest, or one render's own file.
+using Clock = std::chrono::steady_clock;
+
+// How often a missing or half-written file is looked at again while waiting for it.
+constexpr std::chrono::milliseconds kRetryPause{100};
+
+// Where the progress comes from: the tiles of a plan, or one render's own file.
 struct WatchedRender {
-    std::vector<std::string> progress_paths;
-    std::optional<std::vector<TileWindow>> windows;  // absent for a single render
+    std::optional<PlanOnDisk> plan;
+    std::string progress_path;  // for a single render
 };
 
-std::expected<WatchedRender, std::string> find_watched_render(const std::string& path) {
-    const auto text = read_whole_file(path);
-    if (!text || !claims_to_be_manifest(*text)) return WatchedRender{{path}, std::nullopt};
-    const auto manifest = parse_manifest(*text);
-    if (!manifest) return std::unexpected(path + ": " + manifest.error());
-    WatchedRender render{{}, std::vector<TileWindow>()};
-    for (const ManifestTile& tile : manifest->tiles) {
-        render.progress_paths.push_back(resolve_manifest_path(path, tile.progress));
-        render.windows->push_back(tile.window);
-    }
-    return render;
+enum class FileKind { kManifest, kProgress, kUnknownYet, kForeign };
+
+FileKind classify(std::string_view text) {
+    if (claims_to_be_manifest(text)) return FileKind::kManifest;
+    if (claims_to_be_progress(text)) return FileKind::kProgress;
+    // The renderer truncates its progress file before rewriting it: an empty file or the
+    // start of a JSON object may still become one.
+    const bool json_start = text.empty() || text.front() == '{';
+    if (json_start && !nlohmann::json::accept(text)) return FileKind::kUnknownYet;
+    return FileKind::kForeign;
 }
 
-ProgressTotals read_totals(const WatchedRender& render) {
-    std::vector<std::optional<TileProgress>> reports;
-    reports.reserve(render.progress_paths.size());
-    for (const std::string& path : render.progress_paths) {
-        const auto text = read_whole_file(path);
-        reports.push_back(text ? parse_progress(*text) : std::nullopt);
+std::expected<WatchedRender, std::string> find_watched_render(const WatchOptions& options) {
+    const auto deadline = Clock::now() + options.wait_for_file;
+    for (;;) {
+        const bool last_try = Clock::now() >= deadline;
+        const auto status = file_status(options.path);
+        if (status && !status->regular) {
+            return std::unexpected(options.path +
+                                   " is neither a tiles manifest nor a progress file");
+        }
+        if (status) {
+            const auto text = read_whole_file(options.path);
+            if (!text)
+                return std::unexpected("cannot read " + options.path + ": " + text.error());
+            switch (classify(*text)) {
+                case FileKind::kManifest: {
+                    auto plan = read_plan(options.path);
+                    if (!plan) return std::unexpected(plan.error());
+                    return WatchedRender{std::move(*plan), {}};
+                }
+                case FileKind::kProgress:
+                    return WatchedRender{std::nullopt, options.path};
+                case FileKind::kForeign:
+                    return std::unexpected(options.path +
+                                           " is neither a tiles manifest nor a progress file");
+                case FileKind::kUnknownYet:
+                    if (last_try) {
+                        return std::unexpected(
+                            options.path + " is neither a tiles manifest nor a progress file");
+                    }
+                    break;
+            }
+        } else if (last_try) {
+            const auto waited = std::chrono::duration<double>(options.wait_for_file).count();
+            return std::unexpected("no file " + options.path + " appeared within " +
+                                   format_seconds(waited));
+        }
+        std::this_thread::sleep_for(kRetryPause);
     }
-    if (!render.windows) return single_render_progress(reports.front());
-    return sum_tile_progress(*render.windows, reports);
+}
+
+struct Look {
+    ProgressTotals totals;
+    std::vector<TileJudgement> judgements;  // for a plan
+};
+
+Look look(const WatchedRender& render, std::chrono::seconds stall_after) {
+    if (!render.plan) {
+        const auto text = read_whole_file(render.progress_path);
+        return Look{single_render_progress(text ? parse_progress(*text) : std::nullopt), {}};
+    }
+    Look result;
+    result.judgements = judge_tiles(*render.plan, stall_after);
+    std::vector<TileWindow> windows;
+    std::vector<std::optional<TileProgress>> reports;
+    for (std::size_t i = 0; i < result.judgements.size(); ++i) {
+        windows.push_back(render.plan->manifest.tiles[i].window);
+        reports.push_back(result.judgements[i].progress);
+    }
+    result.totals = sum_tile_progress(windows, reports);
+    // Done means the image too, not only the progress file's word.
+    result.totals.tiles_done = static_cast<std::uint64_t>(
+        std::ranges::count_if(result.judgements, &TileJudgement::done));
+    return result;
+}
+
+std::string tiles_not_done(const WatchedRender& render, const Look& seen) {
+    if (!render.plan) return render.progress_path + ": " + progress_log_text(seen.totals);
+    std::string text;
+    for (std::size_t i = 0; i < seen.judgements.size(); ++i) {
+        if (seen.judgements[i].done()) continue;
+        if (!text.empty()) text += '\n';
+        text += tile_label(render.plan->manifest.tiles[i]) + ": " +
+                describe_state(seen.judgements[i]);
+    }
+    return text;
 }
 
 }  // namespace
 
-std::expected<void, std::string> watch_progress(const WatchOptions& options, WatchOutput output,
-                                                const ShowText& show) {
-    const auto render = find_watched_render(options.path);
+std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& options,
+                                                        const WatchDisplay& display,
+                                                        const ShowText& show) {
+    const auto render = find_watched_render(options);
     if (!render) return std::unexpected(render.error());
 
+    const auto start = Clock::now();
+    auto last_change = start;
+    std::optional<std::tuple<bool, std::uint64_t, std::uint64_t, std::uint64_t>> last_state;
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t>> last_logged;
     for (;;) {
-        const ProgressTotals totals = read_totals(*render);
-        const bool last = totals.finished() || options.once;
-        if (output == WatchOutput::kTerminal) {
-            // Carriage return and erase-to-end-of-line redraw the bar in place.
+        const Look seen = look(*render, options.stall_after);
+        const ProgressTotals& totals = seen.totals;
+        const auto now = Clock::now();
+        const auto state = std::make_tuple(totals.sizes_known, totals.rows_done,
+                                           totals.pixels_done, totals.tiles_done);
+        if (state != last_state) {
+            last_state = state;
+            last_change = now;
+        }
+        const bool stalled = !totals.finished() && now - last_change >= options.stall_after;
+        const bool last = totals.finished() || options.once || stalled;
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        if (display.output == WatchOutput::kTerminal) {
+            // Carriage return and erase-to-end-of-line redraw the bar in place; the bar
+            // stays narrower than the terminal so that it never wraps.
             std::string text = "\r";
-            text += progress_bar_text(totals);
+            text += progress_bar_text(totals, display.columns - 1);
             text += "\x1b[K";
             if (last) text += '\n';
-            if (auto shown = show(text); !shown) return shown;
+            if (auto shown = show(text); !shown) return std::unexpected(shown.error());
         } else {
-            const auto state =
+            const auto logged =
                 std::make_tuple(totals.sizes_known, totals.rows_done, totals.tiles_done);
-            if (last || state != last_logged) {
-                if (auto shown = show(progress_log_text(totals) + "\n"); !shown) return shown;
-                last_logged = state;
+            if (last || logged != last_logged) {
+                std::string line = progress_log_text(totals);
+                line += last ? " total " : " elapsed ";
+                line += format_seconds(elapsed);
+                if (auto shown = show(line + "\n"); !shown)
+                    return std::unexpected(shown.error());
+                last_logged = logged;
             }
         }
-        if (last) return {};
+        if (totals.finished()) return WatchOutcome{true, {}};
+        if (stalled) {
+            const auto seconds = std::chrono::duration<double>(options.stall_after).count();
+            return WatchOutcome{false, "no progress for " + format_seconds(seconds) +
+                                           "; not done:\n" + tiles_not_done(*render, seen)};
+        }
+        if (options.once) return WatchOutcome{false, {}};
         std::this_thread::sleep_for(options.interval);
     }
 }

@@ -1,34 +1,54 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "tiles/tile_state.h"
+
 namespace tavelorn {
 
 inline constexpr std::chrono::milliseconds kDefaultWatchInterval{500};
+// Long enough to start watching just before plan or the renderer creates the file.
+inline constexpr std::chrono::milliseconds kDefaultWaitForFile{5000};
 
 struct WatchOptions {
-    // A tiles manifest, or anything else: a single render's progress file, which need
-    // not exist yet.
+    // A tiles manifest or a single render's progress file.
     std::string path;
     std::chrono::milliseconds interval = kDefaultWatchInterval;
     bool once = false;  // show the current state one time and stop
+    std::chrono::milliseconds wait_for_file = kDefaultWaitForFile;
+    std::chrono::seconds stall_after = kDefaultStallAfter;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };
 
-// A terminal gets one bar rewritten in place; anything else gets plain lines, one each
-// time the rows or tiles done change.
+// A terminal gets one bar rewritten in place, at most `columns` wide; anything else gets
+// plain lines, one each time the rows or tiles done change.
 enum class WatchOutput { kTerminal, kLines };
+
+struct WatchDisplay {
+    WatchOutput output = WatchOutput::kLines;
+    std::uint64_t columns = 80;
+};
+
+// How a watch ended without failing.
+struct WatchOutcome {
+    bool finished = false;  // every tile is done
+    std::string why_not;    // otherwise: which tiles are not done, one line each
+};
 
 using ShowText = std::function<std::expected<void, std::string>(std::string_view)>;
 
-// Polls the progress files every interval and shows the summed progress until every
-// tile reports completion. Fails when the manifest is broken or showing fails.
-std::expected<void, std::string> watch_progress(const WatchOptions& options, WatchOutput output,
-                                                const ShowText& show);
+// Polls every interval and shows the summed progress until every tile is done (tile
+// state as tile_state.h judges it), until nothing progressed for stall_after, or once.
+// Fails when the path is missing after wait_for_file, is neither a manifest nor a
+// progress file, the manifest is broken, or showing fails.
+std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& options,
+                                                        const WatchDisplay& display,
+                                                        const ShowText& show);
 
 }  // namespace tavelorn

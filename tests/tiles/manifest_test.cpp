@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "tile_images.h"
-#include "tiles/json_text.h"
 
 namespace tavelorn {
 namespace {
@@ -23,19 +22,41 @@ void expect_same(const Manifest& a, const Manifest& b) {
     }
 }
 
-TEST(FormatManifest, OneTilePerLine) {
-    const Manifest manifest = grid_manifest(10, 7, {2, 1});
+TEST(FormatManifest, RecordsThePlanAndItsScene) {
+    Manifest manifest = grid_manifest(10, 7, {2, 1});
+    manifest.threads = 3;
     EXPECT_EQ(format_manifest(manifest),
               "{\n"
-              "  \"schema\": \"tavelorn.tiles-manifest.v1\",\n"
+              "  \"schema\": \"tavelorn.tiles-manifest.v2\",\n"
+              "  \"version\": \"0.5.0\",\n"
+              "  \"plan_id\": \"0123456789abcdef\",\n"
               "  \"scene\": \"/scenes/test.cfg\",\n"
+              "  \"scene_size\": 3,\n"
+              "  \"scene_sha256\": "
+              "\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\",\n"
+              "  \"renderer\": \"tavelorn-raytracer\",\n"
+              "  \"threads\": 3,\n"
               "  \"width\": 10,\n"
               "  \"height\": 7,\n"
               "  \"tiles\": [\n"
-              "    {\"index\": 0, \"x_start\": 0, \"x_end\": 5, \"y_start\": 0, \"y_end\": 7, "
-              "\"output\": \"tile-0.ppm\", \"progress\": \"tile-0.progress.json\"},\n"
-              "    {\"index\": 1, \"x_start\": 5, \"x_end\": 10, \"y_start\": 0, \"y_end\": 7, "
-              "\"output\": \"tile-1.ppm\", \"progress\": \"tile-1.progress.json\"}\n"
+              "    {\n"
+              "      \"index\": 0,\n"
+              "      \"x_start\": 0,\n"
+              "      \"x_end\": 5,\n"
+              "      \"y_start\": 0,\n"
+              "      \"y_end\": 7,\n"
+              "      \"output\": \"tile-0.ppm\",\n"
+              "      \"progress\": \"tile-0.progress.json\"\n"
+              "    },\n"
+              "    {\n"
+              "      \"index\": 1,\n"
+              "      \"x_start\": 5,\n"
+              "      \"x_end\": 10,\n"
+              "      \"y_start\": 0,\n"
+              "      \"y_end\": 7,\n"
+              "      \"output\": \"tile-1.ppm\",\n"
+              "      \"progress\": \"tile-1.progress.json\"\n"
+              "    }\n"
               "  ]\n"
               "}\n");
 }
@@ -47,6 +68,9 @@ TEST(ParseManifest, ReadsBackWhatWasWritten) {
     const auto parsed = parse_manifest(format_manifest(manifest));
     ASSERT_TRUE(parsed) << parsed.error();
     expect_same(*parsed, manifest);
+    EXPECT_EQ(parsed->plan_id, manifest.plan_id);
+    EXPECT_EQ(parsed->scene_sha256, manifest.scene_sha256);
+    EXPECT_EQ(parsed->threads, std::nullopt);
 }
 
 // A valid one-tile manifest with one member's text replaced.
@@ -64,26 +88,29 @@ TEST(ParseManifest, RejectsWhatItDidNotWrite) {
     };
     const Case kCases[] = {
         {"[]", "not a JSON object"},
-        {"{", "not valid JSON: expected a member name at byte 1"},
-        {manifest_with("tiles-manifest.v1", "tiles-manifest.v2"),
-         "\"schema\" must be \"tavelorn.tiles-manifest.v1\""},
+        {"{", "not valid JSON"},
+        {manifest_with("tiles-manifest.v2", "tiles-manifest.v1"),
+         "\"schema\" must be \"tavelorn.tiles-manifest.v2\""},
+        {manifest_with("\"plan_id\": \"0123456789abcdef\",", ""), "missing member \"plan_id\""},
+        {manifest_with("\"threads\": null", "\"threads\": -1"),
+         "\"threads\" must be null or a count"},
         {manifest_with("\"width\": 4,", ""), "missing member \"width\""},
         {manifest_with("\"width\": 4,", "\"width\": 4, \"depth\": 1,"),
          "unknown member \"depth\""},
         {manifest_with("\"width\": 4", "\"width\": 4.5"),
          "\"width\" must be an integer from 0 to 18446744073709551615"},
         {manifest_with("\"scene\": \"/scenes/test.cfg\"", "\"scene\": 3"),
-         "\"scene\" must be a string"},
-        {manifest_with("\"index\": 0, ", ""), "tiles[0]: missing member \"index\""},
+         "\"scene\" must be a non-empty string"},
+        {manifest_with("\"index\": 0,", ""), "tiles[0]: missing member \"index\""},
         {manifest_with("\"index\": 0", "\"index\": 1"), "tiles[0]: \"index\" is 1, expected 0"},
         {manifest_with("\"x_end\": 4", "\"x_end\": 5"),
          "tiles[0]: window x 0..5, y 0..3 is not inside the 4x3 image"},
         {manifest_with("\"y_start\": 0", "\"y_start\": 4"),
          "tiles[0]: window x 0..4, y 4..3 is not inside the 4x3 image"},
         {manifest_with("\"output\": \"tile-0.ppm\"", "\"output\": \"\""),
-         "tiles[0]: \"output\" must be a non-empty path"},
+         "tiles[0]: \"output\" must be a non-empty string"},
         {manifest_with("\"progress\": \"tile-0.progress.json\"", "\"progress\": \"a\\u0000b\""),
-         "tiles[0]: \"progress\" must be a non-empty path"},
+         "tiles[0]: \"progress\" must be a non-empty string"},
         {manifest_with("\"progress\": \"tile-0.progress.json\"",
                        "\"progress\": \"p\", \"extra\": 1"),
          "tiles[0]: unknown member \"extra\""},

@@ -27,9 +27,10 @@ TEST(FormatPercent, RoundsDownSoThatOnlyFinishedShowsAHundred) {
         const char* percent;
     };
     const Case kCases[] = {
-        {0, 3960, 0, "0.0%"},     {1234, 3960, 0, "31.1%"},
-        {1999, 2000, 1, "99.9%"}, {2000, 2000, 1, "100.0%"},
-        {0, 0, 0, "0.0%"},        {0, 0, 2, "100.0%"},  // only empty tiles, all done
+        {0, 3960, 0, "0.0%"},      {1234, 3960, 0, "31.1%"}, {1999, 2000, 1, "99.9%"},
+        {2000, 2000, 2, "100.0%"}, {2000, 2000, 1, "99.9%"},  // every row reported, but a tile
+                                                              // is not done
+        {0, 0, 0, "0.0%"},         {0, 0, 2, "100.0%"},       // only empty tiles, all done
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(format_percent(totals_of(c.rows_done, c.rows_total, c.tiles_done, 2, 1.0)),

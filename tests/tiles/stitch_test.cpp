@@ -1,6 +1,7 @@
 #include "tiles/stitch.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <filesystem>
 #include <functional>
@@ -21,13 +22,17 @@ class StitchTest : public ::testing::Test {
   protected:
     // The manifest and every tile as the renderer would write them, in tiles/.
     std::string write_tiles(const Manifest& manifest) const {
+        const std::string written = write_manifest(manifest);
         for (const ManifestTile& tile : manifest.tiles) {
             scratch.write("tiles/" + tile.output, pattern_ppm(tile.window));
+            scratch.write("tiles/" + tile.progress, testing::finished_progress(tile.window));
         }
-        return write_manifest(manifest);
+        return written;
     }
 
-    std::string write_manifest(const Manifest& manifest) const {
+    // With the scene the manifest's fingerprint describes.
+    std::string write_manifest(Manifest manifest) const {
+        manifest.scene = scratch.write("scene.cfg", "abc");
         return scratch.write("tiles/manifest.json", format_manifest(manifest));
     }
 
@@ -40,7 +45,7 @@ class StitchTest : public ::testing::Test {
         std::vector<std::string> found;
         for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
             const std::string name = entry.path().filename().string();
-            if (name != "tiles" && name != output) found.push_back(name);
+            if (name != "tiles" && name != "scene.cfg" && name != output) found.push_back(name);
         }
         return found;
     }
@@ -74,13 +79,53 @@ TEST_F(StitchTest, AssemblesTheFullImage) {
     }
 }
 
+// The pixels of a PNG file, decoded by libpng, as 8-bit RGB rows.
+std::string decoded_png(const std::string& path, std::uint64_t& width, std::uint64_t& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return "unreadable";
+    image.format = PNG_FORMAT_RGB;
+    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return "undecodable";
+    width = image.width;
+    height = image.height;
+    return pixels;
+}
+
+TEST_F(StitchTest, WritesPngForAPngName) {
+    struct Case {
+        const char* output;
+        std::uint64_t width;
+        std::uint64_t height;
+        TileGrid grid;
+    };
+    // Wide enough that the rows come in several batches.
+    const Case kCases[] = {{"full.png", 10, 7, {3, 2}}, {"FULL.PNG", 2000, 600, {2, 3}}};
+    for (const Case& c : kCases) {
+        write_tiles(grid_manifest(c.width, c.height, c.grid));
+        ASSERT_TRUE(stitch(c.output)) << c.output;
+        std::uint64_t width = 0;
+        std::uint64_t height = 0;
+        const std::string pixels = decoded_png(scratch.file(c.output), width, height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        const std::string expected = full_pattern_ppm(c.width, c.height);
+        const std::size_t header = testing::ppm_header(c.width, c.height).size();
+        EXPECT_TRUE(pixels == expected.substr(header)) << c.output;
+        EXPECT_EQ(strays(c.output), std::vector<std::string>{}) << c.output;
+        std::filesystem::remove_all(scratch.file("tiles"));
+        std::filesystem::remove(scratch.file(c.output));
+    }
+}
+
 TEST_F(StitchTest, TilesThatDoNotFormBands) {
     Manifest manifest = grid_manifest(6, 8, {1, 1});
     const TileWindow windows[] = {
         {0, 4, 0, 4}, {0, 4, 4, 8}, {4, 6, 0, 2}, {4, 6, 2, 6}, {4, 6, 6, 8}};
     manifest.tiles.clear();
     for (std::uint64_t i = 0; i < std::size(windows); ++i) {
-        manifest.tiles.push_back({i, windows[i], "t" + std::to_string(i) + ".ppm", "p"});
+        manifest.tiles.push_back({i, windows[i], "t" + std::to_string(i) + ".ppm",
+                                  "p" + std::to_string(i) + ".json"});
     }
     write_tiles(manifest);
     ASSERT_TRUE(stitch());
@@ -90,9 +135,12 @@ TEST_F(StitchTest, TilesThatDoNotFormBands) {
 TEST_F(StitchTest, AbsoluteTilePathsAndNewOutputDirectories) {
     Manifest manifest = grid_manifest(5, 4, {2, 1});
     manifest.tiles[1].output = scratch.file("elsewhere/right.ppm");
+    write_manifest(manifest);
     scratch.write("tiles/tile-0.ppm", pattern_ppm(manifest.tiles[0].window));
     scratch.write("elsewhere/right.ppm", pattern_ppm(manifest.tiles[1].window));
-    write_manifest(manifest);
+    for (const ManifestTile& tile : manifest.tiles) {
+        scratch.write("tiles/" + tile.progress, testing::finished_progress(tile.window));
+    }
     ASSERT_TRUE(stitch("new/dir/full.ppm"));
     EXPECT_TRUE(scratch.read("new/dir/full.ppm") == full_pattern_ppm(5, 4));
 }
@@ -206,7 +254,7 @@ TEST_F(StitchTest, AnUnreadableOrBrokenManifest) {
     stitched = stitch();
     ASSERT_FALSE(stitched);
     EXPECT_EQ(stitched.error(), scratch.file("tiles/manifest.json") +
-                                    ": \"schema\" must be \"tavelorn.tiles-manifest.v1\"");
+                                    ": \"schema\" must be \"tavelorn.tiles-manifest.v2\"");
 }
 
 TEST_F(StitchTest, AnOutputThatCannotBeWrittenLeavesNothingBehind) {

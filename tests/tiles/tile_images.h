@@ -35,10 +35,28 @@ inline std::string full_pattern_ppm(std::uint64_t width, std::uint64_t height) {
     return pattern_ppm(TileWindow{0, width, 0, height});
 }
 
+// The renderer's last progress report for the window.
+inline std::string finished_progress(const TileWindow& window) {
+    const std::uint64_t rows = window.height();
+    const std::uint64_t pixels = window.width() * rows;
+    return "{\"schema\":\"tavelorn.task-progress.v1\",\"phase\":\"finished\","
+           "\"progress_percent\":100.000,\"completed_units\":" +
+           std::to_string(rows) + ",\"total_units\":" + std::to_string(rows) +
+           ",\"unit\":\"rows\",\"pixels_completed\":" + std::to_string(pixels) +
+           ",\"pixels_total\":" + std::to_string(pixels) +
+           ",\"throughput_units_per_second\":0.000,\"eta_seconds\":0.000,"
+           "\"elapsed_ms\":1,\"threads\":1}";
+}
+
 // A manifest of the grid with tile files named as plan names them.
 inline Manifest grid_manifest(std::uint64_t width, std::uint64_t height, TileGrid grid) {
     Manifest manifest;
+    manifest.version = "0.5.0";
+    manifest.plan_id = "0123456789abcdef";
     manifest.scene = "/scenes/test.cfg";
+    manifest.scene_size = 3;
+    manifest.scene_sha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+    manifest.renderer = "tavelorn-raytracer";
     manifest.width = width;
     manifest.height = height;
     const auto windows = plan_tile_windows(width, height, grid);

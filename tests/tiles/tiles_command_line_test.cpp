@@ -27,6 +27,8 @@ TEST(TilesCommandLine, Plan) {
         {{"plan", "s.cfg", "--tiles", "2x2", "--tiles", "5x1", "--output-dir", "o", "--format",
           "commands"},
          {"s.cfg", {5, 1}, "o", PlanFormat::kCommands, kRenderer, std::nullopt}},
+        {{"plan", "s.cfg", "--overwrite", "--tiles", "2x2", "--output-dir", "o"},
+         {"s.cfg", {2, 2}, "o", PlanFormat::kCommands, kRenderer, std::nullopt, true}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -47,6 +49,34 @@ TEST(TilesCommandLine, StitchAndWatch) {
               TilesCommand(WatchOptions{"p.json", std::chrono::milliseconds(2250), true}));
     EXPECT_EQ(parse({"watch", "p.json", "--interval", "0.0001"}).value(),
               TilesCommand(WatchOptions{"p.json", std::chrono::milliseconds(1), false}));
+    EXPECT_EQ(
+        parse({"watch", "m.json", "--wait-for-file", "0", "--stall-after", "90.5"}).value(),
+        TilesCommand(WatchOptions{"m.json", std::chrono::milliseconds(500), false,
+                                  std::chrono::milliseconds(0), std::chrono::seconds(91)}));
+}
+
+TEST(TilesCommandLine, StatusAndCommands) {
+    struct Case {
+        std::vector<std::string> arguments;
+        TilesCommand expected;
+    };
+    const Case kCases[] = {
+        {{"status", "m.json"},
+         StatusOptions{"m.json", StatusFormat::kText, kDefaultStallAfter}},
+        {{"status", "--json", "m.json"},
+         StatusOptions{"m.json", StatusFormat::kJson, kDefaultStallAfter}},
+        {{"status", "m.json", "--pending", "--stall-after", "30"},
+         StatusOptions{"m.json", StatusFormat::kPending, std::chrono::seconds(30)}},
+        {{"commands", "m.json"}, CommandsOptions{"m.json", false}},
+        {{"commands", "--pending", "m.json"}, CommandsOptions{"m.json", true}},
+        {{"--version"}, VersionRequest{}},
+        {{"status", "m.json", "--version"}, VersionRequest{}},
+    };
+    for (const Case& c : kCases) {
+        const auto command = parse(c.arguments);
+        ASSERT_TRUE(command) << command.error();
+        EXPECT_EQ(*command, c.expected) << c.arguments.front();
+    }
 }
 
 TEST(TilesCommandLine, HelpWinsWherever) {
@@ -66,7 +96,7 @@ TEST(TilesCommandLine, UsageErrors) {
     };
     const Case kCases[] = {
         {{}, "missing command"},
-        {{"render"}, "unknown command 'render': use plan, stitch or watch"},
+        {{"render"}, "unknown command 'render': use plan, status, commands, stitch, watch"},
         {{"plan", "--tiles", "3x2", "--output-dir", "o"}, "plan needs a scene file"},
         {{"plan", "a.cfg", "b.cfg", "--tiles", "3x2", "--output-dir", "o"},
          "unexpected argument for plan: b.cfg"},
@@ -97,6 +127,15 @@ TEST(TilesCommandLine, UsageErrors) {
          "--interval wants seconds above 0 and at most 3600, such as 0.5, not '3601'"},
         {{"watch", "m.json", "--interval", "nan"},
          "--interval wants seconds above 0 and at most 3600, such as 0.5, not 'nan'"},
+        {{"watch", "m.json", "--stall-after", "-1"},
+         "--stall-after wants seconds from 0 to 604800, such as 30, not '-1'"},
+        {{"watch", "m.json", "--wait-for-file", "forever"},
+         "--wait-for-file wants seconds from 0 to 604800, such as 30, not 'forever'"},
+        {{"status"}, "status needs a manifest file"},
+        {{"status", "m.json", "--json", "--pending"},
+         "status takes --json or --pending, not both"},
+        {{"status", "m.json", "-o", "x"}, "unknown option for status: -o"},
+        {{"commands", "m.json", "--json"}, "unknown option for commands: --json"},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -109,7 +148,8 @@ TEST(TilesUsage, ShowsEveryCommandWithExamples) {
     const std::string_view usage = tiles_usage();
     for (const char* part :
          {"tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR",
-          "tavelorn-tiles stitch", "tavelorn-tiles watch", "examples:"}) {
+          "tavelorn-tiles stitch", "tavelorn-tiles watch", "tavelorn-tiles status",
+          "tavelorn-tiles commands", "examples:"}) {
         EXPECT_NE(usage.find(part), std::string_view::npos) << part;
     }
 }

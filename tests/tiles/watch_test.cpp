@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,8 @@ using testing::grid_manifest;
 using testing::ScratchDirectory;
 
 constexpr std::chrono::milliseconds kQuick{1};
+// Bounds every watch here: a fault that keeps it looking ends it after this, unfinished.
+constexpr std::chrono::seconds kTestStall{30};
 
 std::string progress_line(std::uint64_t completed, std::uint64_t total, std::uint64_t columns) {
     return "{\"schema\":\"tavelorn.task-progress.v1\",\"phase\":\"rendering\","
@@ -35,22 +38,36 @@ class WatchTest : public ::testing::Test {
         scratch.write("tiles/manifest.json", format_manifest(grid_manifest(10, 4, {2, 1})));
     }
 
-    // Replaced in one step, so a watch running meanwhile never sees a partial file.
+    // Replaced in one step, so a watch running meanwhile never sees a partial file. A
+    // finished tile gets its image first, as the renderer writes it.
     void report(int tile, std::uint64_t completed) const {
+        if (completed == 4) {
+            const TileWindow window{tile * 5ull, tile * 5ull + 5, 0, 4};
+            scratch.write("tiles/tile-" + std::to_string(tile) + ".ppm",
+                          testing::pattern_ppm(window));
+        }
         const std::string name = "tiles/tile-" + std::to_string(tile) + ".progress.json";
         scratch.write(name + ".new", progress_line(completed, 4, 5));
         std::filesystem::rename(scratch.file(name + ".new"), scratch.file(name));
     }
 
-    // Runs watch, collecting what it shows; on_show runs after each show.
-    std::expected<void, std::string> watch(WatchOutput output, bool once = false,
-                                           std::function<void(int)> on_show = {}) {
-        const WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, once};
-        return watch_progress(options, output, [&](std::string_view text) {
-            shown.emplace_back(text);
+    // Collects what watch shows, with the elapsed time of plain lines replaced by T.
+    ShowText collector(std::function<void(int)> on_show = {}) {
+        return [this, on_show](std::string_view text) {
+            static const std::regex kTime("(elapsed|total) [0-9hms]+\n$");
+            shown.push_back(std::regex_replace(std::string(text), kTime, "$1 T\n"));
             if (on_show) on_show(static_cast<int>(shown.size()));
             return std::expected<void, std::string>();
-        });
+        };
+    }
+
+    // Runs watch, collecting what it shows; on_show runs after each show.
+    std::expected<WatchOutcome, std::string> watch(WatchOutput output, bool once = false,
+                                                   std::function<void(int)> on_show = {}) {
+        WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, once};
+        options.stall_after = kTestStall;
+        options.wait_for_file = std::chrono::milliseconds(0);
+        return watch_progress(options, WatchDisplay{output, 80}, collector(on_show));
     }
 
     ScratchDirectory scratch;
@@ -60,8 +77,11 @@ class WatchTest : public ::testing::Test {
 TEST_F(WatchTest, EndsAtOnceWhenEveryTileIsComplete) {
     report(0, 4);
     report(1, 4);
-    ASSERT_TRUE(watch(WatchOutput::kLines));
-    EXPECT_EQ(shown, std::vector<std::string>{"100.0% rows 8/8 tiles 2/2 0 px/s ETA 0s\n"});
+    const auto watched = watch(WatchOutput::kLines);
+    ASSERT_TRUE(watched);
+    EXPECT_TRUE(watched->finished);
+    EXPECT_EQ(shown,
+              std::vector<std::string>{"100.0% rows 8/8 tiles 2/2 0 px/s ETA 0s total T\n"});
 }
 
 TEST_F(WatchTest, KeepsLookingUntilTheLastTileCompletes) {
@@ -73,9 +93,9 @@ TEST_F(WatchTest, KeepsLookingUntilTheLastTileCompletes) {
     };
     ASSERT_TRUE(watch(WatchOutput::kLines, false, progress));
     EXPECT_EQ(shown, (std::vector<std::string>{
-                         "50.0% rows 4/8 tiles 1/2 0 px/s ETA --\n",
-                         "75.0% rows 6/8 tiles 1/2 1.00 kpx/s ETA 1s\n",
-                         "100.0% rows 8/8 tiles 2/2 0 px/s ETA 0s\n",
+                         "50.0% rows 4/8 tiles 1/2 0 px/s ETA -- elapsed T\n",
+                         "75.0% rows 6/8 tiles 1/2 1.00 kpx/s ETA 1s elapsed T\n",
+                         "100.0% rows 8/8 tiles 2/2 0 px/s ETA 0s total T\n",
                      }));
 }
 
@@ -91,8 +111,8 @@ TEST_F(WatchTest, PlainLinesOnlyWhenSomethingChanged) {
     finisher.join();
     ASSERT_TRUE(watched);
     EXPECT_EQ(shown, (std::vector<std::string>{
-                         "62.5% rows 5/8 tiles 1/2 1.00 kpx/s ETA 1s\n",
-                         "100.0% rows 8/8 tiles 2/2 0 px/s ETA 0s\n",
+                         "62.5% rows 5/8 tiles 1/2 1.00 kpx/s ETA 1s elapsed T\n",
+                         "100.0% rows 8/8 tiles 2/2 0 px/s ETA 0s total T\n",
                      }));
 }
 
@@ -113,7 +133,9 @@ TEST_F(WatchTest, ATerminalGetsTheBarRedrawnInPlace) {
 }
 
 TEST_F(WatchTest, OnceShowsTheCurrentStateAndStops) {
-    ASSERT_TRUE(watch(WatchOutput::kTerminal, true));
+    const auto watched = watch(WatchOutput::kTerminal, true);
+    ASSERT_TRUE(watched);
+    EXPECT_FALSE(watched->finished);  // so that a script sees the tiles are not done
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0],
               "\r[..............................]  0.0%  rows 0/8  tiles 0/2  0 px/s  ETA --"
@@ -124,37 +146,112 @@ TEST_F(WatchTest, UnreadableProgressCountsAsNotStarted) {
     scratch.write("tiles/tile-0.progress.json", "{\"schema\":\"tavelorn.task-pro");
     std::filesystem::create_directories(scratch.file("tiles/tile-1.progress.json"));
     ASSERT_TRUE(watch(WatchOutput::kLines, true));
-    EXPECT_EQ(shown, std::vector<std::string>{"0.0% rows 0/8 tiles 0/2 0 px/s ETA --\n"});
+    EXPECT_EQ(shown,
+              std::vector<std::string>{"0.0% rows 0/8 tiles 0/2 0 px/s ETA -- total T\n"});
 }
 
 TEST_F(WatchTest, ASingleRendersProgressFile) {
-    const WatchOptions options{scratch.file("render.progress.json"), kQuick, false};
-    const auto show = [&](std::string_view text) {
-        shown.emplace_back(text);
-        scratch.write("render.progress.json", progress_line(shown.size() * 5, 10, 2));
-        return std::expected<void, std::string>();
-    };
-    ASSERT_TRUE(watch_progress(options, WatchOutput::kLines, show));
+    WatchOptions options{scratch.file("render.progress.json"), kQuick, false};
+    options.stall_after = kTestStall;
+    scratch.write("render.progress.json", progress_line(0, 10, 2));
+    const auto watched = watch_progress(options, WatchDisplay{}, collector([&](int shows) {
+                                            scratch.write("render.progress.json",
+                                                          progress_line(shows * 5, 10, 2));
+                                        }));
+    ASSERT_TRUE(watched);
+    EXPECT_TRUE(watched->finished);
     EXPECT_EQ(shown, (std::vector<std::string>{
-                         "waiting for the first progress report\n",
-                         "50.0% rows 5/10 1.00 kpx/s ETA 1s\n",
-                         "100.0% rows 10/10 0 px/s ETA 0s\n",
+                         "0.0% rows 0/10 1.00 kpx/s ETA 1s elapsed T\n",
+                         "50.0% rows 5/10 1.00 kpx/s ETA 1s elapsed T\n",
+                         "100.0% rows 10/10 0 px/s ETA 0s total T\n",
                      }));
+}
+
+TEST_F(WatchTest, AnImageThatWentBadAfterItsReportIsNotDone) {
+    report(0, 4);
+    report(1, 4);
+    std::filesystem::resize_file(scratch.file("tiles/tile-1.ppm"), 20);
+    const auto watched = watch(WatchOutput::kLines, true);
+    ASSERT_TRUE(watched);
+    EXPECT_FALSE(watched->finished);
+    EXPECT_EQ(shown,
+              std::vector<std::string>{"99.9% rows 8/8 tiles 1/2 0 px/s ETA -- total T\n"});
+}
+
+TEST_F(WatchTest, GivesUpNamingTheTilesWhenNothingProgresses) {
+    // A renderer killed at a quarter of tile 0 leaves its last report behind.
+    report(0, 1);
+    report(1, 4);
+    WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, false};
+    options.stall_after = std::chrono::seconds(0);
+    const auto watched = watch_progress(options, WatchDisplay{}, collector());
+    ASSERT_TRUE(watched);
+    EXPECT_FALSE(watched->finished);
+    EXPECT_EQ(
+        watched->why_not,
+        "no progress for 0s; not done:\ntile 0 (x 0..5, y 0..4): stalled for 0 s at 25.0%");
+}
+
+TEST_F(WatchTest, RefusesWhatIsNotAManifestOrAProgressFile) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case kCases[] = {
+        {"image.ppm", testing::ppm_header(2, 1) + "abcdef"},
+        {"scene.cfg", "camera = { width = 4 height = 3 }\n"},
+        {"other.json", "{\"schema\": \"something.else\", \"rows\": 3}"},
+        {"list.json", "[1, 2]"},
+    };
+    for (const Case& c : kCases) {
+        scratch.write(c.name, c.content);
+        WatchOptions options{scratch.file(c.name), kQuick, false};
+        const auto watched = watch_progress(options, WatchDisplay{}, collector());
+        ASSERT_FALSE(watched) << c.name;
+        EXPECT_EQ(watched.error(),
+                  scratch.file(c.name) + " is neither a tiles manifest nor a progress file");
+    }
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(WatchTest, AFileThatNeverAppearsIsAnErrorAfterTheGrace) {
+    WatchOptions options{scratch.file("tiles/not-yet.json"), kQuick, false};
+    options.wait_for_file = std::chrono::milliseconds(200);
+    const auto watched = watch_progress(options, WatchDisplay{}, collector());
+    ASSERT_FALSE(watched);
+    EXPECT_EQ(watched.error(),
+              "no file " + scratch.file("tiles/not-yet.json") + " appeared within 1s");
+}
+
+TEST_F(WatchTest, TheBarFitsTheTerminal) {
+    report(0, 2);
+    for (const std::uint64_t columns : {80u, 60u, 40u, 12u}) {
+        shown.clear();
+        WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, true};
+        ASSERT_TRUE(watch_progress(options, WatchDisplay{WatchOutput::kTerminal, columns},
+                                   collector()));
+        ASSERT_EQ(shown.size(), 1u);
+        const std::string line = shown[0].substr(1, shown[0].find('\x1b') - 1);
+        EXPECT_LT(line.size(), columns) << line;
+        EXPECT_NE(line.find("25.0%"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[#") != std::string::npos, columns == 80) << line;
+    }
 }
 
 TEST_F(WatchTest, ABrokenManifestIsAnError) {
     scratch.write("tiles/manifest.json",
-                  "{\"schema\": \"tavelorn.tiles-manifest.v1\", \"tiles\": []}");
+                  "{\"schema\": \"tavelorn.tiles-manifest.v2\", \"tiles\": []}");
     const auto watched = watch(WatchOutput::kLines);
     ASSERT_FALSE(watched);
     EXPECT_EQ(watched.error(),
-              scratch.file("tiles/manifest.json") + ": missing member \"scene\"");
+              scratch.file("tiles/manifest.json") + ": missing member \"version\"");
     EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(WatchTest, AFailureToShowEndsTheWatch) {
-    const WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, false};
-    const auto watched = watch_progress(options, WatchOutput::kLines, [](std::string_view) {
+    WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, false};
+    options.stall_after = kTestStall;
+    const auto watched = watch_progress(options, WatchDisplay{}, [](std::string_view) {
         return std::expected<void, std::string>(std::unexpected("pipe closed"));
     });
     ASSERT_FALSE(watched);

@@ -1,0 +1,125 @@
+#include "tiles/tiles_status.h"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "tiles/plan_tiles.h"
+#include "tiles/scene_fingerprint.h"
+
+namespace tavelorn {
+
+namespace {
+
+inline constexpr std::string_view kStatusSchema = "tavelorn.tiles-status.v1";
+
+struct JudgedPlan {
+    PlanOnDisk plan;
+    std::vector<TileJudgement> judgements;
+    std::vector<std::size_t> pending;
+};
+
+std::expected<JudgedPlan, std::string> judge_plan(const std::string& manifest_path,
+                                                  std::chrono::seconds stall_after) {
+    auto plan = read_plan(manifest_path);
+    if (!plan) return std::unexpected(plan.error());
+    if (auto unchanged = check_scene_unchanged(plan->manifest); !unchanged) {
+        return std::unexpected(unchanged.error());
+    }
+    JudgedPlan judged{std::move(*plan), {}, {}};
+    judged.judgements = judge_tiles(judged.plan, stall_after);
+    for (std::size_t i = 0; i < judged.judgements.size(); ++i) {
+        if (!judged.judgements[i].done()) judged.pending.push_back(i);
+    }
+    return judged;
+}
+
+std::string status_text(const JudgedPlan& judged) {
+    std::string text;
+    for (const std::size_t index : judged.pending) {
+        const ManifestTile& tile = judged.plan.manifest.tiles[index];
+        text += tile_label(tile) + ": " + describe_state(judged.judgements[index]) + "\n";
+    }
+    const std::size_t total = judged.judgements.size();
+    text += "tiles done " + std::to_string(total - judged.pending.size()) + "/" +
+            std::to_string(total) + "\n";
+    return text;
+}
+
+std::string status_json(const JudgedPlan& judged) {
+    nlohmann::ordered_json pending = nlohmann::ordered_json::array();
+    for (const std::size_t index : judged.pending) {
+        const ManifestTile& tile = judged.plan.manifest.tiles[index];
+        const TileJudgement& judgement = judged.judgements[index];
+        pending.push_back({
+            {"index", tile.index},
+            {"x_start", tile.window.x_start},
+            {"x_end", tile.window.x_end},
+            {"y_start", tile.window.y_start},
+            {"y_end", tile.window.y_end},
+            {"state", state_name(judgement.state)},
+            {"rows_done", judgement.progress ? judgement.progress->completed_rows : 0},
+            {"rows_total", tile.window.height()},
+            {"seconds_since_report",
+             judgement.state == TileState::kStalled
+                 ? nlohmann::ordered_json(judgement.seconds_since_report)
+                 : nlohmann::ordered_json(nullptr)},
+            {"problem", judgement.problem},
+        });
+    }
+    const std::size_t total = judged.judgements.size();
+    const nlohmann::ordered_json document = {
+        {"schema", kStatusSchema},
+        {"plan_id", judged.plan.manifest.plan_id},
+        {"tiles_total", total},
+        {"tiles_done", total - judged.pending.size()},
+        {"all_done", judged.pending.empty()},
+        {"pending", std::move(pending)},
+    };
+    return document.dump() + "\n";
+}
+
+std::string pending_list(const JudgedPlan& judged) {
+    std::string text;
+    for (const std::size_t index : judged.pending) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(index);
+    }
+    return text + "\n";
+}
+
+}  // namespace
+
+std::string tile_label(const ManifestTile& tile) {
+    return "tile " + std::to_string(tile.index) + " (" + describe_window(tile.window) + ")";
+}
+
+std::expected<TilesReport, std::string> report_status(const StatusOptions& options) {
+    const auto judged = judge_plan(options.manifest_path, options.stall_after);
+    if (!judged) return std::unexpected(judged.error());
+    TilesReport report;
+    report.all_done = judged->pending.empty();
+    switch (options.format) {
+        case StatusFormat::kText:
+            report.text = status_text(*judged);
+            break;
+        case StatusFormat::kJson:
+            report.text = status_json(*judged);
+            break;
+        case StatusFormat::kPending:
+            report.text = pending_list(*judged);
+            break;
+    }
+    return report;
+}
+
+std::expected<TilesReport, std::string> report_commands(const CommandsOptions& options) {
+    const auto judged = judge_plan(options.manifest_path, kDefaultStallAfter);
+    if (!judged) return std::unexpected(judged.error());
+    TilesReport report;
+    report.all_done = judged->pending.empty();
+    report.text = format_tile_commands(judged->plan.manifest, options.manifest_path,
+                                       options.pending ? &judged->pending : nullptr);
+    return report;
+}
+
+}  // namespace tavelorn
