@@ -1,6 +1,9 @@
 #include "scene/scene_reader.h"
 
+#include <cstddef>
 #include <new>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "base/utf8.h"
 #include "scene/scene_blocks.h"
 #include "scene/scene_builders.h"
+#include "scene/scene_parser.h"
 #include "scene/scene_tokenizer.h"
 
 namespace tavelorn {
@@ -20,6 +24,8 @@ inline constexpr std::string_view kSphereKeyword = "sphere";
 inline constexpr std::string_view kPlaneKeyword = "plane";
 inline constexpr std::string_view kPointLightKeyword = "point";
 inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
+// Small enough to stay in the processor's cache between the read and the parse.
+inline constexpr std::size_t kReadPieceSize = 256 * 1024;
 
 Material build_material(BlockBody body, double default_reflectivity) {
     return make_material(lookup_number(body, "r"), lookup_number(body, "g"),
@@ -101,11 +107,43 @@ Scene scene_from_text(std::string_view text) {
 }
 
 std::expected<Scene, std::string> load_scene(const std::string& path) {
-    const std::expected<std::string, std::string> text = read_scene_text(path);
-    if (!text) return std::unexpected(text.error());
-    // The token list and block lists grow with the file, like the text itself.
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected(file.error());
+    // The file streams through one small buffer that stays in cache, checked and parsed
+    // piece by piece; it is never held whole. The text counts as read only once the last
+    // piece has been checked: a read error wins over invalid UTF-8, which wins over a lack
+    // of memory, as if the whole file had been read first.
+    std::vector<char> buffer(kReadPieceSize);
+    Utf8Validator validator;
+    std::optional<SceneParser> parser;
+    bool out_of_memory = false;
     try {
-        return scene_from_text(*text);
+        parser.emplace(regular_file_size(file->fd()));
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    }
+    for (;;) {
+        const auto got = read_some(file->fd(), buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        const std::string_view piece(buffer.data(), *got);
+        validator.feed(piece);
+        // After the first invalid byte or failed allocation only the reading goes on.
+        if (!parser || !validator.valid_so_far()) continue;
+        try {
+            parser->feed(piece);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            parser.reset();
+        } catch (const std::length_error&) {
+            out_of_memory = true;
+            parser.reset();
+        }
+    }
+    if (!validator.valid_at_end()) return std::unexpected(std::string(kInvalidUtf8Message));
+    if (out_of_memory) return std::unexpected(std::string(kOutOfMemoryMessage));
+    try {
+        return parser->finish();
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string(kOutOfMemoryMessage));
     }
