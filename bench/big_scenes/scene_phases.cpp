@@ -48,11 +48,11 @@ int main(int argc, char** argv) {
         }
         const auto shared = std::make_shared<const tavelorn::Scene>(std::move(*scene));
         const Clock::time_point build_start = Clock::now();
-        const tavelorn::AcceleratedScene accelerated(shared);
+        const tavelorn::AcceleratedScene accelerated(shared, tavelorn::widest_lane_width(),
+                                                     threads);
         const double build_ms = milliseconds_since(build_start);
         std::printf("read_ms %.1f build_ms %.1f bytes %lld objects %zu\n", read_ms, build_ms,
                     static_cast<long long>(info.st_size), shared->objects.size());
-        (void)threads;
     }
     return 0;
 }
