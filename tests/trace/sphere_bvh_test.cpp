@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "random_scenes.h"
@@ -21,7 +23,9 @@ using testing::Rng;
 class BvhChecker {
   public:
     BvhChecker(const SphereBvh& bvh, const std::vector<BvhSphere>& spheres)
-        : bvh_(bvh), spheres_(spheres), seen_(spheres.size(), 0) {}
+        : bvh_(bvh), spheres_(spheres), seen_(spheres.size(), 0) {
+        for (std::size_t i = 0; i < spheres.size(); ++i) index_of_[spheres[i].object] = i;
+    }
 
     void check() {
         if (spheres_.empty()) {
@@ -85,11 +89,11 @@ class BvhChecker {
                 EXPECT_EQ(quad.radius_sq[lane], -std::numeric_limits<double>::infinity());
                 continue;
             }
-            const auto it = std::find_if(spheres_.begin(), spheres_.end(),
-                                         [&](const BvhSphere& s) { return s.object == object; });
-            EXPECT_NE(it, spheres_.end());
-            if (it == spheres_.end()) continue;
-            ++seen_[static_cast<std::size_t>(it - spheres_.begin())];
+            const auto found = index_of_.find(object);
+            EXPECT_NE(found, index_of_.end());
+            if (found == index_of_.end()) continue;
+            ++seen_[found->second];
+            const auto it = spheres_.begin() + static_cast<std::ptrdiff_t>(found->second);
             EXPECT_EQ(quad.cx[lane], it->center.x);
             EXPECT_EQ(quad.cy[lane], it->center.y);
             EXPECT_EQ(quad.cz[lane], it->center.z);
@@ -104,6 +108,7 @@ class BvhChecker {
     const SphereBvh& bvh_;
     const std::vector<BvhSphere>& spheres_;
     std::vector<int> seen_;
+    std::unordered_map<std::uint32_t, std::size_t> index_of_;  // object -> sphere
     int max_depth_ = 0;
 };
 
@@ -152,6 +157,40 @@ TEST(SphereBvh, EverySphereInOneLeafInsideEveryBoxAbove) {
         SCOPED_TRACE(c.name);
         const SphereBvh bvh = SphereBvh::build(c.spheres);
         BvhChecker(bvh, c.spheres).check();
+    }
+}
+
+// Large enough to be cut into subtrees that threads build apart.
+std::vector<BuildCase> parallel_cases() {
+    Rng rng(7);
+    std::vector<BuildCase> cases;
+    cases.push_back({"random", {}});
+    for (std::uint32_t i = 0; i < 60'000; ++i) {
+        cases.back().spheres.push_back({rng.in_box(500), rng.log_between(0.01, 3), i});
+    }
+    // Every split by count: the subtrees come from median splits alone.
+    cases.push_back({"all_coincident", {}});
+    for (std::uint32_t i = 0; i < 60'000; ++i) cases.back().spheres.push_back({{4, 4, 4}, 1, i});
+    return cases;
+}
+
+template <typename T>
+bool same_bytes(std::span<const T> a, std::span<const T> b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+TEST(SphereBvh, SameTreeWhateverTheThreadCount) {
+    for (const BuildCase& c : parallel_cases()) {
+        SCOPED_TRACE(c.name);
+        const SphereBvh one = SphereBvh::build(c.spheres, 1);
+        BvhChecker(one, c.spheres).check();
+        for (const std::size_t threads : {2, 3, 64}) {
+            SCOPED_TRACE(threads);
+            const SphereBvh many = SphereBvh::build(c.spheres, threads);
+            EXPECT_TRUE(same_bytes(one.nodes(), many.nodes()));
+            EXPECT_TRUE(same_bytes(one.quads(), many.quads()));
+            EXPECT_TRUE(same_bytes(one.quad_objects(), many.quad_objects()));
+        }
     }
 }
 
