@@ -179,6 +179,16 @@ bool same_bytes(std::span<const T> a, std::span<const T> b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
 }
 
+// Field by field: a node's padding holds no value.
+bool same_nodes(std::span<const BvhNode> a, std::span<const BvhNode> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::memcmp(a[i].bounds, b[i].bounds, sizeof a[i].bounds) != 0) return false;
+        if (a[i].child[0] != b[i].child[0] || a[i].child[1] != b[i].child[1]) return false;
+    }
+    return true;
+}
+
 TEST(SphereBvh, SameTreeWhateverTheThreadCount) {
     for (const BuildCase& c : parallel_cases()) {
         SCOPED_TRACE(c.name);
@@ -187,7 +197,7 @@ TEST(SphereBvh, SameTreeWhateverTheThreadCount) {
         for (const std::size_t threads : {2, 3, 64}) {
             SCOPED_TRACE(threads);
             const SphereBvh many = SphereBvh::build(c.spheres, threads);
-            EXPECT_TRUE(same_bytes(one.nodes(), many.nodes()));
+            EXPECT_TRUE(same_nodes(one.nodes(), many.nodes()));
             EXPECT_TRUE(same_bytes(one.quads(), many.quads()));
             EXPECT_TRUE(same_bytes(one.quad_objects(), many.quad_objects()));
         }
