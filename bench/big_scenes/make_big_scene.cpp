@@ -31,7 +31,7 @@ class Random {
 };
 
 // Spheres per unit of volume: about one sphere per 8 cubic units.
-constexpr double kDensity = 0.005;
+constexpr double kDensity = 0.125;
 
 bool parse_count(const char* text, std::uint64_t& value) {
     char* end = nullptr;
@@ -49,10 +49,12 @@ int main(int argc, char** argv) {
         std::fputs("usage: make_big_scene N [SEED] > scene.cfg\n", stderr);
         return 2;
     }
-    // A cube in front of the camera, which looks along +x from the origin.
+    // A cube in front of the camera, which looks along +x from one side's length away and
+    // sees all of it, with sky around.
     const double side = std::cbrt(static_cast<double>(count) / kDensity);
     Random random(seed);
-    std::printf("camera = { width = 640 height = 360 fieldOfView = 60 x = 0 y = 0 z = 0 }\n");
+    std::printf("camera = { width = 640 height = 360 fieldOfView = 60 x = %.4f y = 0 z = 0 }\n",
+                -side);
     std::printf("point = { x = -10 y = 20 z = 30 intensity = 2500 r = 255 g = 244 b = 230 }\n");
     std::printf("point = { x = 5 y = -15 z = 10 intensity = 900 r = 200 g = 210 b = 255 }\n");
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
         const int r = random.channel();
         const int g = random.channel();
         const int b = random.channel();
-        const double reflectivity = random.between(0.0, 0.6);
+        const double reflectivity = random.between(0.0, 0.2);
         std::printf(
             "sphere = { x = %.4f y = %.4f z = %.4f radius = %.4f r = %d g = %d b = %d "
             "reflectivity = %.2f specular = 0.6 shininess = 80 }\n",

@@ -1,10 +1,13 @@
 #include "trace/sphere_bvh.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -76,11 +79,37 @@ struct SubtreeJob {
     int depth = 0;
 };
 
+// Memory straight from the system, handed back to it on release. A subtree's arrays live
+// only until they are copied behind the others: through the heap, freed blocks of this
+// size would stay with the process and add a second copy of the tree to its footprint.
+template <typename T>
+struct PageAllocator {
+    using value_type = T;
+    PageAllocator() = default;
+    template <typename U>
+    PageAllocator(const PageAllocator<U>&) {}
+
+    T* allocate(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        void* p = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t count) { ::munmap(p, count * sizeof(T)); }
+
+    template <typename U>
+    bool operator==(const PageAllocator<U>&) const { return true; }
+};
+
+template <typename T>
+using PageVector = std::vector<T, PageAllocator<T>>;
+
 // The arrays one builder fills; a subtree's indices count from 0 until it is placed.
 struct TreeArrays {
-    std::vector<BvhNode> nodes;
-    std::vector<SphereQuad> quads;
-    std::vector<std::uint32_t> quad_objects;
+    PageVector<BvhNode> nodes;
+    PageVector<SphereQuad> quads;
+    PageVector<std::uint32_t> quad_objects;
 };
 
 // Where an upper node's child waits for a subtree's root.
@@ -373,12 +402,11 @@ class SphereBvhAssembler {
             node_total += t.nodes.size();
             quad_total += t.quads.size();
         }
-        bvh.nodes_ = std::move(upper.nodes);
-        bvh.quads_ = std::move(upper.quads);
-        bvh.quad_objects_ = std::move(upper.quad_objects);
         bvh.nodes_.reserve(node_total);
         bvh.quads_.reserve(quad_total);
         bvh.quad_objects_.reserve(quad_total * 4);
+        append(bvh, upper);
+        upper = TreeArrays{};
         std::vector<std::uint32_t> subtree_roots(built.size());
         for (std::size_t j = 0; j < built.size(); ++j) {
             subtree_roots[j] = static_cast<std::uint32_t>(bvh.nodes_.size());
