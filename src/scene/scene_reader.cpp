@@ -24,8 +24,6 @@ inline constexpr std::string_view kSphereKeyword = "sphere";
 inline constexpr std::string_view kPlaneKeyword = "plane";
 inline constexpr std::string_view kPointLightKeyword = "point";
 inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
-// Small enough to stay in the processor's cache between the read and the parse.
-inline constexpr std::size_t kReadPieceSize = 256 * 1024;
 
 Material build_material(BlockBody body, double default_reflectivity) {
     return make_material(lookup_number(body, "r"), lookup_number(body, "g"),
@@ -113,7 +111,7 @@ std::expected<Scene, std::string> load_scene(const std::string& path) {
     // piece by piece; it is never held whole. The text counts as read only once the last
     // piece has been checked: a read error wins over invalid UTF-8, which wins over a lack
     // of memory, as if the whole file had been read first.
-    std::vector<char> buffer(kReadPieceSize);
+    std::vector<char> buffer(kScenePieceSize);
     Utf8Validator validator;
     std::optional<SceneParser> parser;
     bool out_of_memory = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -7,6 +8,10 @@
 #include "scene/scene.h"
 
 namespace tavelorn {
+
+// load_scene reads the file in pieces of this size: small enough to stay in the
+// processor's cache between the read and the parse.
+inline constexpr std::size_t kScenePieceSize = 256 * 1024;
 
 // Reads and parses the scene file in one pass (SceneParser), never holding the whole
 // text. Fails only when the file cannot be read, its scene cannot be held in memory or it
