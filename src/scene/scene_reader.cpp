@@ -1,8 +1,11 @@
 #include "scene/scene_reader.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -111,20 +114,24 @@ std::expected<Scene, std::string> load_scene(const std::string& path) {
     // piece by piece; it is never held whole. The text counts as read only once the last
     // piece has been checked: a read error wins over invalid UTF-8, which wins over a lack
     // of memory, as if the whole file had been read first.
-    std::vector<char> buffer(kScenePieceSize);
+    const std::size_t size = regular_file_size(file->fd());
+    // A small file needs no more than its size (and a byte to see the end).
+    const std::size_t buffer_size = size > 0 ? std::min(kScenePieceSize, size + 1) : kScenePieceSize;
+    std::unique_ptr<char[]> buffer;
     Utf8Validator validator;
     std::optional<SceneParser> parser;
-    bool out_of_memory = false;
     try {
-        parser.emplace(regular_file_size(file->fd()));
+        buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+        parser.emplace(size);
     } catch (const std::bad_alloc&) {
-        out_of_memory = true;
+        return std::unexpected(std::string(kOutOfMemoryMessage));
     }
+    bool out_of_memory = false;
     for (;;) {
-        const auto got = read_some(file->fd(), buffer);
+        const auto got = read_some(file->fd(), std::span(buffer.get(), buffer_size));
         if (!got) return std::unexpected(got.error());
         if (*got == 0) break;
-        const std::string_view piece(buffer.data(), *got);
+        const std::string_view piece(buffer.get(), *got);
         validator.feed(piece);
         // After the first invalid byte or failed allocation only the reading goes on.
         if (!parser || !validator.valid_so_far()) continue;
