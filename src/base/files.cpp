@@ -149,13 +149,13 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
     return content;
 }
 
-std::expected<FileHandle, std::string> open_for_reading(const std::string& path) {
+std::expected<FileHandle, std::string> open_read_only(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return os_failure(errno);
     return FileHandle(fd);
 }
 
-std::size_t regular_file_size(int fd) {
+std::size_t file_size_hint(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
     return static_cast<std::size_t>(info.st_size);

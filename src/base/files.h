@@ -61,11 +61,11 @@ std::expected<void, std::string> write_all(int fd, std::string_view text);
 std::expected<std::string, std::string> read_whole_file(const std::string& path);
 
 // Opens for reading only.
-std::expected<FileHandle, std::string> open_for_reading(const std::string& path);
+std::expected<FileHandle, std::string> open_read_only(const std::string& path);
 
 // The size of an open regular file, 0 for anything else (a pipe, a device) or when the
 // system cannot tell: a hint for sizing buffers, never a limit.
-std::size_t regular_file_size(int fd);
+std::size_t file_size_hint(int fd);
 
 // Reads the next bytes into buffer, repeating after interruptions; 0 at the end.
 std::expected<std::size_t, std::string> read_some(int fd, std::span<char> buffer);

@@ -108,13 +108,13 @@ Scene scene_from_text(std::string_view text) {
 }
 
 std::expected<Scene, std::string> load_scene(const std::string& path) {
-    auto file = open_for_reading(path);
+    auto file = open_read_only(path);
     if (!file) return std::unexpected(file.error());
     // The file streams through one small buffer that stays in cache, checked and parsed
     // piece by piece; it is never held whole. The text counts as read only once the last
     // piece has been checked: a read error wins over invalid UTF-8, which wins over a lack
     // of memory, as if the whole file had been read first.
-    const std::size_t size = regular_file_size(file->fd());
+    const std::size_t size = file_size_hint(file->fd());
     // A small file needs no more than its size (and a byte to see the end).
     const std::size_t buffer_size = size > 0 ? std::min(kScenePieceSize, size + 1) : kScenePieceSize;
     std::unique_ptr<char[]> buffer;

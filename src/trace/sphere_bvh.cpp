@@ -201,7 +201,7 @@ class RangeBuilder {
         const double scale = kBinCount / extent;
         // A denormal extent overflows the scale: too narrow to bin, like no extent at all.
         if (!(extent > 0.0) || !std::isfinite(scale)) return best;
-        std::array<Extent, kBinCount> bins;
+        std::array<Bin, kBinCount> bins;
         std::array<std::size_t, kBinCount> counts{};
         fill_bins(begin, end, axis, lo, scale, bins, counts);
         // Areas and counts to the right of each candidate plane.
@@ -210,7 +210,7 @@ class RangeBuilder {
         Bounds3 acc;
         std::size_t n = 0;
         for (int b = kBinCount - 1; b > 0; --b) {
-            acc.grow(bins[b].box);
+            acc.grow(bins[b].box());
             n += counts[b];
             right_area[b] = acc.half_area();
             right_count[b] = n;
@@ -218,7 +218,7 @@ class RangeBuilder {
         acc = Bounds3{};
         n = 0;
         for (int b = 0; b < kBinCount - 1; ++b) {
-            acc.grow(bins[b].box);
+            acc.grow(bins[b].box());
             n += counts[b];
             const std::size_t rn = right_count[b + 1];
             if (n == 0 || rn == 0) continue;
@@ -233,21 +233,28 @@ class RangeBuilder {
             }
         }
         if (best.axis < 0) return best;
-        for (int b = 0; b < kBinCount; ++b) (b <= best.bin ? best.left : best.right).grow(bins[b]);
+        for (int b = 0; b < kBinCount; ++b) {
+            Extent& side = b <= best.bin ? best.left : best.right;
+            side.box.grow(bins[b].box());
+            side.centroids.grow(bins[b].centroids());
+        }
         return best;
     }
 
-    // The extent and count of the spheres in each bin, every bound the same min or max
-    // of the same values as Extent::grow takes, in a loop the compiler keeps in registers.
+    // The extent of the spheres in one bin, as plain bounds the binning loop keeps close.
+    struct Bin {
+        double lo[3], hi[3], clo[3], chi[3];
+        Bounds3 box() const { return {{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}}; }
+        Bounds3 centroids() const { return {{clo[0], clo[1], clo[2]}, {chi[0], chi[1], chi[2]}}; }
+    };
+
+    // The extent and count of the spheres in each bin, every bound the same min or max of
+    // the same values as Extent::grow takes.
     void fill_bins(std::size_t begin, std::size_t end, int axis, double lo, double scale,
-                   std::array<Extent, kBinCount>& bins,
+                   std::array<Bin, kBinCount>& bins,
                    std::array<std::size_t, kBinCount>& counts) const {
-        struct Bin {
-            double lo[3], hi[3], clo[3], chi[3];
-        };
         constexpr double kInf = std::numeric_limits<double>::infinity();
-        std::array<Bin, kBinCount> flat;
-        for (Bin& b : flat) {
+        for (Bin& b : bins) {
             for (int k = 0; k < 3; ++k) {
                 b.lo[k] = kInf;
                 b.clo[k] = kInf;
@@ -259,21 +266,16 @@ class RangeBuilder {
             const BvhSphere& s = spheres_[i];
             const double c[3] = {s.center.x, s.center.y, s.center.z};
             const double r = std::abs(s.radius);
-            Bin& b = flat[bin_of(s.center, axis, lo, scale)];
-            ++counts[bin_of(s.center, axis, lo, scale)];
+            const int index = bin_of(s.center, axis, lo, scale);
+            Bin& b = bins[index];
+            ++counts[index];
+#pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
                 b.lo[k] = std::min(b.lo[k], c[k] - r);
                 b.hi[k] = std::max(b.hi[k], c[k] + r);
                 b.clo[k] = std::min(b.clo[k], c[k]);
                 b.chi[k] = std::max(b.chi[k], c[k]);
             }
-        }
-        for (int k = 0; k < kBinCount; ++k) {
-            const Bin& b = flat[k];
-            bins[k].box.lo = {b.lo[0], b.lo[1], b.lo[2]};
-            bins[k].box.hi = {b.hi[0], b.hi[1], b.hi[2]};
-            bins[k].centroids.lo = {b.clo[0], b.clo[1], b.clo[2]};
-            bins[k].centroids.hi = {b.chi[0], b.chi[1], b.chi[2]};
         }
     }
 

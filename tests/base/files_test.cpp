@@ -39,9 +39,9 @@ TEST(CreateParentDirectories, ThroughARegularFileFails) {
 TEST(ReadSome, ReadsAFileInPiecesAndTellsItsSize) {
     const ScratchDirectory scratch;
     const std::string path = scratch.write("ten", "0123456789");
-    auto file = open_for_reading(path);
+    auto file = open_read_only(path);
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(regular_file_size(file->fd()), 10u);
+    EXPECT_EQ(file_size_hint(file->fd()), 10u);
     std::string read;
     char buffer[4];
     for (;;) {
@@ -55,18 +55,18 @@ TEST(ReadSome, ReadsAFileInPiecesAndTellsItsSize) {
 
 TEST(ReadSome, ReportsTheSystemTextForADirectory) {
     const ScratchDirectory scratch;
-    auto file = open_for_reading(scratch.path().string());
+    auto file = open_read_only(scratch.path().string());
     ASSERT_TRUE(file) << file.error();
-    EXPECT_EQ(regular_file_size(file->fd()), 0u) << "a directory has no size to plan for";
+    EXPECT_EQ(file_size_hint(file->fd()), 0u) << "a directory has no size to plan for";
     char buffer[16];
     const auto got = read_some(file->fd(), buffer);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "Is a directory (os error 21)");
 }
 
-TEST(OpenForReading, MissingFileGivesTheSystemText) {
+TEST(OpenReadOnly, MissingFileGivesTheSystemText) {
     const ScratchDirectory scratch;
-    const auto file = open_for_reading(scratch.file("absent"));
+    const auto file = open_read_only(scratch.file("absent"));
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error(), "No such file or directory (os error 2)");
 }
