@@ -300,11 +300,13 @@ void SceneParser::plan_sphere_capacity() {
     // Scene files mostly hold their spheres evenly: reserve what the rest of the text
     // promises at the rate so far, and a little more, so that a million spheres are not
     // copied twenty times over as the list doubles. Room reserved but never used is never
-    // touched, so it costs address space, not memory.
+    // touched, so it costs address space, not memory. When the promise grows later, the
+    // list grows by half at least, so an uneven file is still copied only a few times.
     const double rate = static_cast<double>(spheres_.size()) / static_cast<double>(bytes_seen_);
     const double promised = rate * static_cast<double>(expected_bytes_) * 1.02;
-    if (promised > static_cast<double>(spheres_.capacity())) {
-        spheres_.reserve(static_cast<std::size_t>(promised) + 64);
+    const auto capacity = static_cast<double>(spheres_.capacity());
+    if (promised > capacity) {
+        spheres_.reserve(static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64);
     }
 }
 

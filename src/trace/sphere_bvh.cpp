@@ -43,10 +43,6 @@ struct Extent {
         box.grow(sphere_box(s));
         centroids.grow(s.center);
     }
-    void grow(const Extent& e) {
-        box.grow(e.box);
-        centroids.grow(e.centroids);
-    }
 };
 
 Extent extent_of(std::span<const BvhSphere> spheres) {
