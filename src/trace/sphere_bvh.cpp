@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,6 +25,8 @@ constexpr int kMedianSplitDepth = 24;
 // of their own, built in parallel. Below it one thread builds everything.
 constexpr std::size_t kMinParallelSpheres = 50'000;
 constexpr std::size_t kSubtreesPerTree = 32;
+// Ranges this large are binned by two threads, one half each.
+constexpr std::size_t kMinParallelBinning = 1 << 17;
 
 Bounds3 sphere_box(const BvhSphere& s) {
     // A negative radius gives the same squared radius, so the same sphere.
@@ -130,8 +133,9 @@ void set_child(BvhNode& n, int lane, const Bounds3& box, ChildRef ref) {
 // spheres are not built but listed as jobs.
 class RangeBuilder {
   public:
-    RangeBuilder(std::span<BvhSphere> spheres, TreeArrays& out, std::size_t subtree_limit = 0)
-        : spheres_(spheres), out_(out), subtree_limit_(subtree_limit) {}
+    RangeBuilder(std::span<BvhSphere> spheres, TreeArrays& out, std::size_t subtree_limit = 0,
+                 std::size_t threads = 1)
+        : spheres_(spheres), out_(out), subtree_limit_(subtree_limit), threads_(threads) {}
 
     static constexpr std::uint32_t kNewNode = 0xffff'ffff;
 
@@ -199,7 +203,11 @@ class RangeBuilder {
         if (!(extent > 0.0) || !std::isfinite(scale)) return best;
         std::array<Bin, kBinCount> bins;
         std::array<std::size_t, kBinCount> counts{};
-        fill_bins(begin, end, axis, lo, scale, bins, counts);
+        if (threads_ > 1 && end - begin >= kMinParallelBinning) {
+            fill_bins_in_halves(begin, end, axis, lo, scale, bins, counts);
+        } else {
+            fill_bins(begin, end, axis, lo, scale, bins, counts);
+        }
         // Areas and counts to the right of each candidate plane.
         std::array<double, kBinCount> right_area{};
         std::array<std::size_t, kBinCount> right_count{};
@@ -275,6 +283,34 @@ class RangeBuilder {
         }
     }
 
+    // fill_bins with the second half of the range on a thread of its own. The halves merge
+    // first half first, and std::min and std::max keep the earlier of two equal values, so
+    // every bound is the one a single pass finds, down to the sign of a zero.
+    void fill_bins_in_halves(std::size_t begin, std::size_t end, int axis, double lo,
+                             double scale, std::array<Bin, kBinCount>& bins,
+                             std::array<std::size_t, kBinCount>& counts) const {
+        const std::size_t mid = begin + (end - begin) / 2;
+        std::array<Bin, kBinCount> later;
+        std::array<std::size_t, kBinCount> later_counts{};
+        std::optional<std::thread> helper;
+        try {
+            helper.emplace([&] { fill_bins(mid, end, axis, lo, scale, later, later_counts); });
+        } catch (const std::system_error&) {
+            fill_bins(mid, end, axis, lo, scale, later, later_counts);
+        }
+        fill_bins(begin, mid, axis, lo, scale, bins, counts);
+        if (helper) helper->join();
+        for (int b = 0; b < kBinCount; ++b) {
+            counts[b] += later_counts[b];
+            for (int k = 0; k < 3; ++k) {
+                bins[b].lo[k] = std::min(bins[b].lo[k], later[b].lo[k]);
+                bins[b].hi[k] = std::max(bins[b].hi[k], later[b].hi[k]);
+                bins[b].clo[k] = std::min(bins[b].clo[k], later[b].clo[k]);
+                bins[b].chi[k] = std::max(bins[b].chi[k], later[b].chi[k]);
+            }
+        }
+    }
+
     // Binning and partitioning call this alike, with scale = kBinCount / extent, so they
     // always agree on a sphere's bin.
     static int bin_of(Vec3 centroid, int axis, double lo, double scale) {
@@ -334,6 +370,7 @@ class RangeBuilder {
     std::span<BvhSphere> spheres_;
     TreeArrays& out_;
     std::size_t subtree_limit_;
+    std::size_t threads_;
     std::vector<SubtreeJob> jobs_;
     std::vector<SubtreeSlot> slots_;
 };
@@ -373,7 +410,7 @@ class SphereBvhAssembler {
             spheres.size() >= kMinParallelSpheres ? spheres.size() / kSubtreesPerTree : 0;
         TreeArrays upper;
         if (limit == 0) reserve(upper, spheres.size());
-        RangeBuilder builder(spheres, upper, limit);
+        RangeBuilder builder(spheres, upper, limit, threads);
         upper.nodes.emplace_back();
         const ChildLink root = builder.build(0, spheres.size(), all, 1, 0);
         if (is_leaf(root.ref)) {

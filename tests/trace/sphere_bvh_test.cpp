@@ -160,13 +160,24 @@ TEST(SphereBvh, EverySphereInOneLeafInsideEveryBoxAbove) {
     }
 }
 
-// Large enough to be cut into subtrees that threads build apart.
+// Large enough to be cut into subtrees that threads build apart, and the first large
+// enough for two threads to bin its top ranges by halves.
 std::vector<BuildCase> parallel_cases() {
     Rng rng(7);
     std::vector<BuildCase> cases;
-    cases.push_back({"random", {}});
-    for (std::uint32_t i = 0; i < 60'000; ++i) {
-        cases.back().spheres.push_back({rng.in_box(500), rng.log_between(0.01, 3), i});
+    cases.push_back({"random_with_signed_zeros", {}});
+    constexpr std::uint32_t kCount = 140'000;
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        // The lowest box bound is a zero: +0 from the first half of the spheres, -0 from
+        // the second. One pass meets +0 first and keeps it; halves merged in the wrong
+        // order would keep -0.
+        if (i % 50 == 0) {
+            const double zero = i < kCount / 2 ? 0.0 : -0.0;
+            cases.back().spheres.push_back({{zero, zero, zero}, 0.0, i});
+            continue;
+        }
+        const Vec3 centre = add(rng.in_box(500), {501, 501, 501});
+        cases.back().spheres.push_back({centre, rng.log_between(0.01, 1), i});
     }
     // Every split by count: the subtrees come from median splits alone.
     cases.push_back({"all_coincident", {}});
