@@ -116,7 +116,7 @@ void BM_CopyOnce(benchmark::State& state) {
         state.PauseTiming();
         std::filesystem::remove(tiles.file("copy.ppm"));
         state.ResumeTiming();
-        auto in = open_read_only(source);
+        auto in = open_for_reading(source);
         auto out = open_for_writing(tiles.file("copy.ppm"));
         if (!in || !out) {
             state.SkipWithError("cannot open the copy files");
