@@ -37,7 +37,9 @@ std::optional<double> quick_number(std::string_view word) {
         }
     }
     const std::size_t digits = n - sign - (point == kNoPoint ? 0 : 1);
-    if (digits == 0 || digits > kMaxDigits || mantissa > kMaxExactInteger) return parse_number(word);
+    if (digits == 0 || digits > kMaxDigits || mantissa > kMaxExactInteger) {
+        return parse_number(word);
+    }
     const std::size_t fraction_digits = point == kNoPoint ? 0 : n - 1 - point;
     const double magnitude = static_cast<double>(mantissa) / kExactPowersOfTen[fraction_digits];
     return sign == 1 && word[0] == '-' ? -magnitude : magnitude;

@@ -151,7 +151,9 @@ SceneParser::SceneParser(std::size_t expected_bytes)
     : expected_bytes_(expected_bytes), before_last_(kOtherToken), last_(kOtherToken) {}
 
 // Inlined into the scan loops: called for every token.
-[[gnu::always_inline]] inline void SceneParser::take_word(std::string_view word) { take_token(word_kind(word), word); }
+[[gnu::always_inline]] inline void SceneParser::take_word(std::string_view word) {
+    take_token(word_kind(word), word);
+}
 
 [[gnu::always_inline]] inline void SceneParser::take_token(std::uint8_t kind,
                                                            std::string_view word) {
@@ -279,8 +281,8 @@ void SceneParser::close_block(Keyword keyword) {
                                   get(kZ));
             break;
         case kSphere:
-            spheres_.push_back(
-                make_sphere(get(kX), get(kY), get(kZ), get(kRadius), material(kSphereReflectivity)));
+            spheres_.push_back(make_sphere(get(kX), get(kY), get(kZ), get(kRadius),
+                                           material(kSphereReflectivity)));
             break;
         case kPlane:
             planes_.push_back(make_plane(get(kX), get(kY), get(kZ), get(kNormalX), get(kNormalY),

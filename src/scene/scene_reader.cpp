@@ -116,7 +116,8 @@ std::expected<Scene, std::string> load_scene(const std::string& path) {
     // of memory, as if the whole file had been read first.
     const std::size_t size = file_size_hint(file->fd());
     // A small file needs no more than its size (and a byte to see the end).
-    const std::size_t buffer_size = size > 0 ? std::min(kScenePieceSize, size + 1) : kScenePieceSize;
+    const std::size_t buffer_size =
+        size > 0 ? std::min(kScenePieceSize, size + 1) : kScenePieceSize;
     std::unique_ptr<char[]> buffer;
     Utf8Validator validator;
     std::optional<SceneParser> parser;

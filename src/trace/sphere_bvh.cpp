@@ -468,8 +468,9 @@ class SphereBvhAssembler {
         const auto quad_base = static_cast<std::uint32_t>(bvh.quads_.size());
         for (BvhNode n : t.nodes) {
             for (ChildRef& ref : n.child) {
-                ref = is_leaf(ref) ? make_leaf_ref(leaf_quad(ref) + quad_base, leaf_sphere_count(ref))
-                                   : ref + node_base;
+                ref = is_leaf(ref)
+                          ? make_leaf_ref(leaf_quad(ref) + quad_base, leaf_sphere_count(ref))
+                          : ref + node_base;
             }
             bvh.nodes_.push_back(n);
         }
