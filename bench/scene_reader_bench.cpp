@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
 #include "scene/scene_tokenizer.h"
 
@@ -47,6 +48,13 @@ void BM_SceneFromText(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_SceneFromText)->Unit(benchmark::kMillisecond);
+
+void BM_ParseScene(benchmark::State& state) {
+    const std::string& text = scene_text();
+    for (auto _ : state) benchmark::DoNotOptimize(parse_scene(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseScene)->Unit(benchmark::kMillisecond);
 
 void BM_LoadScene(benchmark::State& state) {
     const std::string& text = scene_text();

@@ -1,6 +1,7 @@
 // Bytes -> scene, through the file reader and from memory. Findings are crashes,
 // sanitizer reports and broken invariants: fields out of their ranges, UTF-8 judged
-// differently from an independent decoder, or the file and memory paths disagreeing.
+// differently from an independent decoder (whole or in pieces), or the one-pass reader
+// (from the file, from memory, or fed in pieces) disagreeing with the token list.
 #include <unistd.h>
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "fuzz_check.h"
+#include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
 #include "scene_invariants.h"
 #include "utf8_model.h"
@@ -61,6 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The tokenizer only ever sees valid text in a run, but it must not depend on that.
     const tavelorn::Scene from_memory = tavelorn::scene_from_text(text);
     tavelorn::fuzz::check_scene_invariants(from_memory);
+    check(tavelorn::fuzz::same_scene(tavelorn::parse_scene(text), from_memory),
+          "the one-pass reader builds the token list's scene");
+
+    // Cut points taken from the input itself, so that mutations move them.
+    std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+    std::size_t step = size == 0 ? 1 : 1 + data[size - 1] % 7;
+    tavelorn::SceneParser parser(size);
+    tavelorn::Utf8Validator validator;
+    std::size_t from = 0;
+    for (; cut < size; cut += step) {
+        parser.feed(text.substr(from, cut - from));
+        validator.feed(text.substr(from, cut - from));
+        from = cut;
+    }
+    parser.feed(text.substr(from));
+    validator.feed(text.substr(from));
+    check(validator.valid_at_end() == valid, "UTF-8 judged the same in pieces");
+    check(tavelorn::fuzz::same_scene(parser.finish(), from_memory),
+          "the one-pass reader fed in pieces builds the token list's scene");
 
     write_scratch_file(text);
     const auto loaded = tavelorn::load_scene(scratch_path());

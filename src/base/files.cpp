@@ -149,6 +149,26 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
     return content;
 }
 
+std::expected<FileHandle, std::string> open_read_only(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    return FileHandle(fd);
+}
+
+std::size_t file_size_hint(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return 0;
+    return static_cast<std::size_t>(info.st_size);
+}
+
+std::expected<std::size_t, std::string> read_some(int fd, std::span<char> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return os_failure(errno);
+    }
+}
+
 std::expected<void, std::string> rename_path(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return os_failure(errno);
     return {};

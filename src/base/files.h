@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -58,6 +59,16 @@ std::expected<void, std::string> write_all(int fd, std::string_view text);
 
 // Reads the whole file; "out of memory" when its content cannot be held.
 std::expected<std::string, std::string> read_whole_file(const std::string& path);
+
+// Opens for reading only.
+std::expected<FileHandle, std::string> open_read_only(const std::string& path);
+
+// The size of an open regular file, 0 for anything else (a pipe, a device) or when the
+// system cannot tell: a hint for sizing buffers, never a limit.
+std::size_t file_size_hint(int fd);
+
+// Reads the next bytes into buffer, repeating after interruptions; 0 at the end.
+std::expected<std::size_t, std::string> read_some(int fd, std::span<char> buffer);
 
 std::expected<void, std::string> rename_path(const std::string& from, const std::string& to);
 void remove_file_quietly(const std::string& path);

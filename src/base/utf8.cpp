@@ -2,59 +2,72 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tavelorn {
 
 namespace {
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The index of the first byte at or after i that is not ASCII, checking sixteen bytes at a
+// time; scene files are almost all ASCII.
+std::size_t skip_ascii(const unsigned char* data, std::size_t i, std::size_t size) {
+    while (i + 16 <= size) {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::memcpy(&low, data + i, 8);
+        std::memcpy(&high, data + i + 8, 8);
+        if ((low | high) & kHighBits) break;
+        i += 16;
+    }
+    while (i < size && data[i] < 0x80) ++i;
+    return i;
+}
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+void Utf8Validator::feed(std::string_view bytes) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
     std::size_t i = 0;
-    while (i < size) {
-        // Skip ASCII eight bytes at a time; scene files are mostly ASCII.
-        while (i + 8 <= size) {
-            std::uint64_t word = 0;
-            for (int k = 0; k < 8; ++k) word |= std::uint64_t{data[i + k]} << (8 * k);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= size) break;
-        const unsigned char lead = data[i];
-        if (lead < 0x80) {
-            ++i;
+    while (valid_ && i < size) {
+        if (pending_ > 0) {
+            const unsigned char byte = data[i++];
+            if (byte < next_min_ || byte > next_max_) {
+                valid_ = false;
+                return;
+            }
+            next_min_ = 0x80;
+            next_max_ = 0xBF;
+            --pending_;
             continue;
         }
-        std::size_t length = 0;
-        // The allowed range of the second byte excludes overlong forms, surrogates
-        // and code points above U+10FFFF.
-        unsigned char second_min = 0x80;
-        unsigned char second_max = 0xBF;
+        i = skip_ascii(data, i, size);
+        if (i == size) return;
+        const unsigned char lead = data[i++];
+        // The allowed range of the second byte excludes overlong forms, surrogates and
+        // code points above U+10FFFF.
         if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
+            pending_ = 1;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) second_min = 0xA0;
-            if (lead == 0xED) second_max = 0x9F;
+            pending_ = 2;
+            if (lead == 0xE0) next_min_ = 0xA0;
+            if (lead == 0xED) next_max_ = 0x9F;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) second_min = 0x90;
-            if (lead == 0xF4) second_max = 0x8F;
+            pending_ = 3;
+            if (lead == 0xF0) next_min_ = 0x90;
+            if (lead == 0xF4) next_max_ = 0x8F;
         } else {
-            return false;
+            valid_ = false;
         }
-        if (size - i < length) return false;
-        if (data[i + 1] < second_min || data[i + 1] > second_max) return false;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (!is_continuation(data[i + k])) return false;
-        }
-        i += length;
     }
-    return true;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    Utf8Validator validator;
+    validator.feed(bytes);
+    return validator.valid_at_end();
 }
 
 }  // namespace tavelorn

@@ -48,10 +48,12 @@ std::expected<RenderOutput, Failure> render_rows(SharedScene scene, const Render
     auto [producer, consumer] = RowQueue::create();
     const ProgressReporter::Clock::time_point render_start = ProgressReporter::Clock::now();
     const CameraValues camera_values = make_camera_values(scene->camera);
-    // Built once for all workers, inside the run's duration.
+    // Built once for all workers, inside the run's duration, by as many threads as
+    // will render; they are joined before the render workers start.
     std::shared_ptr<const AcceleratedScene> accelerated;
     if (hooks.tracer == Tracer::kAccelerated) {
-        accelerated = std::make_shared<const AcceleratedScene>(scene);
+        accelerated = std::make_shared<const AcceleratedScene>(scene, widest_lane_width(),
+                                                               worker_count);
     }
 
     for (std::uint64_t i = 0; i < worker_count; ++i) {

@@ -1,6 +1,12 @@
 #include "scene/scene_reader.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
 #include <new>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -9,6 +15,7 @@
 #include "base/utf8.h"
 #include "scene/scene_blocks.h"
 #include "scene/scene_builders.h"
+#include "scene/scene_parser.h"
 #include "scene/scene_tokenizer.h"
 
 namespace tavelorn {
@@ -101,11 +108,48 @@ Scene scene_from_text(std::string_view text) {
 }
 
 std::expected<Scene, std::string> load_scene(const std::string& path) {
-    const std::expected<std::string, std::string> text = read_scene_text(path);
-    if (!text) return std::unexpected(text.error());
-    // The token list and block lists grow with the file, like the text itself.
+    auto file = open_read_only(path);
+    if (!file) return std::unexpected(file.error());
+    // The file streams through one small buffer that stays in cache, checked and parsed
+    // piece by piece; it is never held whole. The text counts as read only once the last
+    // piece has been checked: a read error wins over invalid UTF-8, which wins over a lack
+    // of memory, as if the whole file had been read first.
+    const std::size_t size = file_size_hint(file->fd());
+    // A small file needs no more than its size (and a byte to see the end).
+    const std::size_t buffer_size =
+        size > 0 ? std::min(kScenePieceSize, size + 1) : kScenePieceSize;
+    std::unique_ptr<char[]> buffer;
+    Utf8Validator validator;
+    std::optional<SceneParser> parser;
     try {
-        return scene_from_text(*text);
+        buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
+        parser.emplace(size);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::string(kOutOfMemoryMessage));
+    }
+    bool out_of_memory = false;
+    for (;;) {
+        const auto got = read_some(file->fd(), std::span(buffer.get(), buffer_size));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        const std::string_view piece(buffer.get(), *got);
+        validator.feed(piece);
+        // After the first invalid byte or failed allocation only the reading goes on.
+        if (!parser || !validator.valid_so_far()) continue;
+        try {
+            parser->feed(piece);
+        } catch (const std::bad_alloc&) {
+            out_of_memory = true;
+            parser.reset();
+        } catch (const std::length_error&) {
+            out_of_memory = true;
+            parser.reset();
+        }
+    }
+    if (!validator.valid_at_end()) return std::unexpected(std::string(kInvalidUtf8Message));
+    if (out_of_memory) return std::unexpected(std::string(kOutOfMemoryMessage));
+    try {
+        return parser->finish();
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string(kOutOfMemoryMessage));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -8,8 +9,13 @@
 
 namespace tavelorn {
 
-// Reads and parses the scene file. Fails only when the file cannot be read, cannot be
-// held in memory or is not UTF-8; malformed content falls back to defaults.
+// load_scene reads the file in pieces of this size: small enough to stay in the
+// processor's cache between the read and the parse.
+inline constexpr std::size_t kScenePieceSize = 256 * 1024;
+
+// Reads and parses the scene file in one pass (SceneParser), never holding the whole
+// text. Fails only when the file cannot be read, its scene cannot be held in memory or it
+// is not UTF-8; malformed content falls back to defaults.
 std::expected<Scene, std::string> load_scene(const std::string& path);
 
 // The whole file as text: the OS error text when it cannot be read, "out of memory" when
@@ -18,7 +24,9 @@ std::expected<Scene, std::string> load_scene(const std::string& path);
 std::expected<std::string, std::string> read_scene_text(const std::string& path);
 
 // Builds the scene from text already read; never fails on content, since unrecognised
-// text is skipped and missing or malformed values keep their defaults.
+// text is skipped and missing or malformed values keep their defaults. The plain
+// definition, token list and block bodies in full, against which the one-pass reader is
+// checked.
 Scene scene_from_text(std::string_view text);
 
 }  // namespace tavelorn

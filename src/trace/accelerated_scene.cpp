@@ -1,5 +1,6 @@
 #include "trace/accelerated_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -95,18 +96,23 @@ LaneWidth widest_lane_width() {
     return four_lane_supported() ? LaneWidth::kFour : LaneWidth::kTwo;
 }
 
-AcceleratedScene::AcceleratedScene(SharedScene scene, LaneWidth lanes)
-    : AcceleratedScene(*scene, lanes) {
+AcceleratedScene::AcceleratedScene(SharedScene scene, LaneWidth lanes,
+                                   std::size_t build_threads)
+    : AcceleratedScene(*scene, lanes, build_threads) {
     owned_ = std::move(scene);
 }
 
-AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes)
+AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
+                                   std::size_t build_threads)
     : scene_(&scene), list_scan_(!fits_accelerated_tracing(scene)), lanes_(lanes) {
     if (list_scan_) {
         lights_ = scene.lights;
         return;
     }
     std::vector<BvhSphere> spheres;
+    spheres.reserve(static_cast<std::size_t>(
+        std::count_if(scene.objects.begin(), scene.objects.end(),
+                      [](const SceneObject& o) { return std::holds_alternative<Sphere>(o); })));
     for (std::uint32_t i = 0; i < scene.objects.size(); ++i) {
         const SceneObject& object = scene.objects[i];
         if (const auto* sphere = std::get_if<Sphere>(&object)) {
@@ -115,7 +121,8 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes)
             planes_.add(std::get<Plane>(object), i);
         }
     }
-    bvh_ = SphereBvh::build(spheres);
+    // The build sorts the list in place and frees it when done.
+    bvh_ = SphereBvh::build(std::move(spheres), build_threads);
     scan_ = bvh_.quads().size() <= kMaxScannedQuads;
     if (lanes_ == LaneWidth::kFour && !scan_) wide_ = WideBvh::collapse(bvh_);
     padding_ = make_padding(bvh_);

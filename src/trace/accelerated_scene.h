@@ -34,10 +34,14 @@ class AcceleratedScene {
     // numbers are all finite; the others go to the list scan whole.
     static constexpr bool kFiniteScene = true;
 
-    // The scene must outlive this object. Four lanes need a processor that runs them.
-    explicit AcceleratedScene(const Scene& scene, LaneWidth lanes = widest_lane_width());
+    // The scene must outlive this object. Four lanes need a processor that runs them. The
+    // hierarchy is built on up to build_threads threads, all joined before the constructor
+    // returns; it comes out the same whatever their number.
+    explicit AcceleratedScene(const Scene& scene, LaneWidth lanes = widest_lane_width(),
+                              std::size_t build_threads = 1);
     // Keeps a share of the scene for as long as this object lives.
-    explicit AcceleratedScene(SharedScene scene, LaneWidth lanes = widest_lane_width());
+    explicit AcceleratedScene(SharedScene scene, LaneWidth lanes = widest_lane_width(),
+                              std::size_t build_threads = 1);
 
     const Scene& scene() const { return *scene_; }
     // True when every query goes to the list scan.

@@ -1,9 +1,17 @@
 #include "trace/sphere_bvh.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace tavelorn {
 namespace {
@@ -13,17 +21,12 @@ constexpr int kBinCount = 16;
 constexpr double kTraversalCost = 1.0;
 // Beyond this depth ranges are halved by count, which bounds the depth for any input.
 constexpr int kMedianSplitDepth = 24;
-
-struct BuildRef {
-    Bounds3 box;
-    Vec3 centroid;
-    std::uint32_t sphere = 0;
-};
-
-struct ChildLink {
-    Bounds3 box;
-    ChildRef ref = 0;
-};
+// From this many spheres on, ranges of at most 1/kSubtreesPerTree of them become subtrees
+// of their own, built in parallel. Below it one thread builds everything.
+constexpr std::size_t kMinParallelSpheres = 50'000;
+constexpr std::size_t kSubtreesPerTree = 32;
+// Ranges this large are binned by two threads, one half each.
+constexpr std::size_t kMinParallelBinning = 1 << 17;
 
 Bounds3 sphere_box(const BvhSphere& s) {
     // A negative radius gives the same squared radius, so the same sphere.
@@ -34,97 +37,176 @@ Bounds3 sphere_box(const BvhSphere& s) {
     return box;
 }
 
-struct Split {
-    int axis = -1;
-    int bin = 0;  // references in bins [0, bin] go left
-    double cost = std::numeric_limits<double>::infinity();
+// A range of spheres with the box around them and the box around their centres.
+struct Extent {
+    Bounds3 box;
+    Bounds3 centroids;
+
+    void grow(const BvhSphere& s) {
+        box.grow(sphere_box(s));
+        centroids.grow(s.center);
+    }
 };
 
-}  // namespace
+Extent extent_of(std::span<const BvhSphere> spheres) {
+    Extent e;
+    for (const BvhSphere& s : spheres) e.grow(s);
+    return e;
+}
 
-class SphereBvhBuilder {
+// A child as its parent stores it. A subtree that is still to be built has ref 0 and
+// names its place in the subtree list.
+struct ChildLink {
+    Bounds3 box;
+    ChildRef ref = 0;
+    std::uint32_t subtree = kNoObject;
+};
+
+struct Split {
+    int axis = -1;
+    int bin = 0;  // spheres in bins [0, bin] go left
+    double cost = std::numeric_limits<double>::infinity();
+    Extent left;
+    Extent right;
+};
+
+// A range left for a subtree of its own, and where its root goes.
+struct SubtreeJob {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    Extent extent;
+    int depth = 0;
+};
+
+// Memory straight from the system, handed back to it on release. A subtree's arrays live
+// only until they are copied behind the others: through the heap, freed blocks of this
+// size would stay with the process and add a second copy of the tree to its footprint.
+template <typename T>
+struct PageAllocator {
+    using value_type = T;
+    PageAllocator() = default;
+    template <typename U>
+    PageAllocator(const PageAllocator<U>&) {}
+
+    T* allocate(std::size_t count) {
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+        void* p = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t count) { ::munmap(p, count * sizeof(T)); }
+
+    template <typename U>
+    bool operator==(const PageAllocator<U>&) const { return true; }
+};
+
+template <typename T>
+using PageVector = std::vector<T, PageAllocator<T>>;
+
+// The arrays one builder fills; a subtree's indices count from 0 until it is placed.
+struct TreeArrays {
+    PageVector<BvhNode> nodes;
+    PageVector<SphereQuad> quads;
+    PageVector<std::uint32_t> quad_objects;
+};
+
+// Where an upper node's child waits for a subtree's root.
+struct SubtreeSlot {
+    std::uint32_t node = 0;
+    int lane = 0;
+    std::uint32_t subtree = 0;
+};
+
+void set_child(BvhNode& n, int lane, const Bounds3& box, ChildRef ref) {
+    n.bounds[bounds_index(0, 0, lane)] = box.lo.x;
+    n.bounds[bounds_index(0, 1, lane)] = box.hi.x;
+    n.bounds[bounds_index(1, 0, lane)] = box.lo.y;
+    n.bounds[bounds_index(1, 1, lane)] = box.hi.y;
+    n.bounds[bounds_index(2, 0, lane)] = box.lo.z;
+    n.bounds[bounds_index(2, 1, lane)] = box.hi.z;
+    n.child[lane] = ref;
+}
+
+// Builds the hierarchy of one range of spheres into its own arrays, depth first with the
+// left child first. With a subtree limit, ranges of more than four and at most that many
+// spheres are not built but listed as jobs.
+class RangeBuilder {
   public:
-    SphereBvhBuilder(std::span<const BvhSphere> spheres, SphereBvh& bvh)
-        : spheres_(spheres), bvh_(bvh) {
-        refs_.reserve(spheres.size());
-        for (std::uint32_t i = 0; i < spheres.size(); ++i) {
-            const Bounds3 box = sphere_box(spheres[i]);
-            refs_.push_back(BuildRef{box, spheres[i].center, i});
-            bvh_.bounds_.grow(box);
-        }
-        bvh_.nodes_.reserve(spheres.size() / 2 + 1);
-        bvh_.quads_.reserve(spheres.size() / 2 + 1);
-    }
+    RangeBuilder(std::span<BvhSphere> spheres, TreeArrays& out, std::size_t subtree_limit = 0,
+                 std::size_t threads = 1)
+        : spheres_(spheres), out_(out), subtree_limit_(subtree_limit), threads_(threads) {}
 
-    void run() {
-        if (refs_.empty()) return;
-        bvh_.nodes_.emplace_back();
-        const ChildLink root = build(0, refs_.size(), 1, 0);
-        if (is_leaf(root.ref)) {
-            // A single leaf: the root's second child is an empty box, which no ray enters
-            // (and which names the same leaf, should one ever do so).
-            set_child(0, 0, root);
-            set_child(0, 1, ChildLink{Bounds3{}, root.ref});
-        }
-    }
-
-  private:
     static constexpr std::uint32_t kNewNode = 0xffff'ffff;
 
-    // Builds refs_[begin, end). An inner node goes to slot when that names one (node 0
-    // for the root), else to a new node.
-    ChildLink build(std::size_t begin, std::size_t end, int depth, std::uint32_t slot) {
-        Bounds3 box;
-        Bounds3 centroids;
-        for (std::size_t i = begin; i < end; ++i) {
-            box.grow(refs_[i].box);
-            centroids.grow(refs_[i].centroid);
-        }
+    // Builds [begin, end). An inner node goes to slot when that names one (node 0 for a
+    // root), else to a new node.
+    ChildLink build(std::size_t begin, std::size_t end, const Extent& extent, int depth,
+                    std::uint32_t slot) {
         const std::size_t count = end - begin;
-        if (count <= SphereBvh::kMaxLeafSpheres) return make_leaf(begin, end, box);
+        if (count <= SphereBvh::kMaxLeafSpheres) return make_leaf(begin, end, extent.box);
+        if (count <= subtree_limit_ && slot == kNewNode) {
+            jobs_.push_back(SubtreeJob{begin, end, extent, depth});
+            return ChildLink{extent.box, 0, static_cast<std::uint32_t>(jobs_.size() - 1)};
+        }
 
         std::size_t mid = begin;
-        if (depth >= kMedianSplitDepth) {
-            mid = median_split(begin, end, centroids);
+        Extent left;
+        Extent right;
+        Split split;
+        if (depth < kMedianSplitDepth) split = best_split(begin, end, extent);
+        if (split.axis >= 0) {
+            mid = partition(begin, end, extent.centroids, split);
+            left = split.left;
+            right = split.right;
         } else {
-            const Split split = best_split(begin, end, box, centroids);
-            mid = split.axis < 0 ? median_split(begin, end, centroids)
-                                 : partition(begin, end, centroids, split);
+            mid = median_split(begin, end, extent.centroids);
+            left = extent_of(spheres_.subspan(begin, mid - begin));
+            right = extent_of(spheres_.subspan(mid, end - mid));
         }
 
         const std::uint32_t node =
-            slot == kNewNode ? static_cast<std::uint32_t>(bvh_.nodes_.size()) : slot;
-        if (slot == kNewNode) bvh_.nodes_.emplace_back();
-        const ChildLink left = build(begin, mid, depth + 1, kNewNode);
-        const ChildLink right = build(mid, end, depth + 1, kNewNode);
-        set_child(node, 0, left);
-        set_child(node, 1, right);
-        return ChildLink{box, node};
+            slot == kNewNode ? static_cast<std::uint32_t>(out_.nodes.size()) : slot;
+        if (slot == kNewNode) out_.nodes.emplace_back();
+        const ChildLink left_link = build(begin, mid, left, depth + 1, kNewNode);
+        const ChildLink right_link = build(mid, end, right, depth + 1, kNewNode);
+        link(node, 0, left_link);
+        link(node, 1, right_link);
+        return ChildLink{extent.box, node};
     }
 
+    void link(std::uint32_t node, int lane, const ChildLink& child) {
+        set_child(out_.nodes[node], lane, child.box, child.ref);
+        if (child.subtree != kNoObject) slots_.push_back(SubtreeSlot{node, lane, child.subtree});
+    }
+
+    const std::vector<SubtreeJob>& jobs() const { return jobs_; }
+    const std::vector<SubtreeSlot>& slots() const { return slots_; }
+
+  private:
     // Binned surface area heuristic along the axis the centroids spread widest on: a
     // third of the work of trying all three, for trees about as good. No split comes back
     // when the centroids coincide, or when a flat parent has no area to weigh (every cost
-    // is then NaN).
-    Split best_split(std::size_t begin, std::size_t end, const Bounds3& parent,
-                     const Bounds3& centroids) const {
+    // is then NaN). The bins also give both children's boxes, exactly: a box is the union
+    // of its spheres' boxes, whatever the order.
+    Split best_split(std::size_t begin, std::size_t end, const Extent& parent) const {
         Split best;
-        const double parent_area = parent.half_area();
-        const Vec3 spread = centroids.extent();
+        const double parent_area = parent.box.half_area();
+        const Vec3 spread = parent.centroids.extent();
         const int axis = (spread.x >= spread.y && spread.x >= spread.z) ? 0
                          : (spread.y >= spread.z)                       ? 1
                                                                         : 2;
-        const double lo = axis_value(centroids.lo, axis);
-        const double extent = axis_value(centroids.hi, axis) - lo;
+        const double lo = axis_value(parent.centroids.lo, axis);
+        const double extent = axis_value(parent.centroids.hi, axis) - lo;
         const double scale = kBinCount / extent;
         // A denormal extent overflows the scale: too narrow to bin, like no extent at all.
         if (!(extent > 0.0) || !std::isfinite(scale)) return best;
-        std::array<Bounds3, kBinCount> bins;
+        std::array<Bin, kBinCount> bins;
         std::array<std::size_t, kBinCount> counts{};
-        for (std::size_t i = begin; i < end; ++i) {
-            const int b = bin_of(refs_[i].centroid, axis, lo, scale);
-            bins[b].grow(refs_[i].box);
-            ++counts[b];
+        if (threads_ > 1 && end - begin >= kMinParallelBinning) {
+            fill_bins_in_halves(begin, end, axis, lo, scale, bins, counts);
+        } else {
+            fill_bins(begin, end, axis, lo, scale, bins, counts);
         }
         // Areas and counts to the right of each candidate plane.
         std::array<double, kBinCount> right_area{};
@@ -132,7 +214,7 @@ class SphereBvhBuilder {
         Bounds3 acc;
         std::size_t n = 0;
         for (int b = kBinCount - 1; b > 0; --b) {
-            acc.grow(bins[b]);
+            acc.grow(bins[b].box());
             n += counts[b];
             right_area[b] = acc.half_area();
             right_count[b] = n;
@@ -140,16 +222,93 @@ class SphereBvhBuilder {
         acc = Bounds3{};
         n = 0;
         for (int b = 0; b < kBinCount - 1; ++b) {
-            acc.grow(bins[b]);
+            acc.grow(bins[b].box());
             n += counts[b];
             const std::size_t rn = right_count[b + 1];
             if (n == 0 || rn == 0) continue;
-            const double cost = kTraversalCost + (acc.half_area() * static_cast<double>(n) +
-                                                  right_area[b + 1] * static_cast<double>(rn)) /
-                                                     parent_area;
-            if (cost < best.cost) best = Split{axis, b, cost};
+            const double cost =
+                kTraversalCost + (acc.half_area() * static_cast<double>(n) +
+                                  right_area[b + 1] * static_cast<double>(rn)) /
+                                     parent_area;
+            if (cost < best.cost) {
+                best.axis = axis;
+                best.bin = b;
+                best.cost = cost;
+            }
+        }
+        if (best.axis < 0) return best;
+        for (int b = 0; b < kBinCount; ++b) {
+            Extent& side = b <= best.bin ? best.left : best.right;
+            side.box.grow(bins[b].box());
+            side.centroids.grow(bins[b].centroids());
         }
         return best;
+    }
+
+    // The extent of the spheres in one bin, as plain bounds the binning loop keeps close.
+    struct Bin {
+        double lo[3], hi[3], clo[3], chi[3];
+        Bounds3 box() const { return {{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}}; }
+        Bounds3 centroids() const { return {{clo[0], clo[1], clo[2]}, {chi[0], chi[1], chi[2]}}; }
+    };
+
+    // The extent and count of the spheres in each bin, every bound the same min or max of
+    // the same values as Extent::grow takes.
+    void fill_bins(std::size_t begin, std::size_t end, int axis, double lo, double scale,
+                   std::array<Bin, kBinCount>& bins,
+                   std::array<std::size_t, kBinCount>& counts) const {
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        for (Bin& b : bins) {
+            for (int k = 0; k < 3; ++k) {
+                b.lo[k] = kInf;
+                b.clo[k] = kInf;
+                b.hi[k] = -kInf;
+                b.chi[k] = -kInf;
+            }
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            const BvhSphere& s = spheres_[i];
+            const double c[3] = {s.center.x, s.center.y, s.center.z};
+            const double r = std::abs(s.radius);
+            const int index = bin_of(s.center, axis, lo, scale);
+            Bin& b = bins[index];
+            ++counts[index];
+#pragma GCC unroll 3
+            for (int k = 0; k < 3; ++k) {
+                b.lo[k] = std::min(b.lo[k], c[k] - r);
+                b.hi[k] = std::max(b.hi[k], c[k] + r);
+                b.clo[k] = std::min(b.clo[k], c[k]);
+                b.chi[k] = std::max(b.chi[k], c[k]);
+            }
+        }
+    }
+
+    // fill_bins with the second half of the range on a thread of its own. The halves merge
+    // first half first, and std::min and std::max keep the earlier of two equal values, so
+    // every bound is the one a single pass finds, down to the sign of a zero.
+    void fill_bins_in_halves(std::size_t begin, std::size_t end, int axis, double lo,
+                             double scale, std::array<Bin, kBinCount>& bins,
+                             std::array<std::size_t, kBinCount>& counts) const {
+        const std::size_t mid = begin + (end - begin) / 2;
+        std::array<Bin, kBinCount> later;
+        std::array<std::size_t, kBinCount> later_counts{};
+        std::optional<std::thread> helper;
+        try {
+            helper.emplace([&] { fill_bins(mid, end, axis, lo, scale, later, later_counts); });
+        } catch (const std::system_error&) {
+            fill_bins(mid, end, axis, lo, scale, later, later_counts);
+        }
+        fill_bins(begin, mid, axis, lo, scale, bins, counts);
+        if (helper) helper->join();
+        for (int b = 0; b < kBinCount; ++b) {
+            counts[b] += later_counts[b];
+            for (int k = 0; k < 3; ++k) {
+                bins[b].lo[k] = std::min(bins[b].lo[k], later[b].lo[k]);
+                bins[b].hi[k] = std::max(bins[b].hi[k], later[b].hi[k]);
+                bins[b].clo[k] = std::min(bins[b].clo[k], later[b].clo[k]);
+                bins[b].chi[k] = std::max(bins[b].chi[k], later[b].chi[k]);
+            }
+        }
     }
 
     // Binning and partitioning call this alike, with scale = kBinCount / extent, so they
@@ -164,12 +323,12 @@ class SphereBvhBuilder {
         const double lo = axis_value(centroids.lo, split.axis);
         const double extent = axis_value(centroids.hi, split.axis) - lo;
         const double scale = kBinCount / extent;
-        const auto first = refs_.begin() + static_cast<std::ptrdiff_t>(begin);
-        const auto last = refs_.begin() + static_cast<std::ptrdiff_t>(end);
-        const auto mid = std::partition(first, last, [&](const BuildRef& r) {
-            return bin_of(r.centroid, split.axis, lo, scale) <= split.bin;
+        const auto first = spheres_.begin() + static_cast<std::ptrdiff_t>(begin);
+        const auto last = spheres_.begin() + static_cast<std::ptrdiff_t>(end);
+        const auto mid = std::partition(first, last, [&](const BvhSphere& s) {
+            return bin_of(s.center, split.axis, lo, scale) <= split.bin;
         });
-        return static_cast<std::size_t>(mid - refs_.begin());
+        return static_cast<std::size_t>(mid - spheres_.begin());
     }
 
     // Halves the range by count along the widest centroid axis; coincident centroids are
@@ -178,57 +337,153 @@ class SphereBvhBuilder {
         const Vec3 e = centroids.extent();
         const int axis = (e.x >= e.y && e.x >= e.z) ? 0 : (e.y >= e.z ? 1 : 2);
         const std::size_t mid = begin + (end - begin) / 2;
-        const auto first = refs_.begin() + static_cast<std::ptrdiff_t>(begin);
-        std::nth_element(first, refs_.begin() + static_cast<std::ptrdiff_t>(mid),
-                         refs_.begin() + static_cast<std::ptrdiff_t>(end),
-                         [axis](const BuildRef& a, const BuildRef& b) {
-                             return axis_value(a.centroid, axis) < axis_value(b.centroid, axis);
+        const auto first = spheres_.begin() + static_cast<std::ptrdiff_t>(begin);
+        std::nth_element(first, spheres_.begin() + static_cast<std::ptrdiff_t>(mid),
+                         spheres_.begin() + static_cast<std::ptrdiff_t>(end),
+                         [axis](const BvhSphere& a, const BvhSphere& b) {
+                             return axis_value(a.center, axis) < axis_value(b.center, axis);
                          });
         return mid;
     }
 
     ChildLink make_leaf(std::size_t begin, std::size_t end, const Bounds3& box) {
-        const auto quad = static_cast<std::uint32_t>(bvh_.quads_.size());
+        const auto quad = static_cast<std::uint32_t>(out_.quads.size());
         SphereQuad q{};
         for (std::size_t lane = 0; lane < 4; ++lane) {
             if (begin + lane < end) {
-                const BvhSphere& s = spheres_[refs_[begin + lane].sphere];
+                const BvhSphere& s = spheres_[begin + lane];
                 q.cx[lane] = s.center.x;
                 q.cy[lane] = s.center.y;
                 q.cz[lane] = s.center.z;
                 // The very product the sphere test forms.
                 q.radius_sq[lane] = s.radius * s.radius;
-                bvh_.quad_objects_.push_back(s.object);
+                out_.quad_objects.push_back(s.object);
             } else {
                 q.radius_sq[lane] = -std::numeric_limits<double>::infinity();
-                bvh_.quad_objects_.push_back(kNoObject);
+                out_.quad_objects.push_back(kNoObject);
             }
         }
-        bvh_.quads_.push_back(q);
+        out_.quads.push_back(q);
         return ChildLink{box, make_leaf_ref(quad, static_cast<std::uint32_t>(end - begin))};
     }
 
-    void set_child(std::uint32_t node, int lane, const ChildLink& link) {
-        BvhNode& n = bvh_.nodes_[node];
-        n.bounds[bounds_index(0, 0, lane)] = link.box.lo.x;
-        n.bounds[bounds_index(0, 1, lane)] = link.box.hi.x;
-        n.bounds[bounds_index(1, 0, lane)] = link.box.lo.y;
-        n.bounds[bounds_index(1, 1, lane)] = link.box.hi.y;
-        n.bounds[bounds_index(2, 0, lane)] = link.box.lo.z;
-        n.bounds[bounds_index(2, 1, lane)] = link.box.hi.z;
-        n.child[lane] = link.ref;
-    }
-
-    std::span<const BvhSphere> spheres_;
-    SphereBvh& bvh_;
-    std::vector<BuildRef> refs_;
+    std::span<BvhSphere> spheres_;
+    TreeArrays& out_;
+    std::size_t subtree_limit_;
+    std::size_t threads_;
+    std::vector<SubtreeJob> jobs_;
+    std::vector<SubtreeSlot> slots_;
 };
 
-SphereBvh SphereBvh::build(std::span<const BvhSphere> spheres) {
+// Runs every job, on up to threads threads including the calling one, each job claimed
+// by exactly one. Threads the system refuses leave their share to the others.
+template <typename Job>
+void run_jobs(std::size_t job_count, std::size_t threads, const Job& job) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t j = next.fetch_add(1); j < job_count; j = next.fetch_add(1)) job(j);
+    };
+    std::vector<std::thread> helpers;
+    const std::size_t wanted = std::min(threads, job_count);
+    for (std::size_t t = 1; t < wanted; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace
+
+// Builds the upper part of the tree, then the subtrees, then moves each subtree's arrays
+// behind the upper part's, one subtree at a time, so that the finished arrays are never
+// held twice over.
+class SphereBvhAssembler {
+  public:
+    static void build(std::vector<BvhSphere>& spheres, std::size_t threads, SphereBvh& bvh) {
+        const Extent all = extent_of(spheres);
+        bvh.bounds_ = all.box;
+        const std::size_t limit =
+            spheres.size() >= kMinParallelSpheres ? spheres.size() / kSubtreesPerTree : 0;
+        TreeArrays upper;
+        if (limit == 0) reserve(upper, spheres.size());
+        RangeBuilder builder(spheres, upper, limit, threads);
+        upper.nodes.emplace_back();
+        const ChildLink root = builder.build(0, spheres.size(), all, 1, 0);
+        if (is_leaf(root.ref)) {
+            // A single leaf: the root's second child is an empty box, which no ray enters
+            // (and which names the same leaf, should one ever do so).
+            set_child(upper.nodes[0], 0, root.box, root.ref);
+            set_child(upper.nodes[0], 1, Bounds3{}, root.ref);
+        }
+
+        const std::vector<SubtreeJob>& jobs = builder.jobs();
+        std::vector<TreeArrays> built(jobs.size());
+        run_jobs(jobs.size(), threads, [&](std::size_t j) {
+            const SubtreeJob& job = jobs[j];
+            TreeArrays& out = built[j];
+            reserve(out, job.end - job.begin);
+            RangeBuilder sub(spheres, out);
+            out.nodes.emplace_back();
+            sub.build(job.begin, job.end, job.extent, job.depth, 0);
+        });
+
+        std::size_t node_total = upper.nodes.size();
+        std::size_t quad_total = upper.quads.size();
+        for (const TreeArrays& t : built) {
+            node_total += t.nodes.size();
+            quad_total += t.quads.size();
+        }
+        bvh.nodes_.reserve(node_total);
+        bvh.quads_.reserve(quad_total);
+        bvh.quad_objects_.reserve(quad_total * 4);
+        append(bvh, upper);
+        upper = TreeArrays{};
+        std::vector<std::uint32_t> subtree_roots(built.size());
+        for (std::size_t j = 0; j < built.size(); ++j) {
+            subtree_roots[j] = static_cast<std::uint32_t>(bvh.nodes_.size());
+            append(bvh, built[j]);
+            built[j] = TreeArrays{};
+        }
+        for (const SubtreeSlot& slot : builder.slots()) {
+            bvh.nodes_[slot.node].child[slot.lane] = subtree_roots[slot.subtree];
+        }
+    }
+
+  private:
+    // Room for the arrays of a typical tree over count spheres, so that they rarely grow.
+    static void reserve(TreeArrays& t, std::size_t count) {
+        t.nodes.reserve(count / 2 + 1);
+        t.quads.reserve(count / 2 + 1);
+        t.quad_objects.reserve(2 * count + 4);
+    }
+
+    // Appends a subtree's arrays, moving its node and quad indices past those already
+    // there.
+    static void append(SphereBvh& bvh, const TreeArrays& t) {
+        const auto node_base = static_cast<std::uint32_t>(bvh.nodes_.size());
+        const auto quad_base = static_cast<std::uint32_t>(bvh.quads_.size());
+        for (BvhNode n : t.nodes) {
+            for (ChildRef& ref : n.child) {
+                ref = is_leaf(ref)
+                          ? make_leaf_ref(leaf_quad(ref) + quad_base, leaf_sphere_count(ref))
+                          : ref + node_base;
+            }
+            bvh.nodes_.push_back(n);
+        }
+        bvh.quads_.insert(bvh.quads_.end(), t.quads.begin(), t.quads.end());
+        bvh.quad_objects_.insert(bvh.quad_objects_.end(), t.quad_objects.begin(),
+                                 t.quad_objects.end());
+    }
+};
+
+SphereBvh SphereBvh::build(std::vector<BvhSphere> spheres, std::size_t threads) {
     SphereBvh bvh;
-    if (spheres.size() > kMaxSpheres) return bvh;
-    SphereBvhBuilder builder(spheres, bvh);
-    builder.run();
+    if (spheres.empty() || spheres.size() > kMaxSpheres) return bvh;
+    SphereBvhAssembler::build(spheres, std::max<std::size_t>(threads, 1), bvh);
     return bvh;
 }
 

@@ -57,7 +57,11 @@ struct BvhSphere {
 class SphereBvh {
   public:
     SphereBvh() = default;
-    static SphereBvh build(std::span<const BvhSphere> spheres);
+    // Sorts the spheres in place while it splits them, so they need no second copy. Large
+    // sets are cut into subtrees of a size fixed by the sphere count alone, built by up to
+    // threads threads (all joined before this returns): the hierarchy is the same, node for
+    // node, whatever the number of threads.
+    static SphereBvh build(std::vector<BvhSphere> spheres, std::size_t threads = 1);
 
     bool empty() const { return nodes_.empty(); }
     std::span<const BvhNode> nodes() const { return nodes_; }
@@ -74,7 +78,7 @@ class SphereBvh {
     static constexpr int kMaxDepth = 60;
 
   private:
-    friend class SphereBvhBuilder;
+    friend class SphereBvhAssembler;
 
     std::vector<BvhNode> nodes_;
     std::vector<SphereQuad> quads_;

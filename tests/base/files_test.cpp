@@ -36,6 +36,41 @@ TEST(CreateParentDirectories, ThroughARegularFileFails) {
     EXPECT_EQ(created.error(), "Not a directory (os error 20)");
 }
 
+TEST(ReadSome, ReadsAFileInPiecesAndTellsItsSize) {
+    const ScratchDirectory scratch;
+    const std::string path = scratch.write("ten", "0123456789");
+    auto file = open_read_only(path);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file_size_hint(file->fd()), 10u);
+    std::string read;
+    char buffer[4];
+    for (;;) {
+        const auto got = read_some(file->fd(), buffer);
+        ASSERT_TRUE(got) << got.error();
+        if (*got == 0) break;
+        read.append(buffer, *got);
+    }
+    EXPECT_EQ(read, "0123456789");
+}
+
+TEST(ReadSome, ReportsTheSystemTextForADirectory) {
+    const ScratchDirectory scratch;
+    auto file = open_read_only(scratch.path().string());
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file_size_hint(file->fd()), 0u) << "a directory has no size to plan for";
+    char buffer[16];
+    const auto got = read_some(file->fd(), buffer);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Is a directory (os error 21)");
+}
+
+TEST(OpenReadOnly, MissingFileGivesTheSystemText) {
+    const ScratchDirectory scratch;
+    const auto file = open_read_only(scratch.file("absent"));
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), "No such file or directory (os error 2)");
+}
+
 TEST(ReadWholeFile, ReadsEveryByte) {
     const ScratchDirectory scratch;
     std::string content(300000, 'x');

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace tavelorn {
 namespace {
@@ -44,6 +45,41 @@ TEST(IsValidUtf8, FollowsTheStrictDefinition) {
     for (const Case& c : kCases) {
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.what;
     }
+}
+
+TEST(Utf8Validator, GivesTheSameVerdictInAnySplit) {
+    for (const Case& c : kCases) {
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            Utf8Validator validator;
+            validator.feed(std::string_view(c.bytes).substr(0, cut));
+            validator.feed(std::string_view(c.bytes).substr(cut));
+            EXPECT_EQ(validator.valid_at_end(), c.valid) << c.what << ", cut at " << cut;
+        }
+        Utf8Validator bytewise;
+        for (const char byte : c.bytes) bytewise.feed(std::string_view(&byte, 1));
+        EXPECT_EQ(bytewise.valid_at_end(), c.valid) << c.what << ", byte by byte";
+    }
+}
+
+TEST(Utf8Validator, FindsOneBadByteAtAnyOffsetInLongAscii) {
+    // Offsets on both sides of the sixteen-byte steps of the ASCII scan.
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string bad(40, 'a');
+        bad[at] = '\xFF';
+        EXPECT_FALSE(is_valid_utf8(bad)) << at;
+        std::string good(40, 'a');
+        good.replace(at, 1, "\xC3\xA9");
+        EXPECT_TRUE(is_valid_utf8(good)) << at;
+    }
+}
+
+TEST(Utf8Validator, AnOpenSequenceIsValidSoFarButNotAtTheEnd) {
+    Utf8Validator validator;
+    validator.feed("abc\xE2\x82");
+    EXPECT_TRUE(validator.valid_so_far());
+    EXPECT_FALSE(validator.valid_at_end());
+    validator.feed("\xAC");
+    EXPECT_TRUE(validator.valid_at_end());
 }
 
 }  // namespace

@@ -266,5 +266,79 @@ TEST_F(LoadSceneTest, InvalidUtf8AnywhereFailsTheWholeFile) {
     }
 }
 
+// Text that puts piece at offset `at` of the file: spaces before it, a light after it.
+std::string placed_at(std::size_t at, std::string_view piece) {
+    std::string text(at, ' ');
+    text += piece;
+    text += " point = { x = 3 }\n";
+    return text;
+}
+
+struct SeamCase {
+    std::string_view name;
+    std::string_view fragment;
+    std::size_t cut;  // the fragment's bytes before this index end the first read piece
+};
+
+const SeamCase kSeamCases[] = {
+    {"inside a number", "sphere = { x = 12.5 radius = 2 }", 17},
+    {"after a number's sign", "sphere = { x = -12.5 }", 16},
+    {"inside the keyword", "sphere = { x = 1 }", 3},
+    {"inside a key", "sphere = { radius = 2 }", 14},
+    {"after the opening brace", "sphere = { x = 4 }", 10},
+    {"before the closing brace", "sphere = { x = 4 }", 17},
+    {"before a nested block's brace", "camera = { sphere = { x = 2 } }", 20},
+    {"inside comment-like text", "# point = { x = 7 } //", 4},
+    {"inside a two-byte character", "\xC3\xA9sphere = { }", 1},
+    {"inside a four-byte character", "\xF0\x9F\x98\x80sphere = { }", 2},
+    {"between a word and a sign", "sphere = { x = 1-2 }", 16},
+};
+
+TEST_F(LoadSceneTest, BlocksAcrossReadPiecesReadAsInMemory) {
+    for (const SeamCase& c : kSeamCases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = placed_at(kScenePieceSize - c.cut, c.fragment);
+        const auto scene = load_scene(scratch_.write("seam.cfg", text));
+        ASSERT_TRUE(scene.has_value()) << scene.error();
+        EXPECT_EQ(describe(*scene), describe(scene_from_text(text)));
+    }
+}
+
+TEST_F(LoadSceneTest, ManyPiecesReadAsInMemory) {
+    std::string text;
+    for (int i = 0; text.size() < 3 * kScenePieceSize + 100; ++i) {
+        text += "sphere = { x = " + std::to_string(i) + ".25 y = -" + std::to_string(i % 97) +
+                " radius = 0." + std::to_string(i % 9 + 1) + " material = { r = 3 } }\n";
+        if (i % 1000 == 0) text += "plane = { normal_y = 1 } point = { intensity = 9 }\n";
+    }
+    const auto scene = load_scene(scratch_.write("many.cfg", text));
+    ASSERT_TRUE(scene.has_value()) << scene.error();
+    EXPECT_EQ(describe(*scene), describe(scene_from_text(text)));
+}
+
+TEST_F(LoadSceneTest, InvalidUtf8AtThePieceEdgesFailsTheWholeFile) {
+    const std::size_t edges[] = {kScenePieceSize - 1, kScenePieceSize, 2 * kScenePieceSize - 1};
+    for (const std::size_t at : edges) {
+        SCOPED_TRACE(at);
+        std::string text = placed_at(at, "\xFF");
+        text += std::string(kScenePieceSize, ' ');
+        const auto scene = load_scene(scratch_.write("bad_edge.cfg", text));
+        ASSERT_FALSE(scene.has_value());
+        EXPECT_EQ(scene.error(), "stream did not contain valid UTF-8");
+    }
+    // A sequence cut off by the end of the file, just after a full piece.
+    std::string truncated(kScenePieceSize, ' ');
+    truncated += "\xE2\x82";
+    const auto scene = load_scene(scratch_.write("truncated.cfg", truncated));
+    ASSERT_FALSE(scene.has_value());
+    EXPECT_EQ(scene.error(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(LoadSceneTest, OneBlockFileGivesOneRecord) {
+    const auto scene = load_scene(scratch_.write("one.cfg", "sphere = { x = 2 }"));
+    ASSERT_TRUE(scene.has_value()) << scene.error();
+    EXPECT_EQ(outline(*scene), "camera 320x200 x=0; sphere x=2; light x=4");
+}
+
 }  // namespace
 }  // namespace tavelorn

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "random_scenes.h"
@@ -21,7 +23,9 @@ using testing::Rng;
 class BvhChecker {
   public:
     BvhChecker(const SphereBvh& bvh, const std::vector<BvhSphere>& spheres)
-        : bvh_(bvh), spheres_(spheres), seen_(spheres.size(), 0) {}
+        : bvh_(bvh), spheres_(spheres), seen_(spheres.size(), 0) {
+        for (std::size_t i = 0; i < spheres.size(); ++i) index_of_[spheres[i].object] = i;
+    }
 
     void check() {
         if (spheres_.empty()) {
@@ -85,11 +89,11 @@ class BvhChecker {
                 EXPECT_EQ(quad.radius_sq[lane], -std::numeric_limits<double>::infinity());
                 continue;
             }
-            const auto it = std::find_if(spheres_.begin(), spheres_.end(),
-                                         [&](const BvhSphere& s) { return s.object == object; });
-            EXPECT_NE(it, spheres_.end());
-            if (it == spheres_.end()) continue;
-            ++seen_[static_cast<std::size_t>(it - spheres_.begin())];
+            const auto found = index_of_.find(object);
+            EXPECT_NE(found, index_of_.end());
+            if (found == index_of_.end()) continue;
+            ++seen_[found->second];
+            const auto it = spheres_.begin() + static_cast<std::ptrdiff_t>(found->second);
             EXPECT_EQ(quad.cx[lane], it->center.x);
             EXPECT_EQ(quad.cy[lane], it->center.y);
             EXPECT_EQ(quad.cz[lane], it->center.z);
@@ -104,6 +108,7 @@ class BvhChecker {
     const SphereBvh& bvh_;
     const std::vector<BvhSphere>& spheres_;
     std::vector<int> seen_;
+    std::unordered_map<std::uint32_t, std::size_t> index_of_;  // object -> sphere
     int max_depth_ = 0;
 };
 
@@ -152,6 +157,61 @@ TEST(SphereBvh, EverySphereInOneLeafInsideEveryBoxAbove) {
         SCOPED_TRACE(c.name);
         const SphereBvh bvh = SphereBvh::build(c.spheres);
         BvhChecker(bvh, c.spheres).check();
+    }
+}
+
+// Large enough to be cut into subtrees that threads build apart, and the first large
+// enough for two threads to bin its top ranges by halves.
+std::vector<BuildCase> parallel_cases() {
+    Rng rng(7);
+    std::vector<BuildCase> cases;
+    cases.push_back({"random_with_signed_zeros", {}});
+    constexpr std::uint32_t kCount = 140'000;
+    for (std::uint32_t i = 0; i < kCount; ++i) {
+        // The lowest box bound is a zero: +0 from the first half of the spheres, -0 from
+        // the second. One pass meets +0 first and keeps it; halves merged in the wrong
+        // order would keep -0.
+        if (i % 50 == 0) {
+            const double zero = i < kCount / 2 ? 0.0 : -0.0;
+            cases.back().spheres.push_back({{zero, zero, zero}, 0.0, i});
+            continue;
+        }
+        const Vec3 centre = add(rng.in_box(500), {501, 501, 501});
+        cases.back().spheres.push_back({centre, rng.log_between(0.01, 1), i});
+    }
+    // Every split by count: the subtrees come from median splits alone.
+    cases.push_back({"all_coincident", {}});
+    for (std::uint32_t i = 0; i < 60'000; ++i) cases.back().spheres.push_back({{4, 4, 4}, 1, i});
+    return cases;
+}
+
+template <typename T>
+bool same_bytes(std::span<const T> a, std::span<const T> b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+// Field by field: a node's padding holds no value.
+bool same_nodes(std::span<const BvhNode> a, std::span<const BvhNode> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::memcmp(a[i].bounds, b[i].bounds, sizeof a[i].bounds) != 0) return false;
+        if (a[i].child[0] != b[i].child[0] || a[i].child[1] != b[i].child[1]) return false;
+    }
+    return true;
+}
+
+TEST(SphereBvh, SameTreeWhateverTheThreadCount) {
+    for (const BuildCase& c : parallel_cases()) {
+        SCOPED_TRACE(c.name);
+        const SphereBvh one = SphereBvh::build(c.spheres, 1);
+        BvhChecker(one, c.spheres).check();
+        for (const std::size_t threads : {2, 3, 64}) {
+            SCOPED_TRACE(threads);
+            const SphereBvh many = SphereBvh::build(c.spheres, threads);
+            EXPECT_TRUE(same_nodes(one.nodes(), many.nodes()));
+            EXPECT_TRUE(same_bytes(one.quads(), many.quads()));
+            EXPECT_TRUE(same_bytes(one.quad_objects(), many.quad_objects()));
+        }
     }
 }
 

@@ -1,0 +1,334 @@
+#include "scene/scene_parser.h"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <utility>
+
+#include "scene/quick_number.h"
+#include "scene/scene_builders.h"
+
+namespace tavelorn {
+
+namespace {
+
+using Key = SceneParser::Key;
+using Keyword = SceneParser::Keyword;
+
+// Token kinds: one value per mark that matters, per block keyword and per key.
+constexpr std::uint8_t kOtherToken = 0;  // any other word, and ";"
+constexpr std::uint8_t kEquals = 1;
+constexpr std::uint8_t kColon = 2;
+constexpr std::uint8_t kOpenBrace = 3;
+constexpr std::uint8_t kCloseBrace = 4;
+constexpr std::uint8_t kKeywordBase = 5;
+constexpr std::uint8_t kKeyBase = kKeywordBase + std::uint8_t{SceneParser::kKeywordCount};
+
+constexpr std::uint8_t keyword_token(Keyword keyword) {
+    return static_cast<std::uint8_t>(kKeywordBase + std::uint8_t{keyword});
+}
+constexpr std::uint8_t key_token(Key key) {
+    return static_cast<std::uint8_t>(kKeyBase + std::uint8_t{key});
+}
+constexpr bool is_keyword_token(std::uint8_t kind) {
+    return kind >= kKeywordBase && kind < kKeyBase;
+}
+constexpr bool is_key_token(std::uint8_t kind) { return kind >= kKeyBase; }
+
+constexpr std::uint32_t bit(Key key) { return std::uint32_t{1} << key; }
+
+// The keys each block kind reads; a field of any other key changes nothing.
+constexpr std::uint32_t kMaterialKeys = bit(Key::kRed) | bit(Key::kGreen) | bit(Key::kBlue) |
+                                        bit(Key::kReflection) | bit(Key::kReflectivity) |
+                                        bit(Key::kSpecular) | bit(Key::kShininess);
+constexpr std::uint32_t kPositionKeys = bit(Key::kX) | bit(Key::kY) | bit(Key::kZ);
+constexpr std::uint32_t kKeysOf[SceneParser::kKeywordCount] = {
+    kPositionKeys | bit(Key::kWidth) | bit(Key::kHeight) | bit(Key::kFieldOfView),
+    kPositionKeys | bit(Key::kRadius) | kMaterialKeys,
+    kPositionKeys | bit(Key::kNormalX) | bit(Key::kNormalY) | bit(Key::kNormalZ) |
+        kMaterialKeys,
+    kPositionKeys | bit(Key::kIntensity) | bit(Key::kRed) | bit(Key::kGreen) |
+        bit(Key::kBlue),
+};
+
+// For each key, a bit per block keyword that reads it.
+constexpr std::array<std::uint32_t, SceneParser::kKeyCount> make_keywords_reading() {
+    std::array<std::uint32_t, SceneParser::kKeyCount> reading{};
+    for (int key = 0; key < SceneParser::kKeyCount; ++key) {
+        for (int k = 0; k < SceneParser::kKeywordCount; ++k) {
+            if (kKeysOf[k] >> key & 1) reading[key] |= std::uint32_t{1} << k;
+        }
+    }
+    return reading;
+}
+constexpr std::array<std::uint32_t, SceneParser::kKeyCount> kKeywordsReading =
+    make_keywords_reading();
+
+enum class CharClass : unsigned char { kSeparator, kWordChar, kSign, kMark };
+
+constexpr std::array<CharClass, 256> make_char_classes() {
+    std::array<CharClass, 256> classes{};
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] = CharClass::kWordChar;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] = CharClass::kWordChar;
+    for (int c = '0'; c <= '9'; ++c) classes[c] = CharClass::kWordChar;
+    classes['.'] = CharClass::kWordChar;
+    classes['_'] = CharClass::kWordChar;
+    classes['+'] = CharClass::kSign;
+    classes['-'] = CharClass::kSign;
+    for (const char c : {'{', '}', '=', ':', ';'}) {
+        classes[static_cast<unsigned char>(c)] = CharClass::kMark;
+    }
+    return classes;
+}
+
+// Bytes of non-ASCII characters are all 0x80 or above, separators like the characters
+// they form.
+constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
+
+CharClass class_of(char c) { return kCharClasses[static_cast<unsigned char>(c)]; }
+
+bool is_word_or_sign(char c) {
+    const CharClass k = class_of(c);
+    return k == CharClass::kWordChar || k == CharClass::kSign;
+}
+
+std::uint8_t mark_kind(char c) {
+    switch (c) {
+        case '=': return kEquals;
+        case ':': return kColon;
+        case '{': return kOpenBrace;
+        case '}': return kCloseBrace;
+        default: return kOtherToken;
+    }
+}
+
+// Keys and keywords are matched exactly, by length first.
+std::uint8_t word_kind(std::string_view w) {
+    // Every key and keyword starts with a lower-case letter; numbers never do.
+    if (w[0] < 'a' || w[0] > 'z') return kOtherToken;
+    switch (w.size()) {
+        case 1:
+            switch (w[0]) {
+                case 'x': return key_token(Key::kX);
+                case 'y': return key_token(Key::kY);
+                case 'z': return key_token(Key::kZ);
+                case 'r': return key_token(Key::kRed);
+                case 'g': return key_token(Key::kGreen);
+                case 'b': return key_token(Key::kBlue);
+                default: return kOtherToken;
+            }
+        case 5:
+            if (w == "width") return key_token(Key::kWidth);
+            if (w == "plane") return keyword_token(Keyword::kPlane);
+            if (w == "point") return keyword_token(Keyword::kPoint);
+            return kOtherToken;
+        case 6:
+            if (w == "sphere") return keyword_token(Keyword::kSphere);
+            if (w == "radius") return key_token(Key::kRadius);
+            if (w == "height") return key_token(Key::kHeight);
+            if (w == "camera") return keyword_token(Keyword::kCamera);
+            return kOtherToken;
+        case 8:
+            if (w == "specular") return key_token(Key::kSpecular);
+            if (w == "normal_x") return key_token(Key::kNormalX);
+            if (w == "normal_y") return key_token(Key::kNormalY);
+            if (w == "normal_z") return key_token(Key::kNormalZ);
+            return kOtherToken;
+        case 9:
+            if (w == "shininess") return key_token(Key::kShininess);
+            if (w == "intensity") return key_token(Key::kIntensity);
+            return kOtherToken;
+        case 10: return w == "reflection" ? key_token(Key::kReflection) : kOtherToken;
+        case 11: return w == "fieldOfView" ? key_token(Key::kFieldOfView) : kOtherToken;
+        case 12: return w == "reflectivity" ? key_token(Key::kReflectivity) : kOtherToken;
+        default: return kOtherToken;
+    }
+}
+
+}  // namespace
+
+SceneParser::SceneParser(std::size_t expected_bytes)
+    : expected_bytes_(expected_bytes), before_last_(kOtherToken), last_(kOtherToken) {}
+
+// Inlined into the scan loops: called for every token.
+[[gnu::always_inline]] inline void SceneParser::take_word(std::string_view word) {
+    take_token(word_kind(word), word);
+}
+
+[[gnu::always_inline]] inline void SceneParser::take_token(std::uint8_t kind,
+                                                           std::string_view word) {
+    // The third token of "<key> = <value>": the field's value, for every open block whose
+    // body holds all three.
+    if (last_ == kEquals && is_key_token(before_last_) && open_ != 0) {
+        settle_field(static_cast<Key>(before_last_ - kKeyBase), word);
+    }
+    if (kind == kOpenBrace) {
+        if (is_keyword_token(before_last_) && (last_ == kEquals || last_ == kColon)) {
+            open_block(static_cast<Keyword>(before_last_ - kKeywordBase));
+        }
+        ++depth_;
+    } else if (kind == kCloseBrace) {
+        --depth_;
+        for (int k = 0; k < kKeywordCount; ++k) {
+            if ((open_ >> k & 1) && blocks_[k].depth == depth_) {
+                close_block(static_cast<Keyword>(k));
+            }
+        }
+    }
+    before_last_ = last_;
+    last_ = kind;
+}
+
+void SceneParser::feed(std::string_view piece) {
+    bytes_seen_ += piece.size();
+    std::size_t begin = 0;
+    if (!carried_.empty()) {
+        // The run of word characters and signs that ended the last piece goes on with the
+        // one that starts this piece.
+        while (begin < piece.size() && is_word_or_sign(piece[begin])) ++begin;
+        carried_.append(piece.data(), begin);
+        if (begin == piece.size()) return;
+        scan<false>(carried_);
+        carried_.clear();
+    }
+    // Up to the last separator or mark, every word ends inside the piece; the rest waits
+    // for the next piece. Both parts start after a separator or mark (or at the start of
+    // the text), where no word is in progress, so they scan as the whole text would.
+    std::size_t end = piece.size();
+    while (end > begin && is_word_or_sign(piece[end - 1])) --end;
+    scan<true>(piece.substr(begin, end - begin));
+    carried_.assign(piece.data() + end, piece.size() - end);
+    plan_sphere_capacity();
+}
+
+template <bool kEndsWithBreak>
+void SceneParser::scan(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // With kEndsWithBreak the last byte is a separator or a mark, so a word always ends
+    // before the end and its loop needs no bound.
+    const auto in_text = [end](const char* q) { return kEndsWithBreak || q < end; };
+    while (p < end) {
+        switch (class_of(*p)) {
+            case CharClass::kSeparator:
+                ++p;
+                break;
+            case CharClass::kMark:
+                take_token(mark_kind(*p), {});
+                ++p;
+                break;
+            case CharClass::kWordChar:
+            case CharClass::kSign: {
+                // A word: an optional sign, then word characters.
+                const char* const start = p++;
+                while (in_text(p) && class_of(*p) == CharClass::kWordChar) ++p;
+                take_word(std::string_view(start, static_cast<std::size_t>(p - start)));
+                // A sign right after a word ends it and is dropped.
+                if (in_text(p) && class_of(*p) == CharClass::kSign) ++p;
+                break;
+            }
+        }
+    }
+}
+
+void SceneParser::settle_field(Key key, std::string_view word) {
+    // Only the first "<key> =" of a body counts, even when its value is not a number.
+    std::uint32_t waiting = 0;
+    for (std::uint32_t rest = open_ & kKeywordsReading[key]; rest != 0; rest &= rest - 1) {
+        const int k = std::countr_zero(rest);
+        if (!(blocks_[k].settled & bit(key))) waiting |= std::uint32_t{1} << k;
+    }
+    if (waiting == 0) return;
+    // A mark is never a number.
+    const std::optional<double> value =
+        word.empty() ? std::nullopt : quick_number(word);
+    for (; waiting != 0; waiting &= waiting - 1) {
+        OpenBlock& block = blocks_[std::countr_zero(waiting)];
+        block.settled |= bit(key);
+        if (value) {
+            block.numbers |= bit(key);
+            block.values[key] = *value;
+        }
+    }
+}
+
+void SceneParser::open_block(Keyword keyword) {
+    // A block inside one of its own keyword is only part of that body, and only the
+    // first camera block counts.
+    if ((open_ >> keyword & 1) || (keyword == kCamera && camera_found_)) return;
+    open_ |= std::uint32_t{1} << keyword;
+    blocks_[keyword].depth = depth_;
+    blocks_[keyword].settled = 0;
+    blocks_[keyword].numbers = 0;
+}
+
+void SceneParser::close_block(Keyword keyword) {
+    open_ &= ~(std::uint32_t{1} << keyword);
+    const OpenBlock& block = blocks_[keyword];
+    const auto get = [&block](Key key) -> FileValue {
+        if (block.numbers & bit(key)) return block.values[key];
+        return std::nullopt;
+    };
+    const auto material = [&get](double default_reflectivity) {
+        return make_material(get(kRed), get(kGreen), get(kBlue), get(kReflection),
+                             get(kReflectivity), get(kSpecular), get(kShininess),
+                             default_reflectivity);
+    };
+    switch (keyword) {
+        case kCamera:
+            camera_found_ = true;
+            camera_ = make_camera(get(kWidth), get(kHeight), get(kFieldOfView), get(kX), get(kY),
+                                  get(kZ));
+            break;
+        case kSphere:
+            spheres_.push_back(make_sphere(get(kX), get(kY), get(kZ), get(kRadius),
+                                           material(kSphereReflectivity)));
+            break;
+        case kPlane:
+            planes_.push_back(make_plane(get(kX), get(kY), get(kZ), get(kNormalX), get(kNormalY),
+                                         get(kNormalZ), material(kPlaneReflectivity)));
+            break;
+        case kPoint:
+            lights_.push_back(make_point_light(get(kX), get(kY), get(kZ), get(kIntensity),
+                                               get(kRed), get(kGreen), get(kBlue)));
+            break;
+        case kKeywordCount:
+            break;
+    }
+}
+
+void SceneParser::plan_sphere_capacity() {
+    if (expected_bytes_ <= bytes_seen_ || bytes_seen_ == 0) return;
+    // Scene files mostly hold their spheres evenly: reserve what the rest of the text
+    // promises at the rate so far, and a little more, so that a million spheres are not
+    // copied twenty times over as the list doubles. Room reserved but never used is never
+    // touched, so it costs address space, not memory. When the promise grows later, the
+    // list grows by half at least, so an uneven file is still copied only a few times.
+    const double rate = static_cast<double>(spheres_.size()) / static_cast<double>(bytes_seen_);
+    const double promised = rate * static_cast<double>(expected_bytes_) * 1.02;
+    const auto capacity = static_cast<double>(spheres_.capacity());
+    if (promised > capacity) {
+        spheres_.reserve(static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64);
+    }
+}
+
+Scene SceneParser::finish() {
+    scan<false>(carried_);
+    carried_.clear();
+    // Blocks still open are unclosed: they and everything after them of their keyword
+    // are lost, and everything after them lies inside them.
+    open_ = 0;
+    if (!camera_found_) {
+        camera_ = make_camera(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt);
+    }
+    return assemble_scene(camera_, std::move(spheres_), std::move(planes_), std::move(lights_));
+}
+
+Scene parse_scene(std::string_view text) {
+    SceneParser parser(text.size());
+    parser.feed(text);
+    return parser.finish();
+}
+
+}  // namespace tavelorn
