@@ -1,13 +1,16 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
+struct evp_md_ctx_st;
+
 namespace tavelorn {
 
-// SHA-256 over data fed in pieces, for recognising a scene file that changed.
+// SHA-256 over data fed in pieces, for recognising a scene file that changed. The digest
+// itself comes from the system's cryptographic library.
 class Sha256 {
   public:
     Sha256();
@@ -16,12 +19,10 @@ class Sha256 {
     std::string hex_digest();
 
   private:
-    void compress(const std::uint8_t* block);
-
-    std::array<std::uint32_t, 8> state_;
-    std::array<std::uint8_t, 64> buffer_{};
-    std::size_t buffered_ = 0;
-    std::uint64_t length_ = 0;  // bytes fed so far
+    struct ContextDeleter {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, ContextDeleter> context_;
 };
 
 }  // namespace tavelorn
