@@ -1,5 +1,7 @@
-# Front door: `make` builds the release binary, `make test` builds and runs every
-# test through ctest, `make demo` renders the showcase scene.
+# Front door: `make` builds everything (build/release), `make test` builds and runs every
+# test through ctest, `make demo` builds only the renderer (build/demo) and renders the
+# showcase scene, `make gallery` renders every example scene to docs/gallery/*.png,
+# `make deb` packages both programs.
 # Reliability: `make test-sanitize` runs the whole suite under ASan+UBSan and under TSan,
 # `make fuzz` runs every libFuzzer harness for FUZZ_SECONDS each, `make soak` renders
 # random scenes for at most SOAK_SECONDS (SOAK_RUNS runs) and compares every image.
@@ -11,6 +13,8 @@
 CMAKE ?= cmake
 CTEST ?= ctest
 BINARY := build/release/tavelorn-raytracer
+DEMO_BINARY := build/demo/tavelorn-raytracer
+EXAMPLES := $(basename $(notdir $(wildcard examples/*.cfg)))
 
 FUZZ_SECONDS ?= 300
 FUZZERS := scene_reader command_line render
@@ -18,7 +22,7 @@ SOAK_RUNS ?= 2000
 SOAK_SECONDS ?= 600
 SOAK_SEED ?=
 
-.PHONY: all build debug test demo clean test-sanitize test-asan test-tsan fuzz soak
+.PHONY: all build debug test demo gallery deb clean test-sanitize test-asan test-tsan fuzz soak
 
 all: build
 
@@ -36,9 +40,28 @@ debug:
 test: build
 	$(CTEST) --preset release -j2
 
-demo: build
-	$(BINARY) examples/showcase.cfg -o out/showcase.ppm --progress-file out/showcase.progress.json
-	@echo "wrote out/showcase.ppm"
+# Only the compiler and the renderer: no test libraries, no other target.
+demo:
+	scripts/install-deps build
+	$(CMAKE) --preset demo
+	$(CMAKE) --build --preset demo --target tavelorn-raytracer
+	$(DEMO_BINARY) examples/showcase.cfg -o out/showcase.ppm --progress-file out/showcase.progress.json
+	@echo "the picture: $(CURDIR)/out/showcase.ppm"
+
+# One PNG per example scene for the README; ImageMagick is needed here only.
+gallery:
+	scripts/install-deps gallery
+	$(CMAKE) --preset demo
+	$(CMAKE) --build --preset demo --target tavelorn-raytracer
+	mkdir -p out/gallery docs/gallery
+	for scene in $(EXAMPLES); do \
+	  $(DEMO_BINARY) examples/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
+	  convert out/gallery/$$scene.ppm docs/gallery/$$scene.png || exit 1; \
+	done
+
+# A Debian package of both programs, written to build/release.
+deb: build
+	cd build/release && cpack -G DEB
 
 test-sanitize: test-asan test-tsan
 

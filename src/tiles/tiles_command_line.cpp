@@ -22,6 +22,7 @@ constexpr std::string_view kUsage =
                       [--format commands|manifest] [--renderer PATH] [--threads N]
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm>
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--interval SECONDS] [--once]
+  tavelorn-tiles check <scene.cfg>
   tavelorn-tiles --help
 
 Renders one image as tiles on any task runner, then puts the tiles together.
@@ -44,6 +45,10 @@ watch    Shows the render's progress: rows done, throughput and time left, summe
          instead of a manifest, it follows that single render.
            --interval SECONDS  time between two looks (default 0.5)
            --once              show the progress one time and stop
+check    Shows what the renderer reads from a scene file (image size, camera, counts,
+         bounds) and warns, with line and column, about every piece of text it ignores
+         or corrects. Exit status 0 without warnings, 1 with warnings, 2 when the file
+         cannot be read. plan prints the same warnings on standard error.
 
 Tile paths in the manifest are relative to its directory. Exit status: 0 on success,
 2 on any failure (the message goes to standard error).
@@ -191,6 +196,14 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
     return options;
 }
 
+std::expected<TilesCommand, std::string> parse_check(std::span<const std::string> arguments) {
+    const auto parsed = split_arguments("check", arguments, {});
+    if (!parsed) return std::unexpected(parsed.error());
+    auto scene = one_positional(*parsed, "check", "a scene file");
+    if (!scene) return std::unexpected(scene.error());
+    return CheckOptions{std::move(*scene)};
+}
+
 }  // namespace
 
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
@@ -205,7 +218,8 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     if (command == "plan") return parse_plan(rest, default_renderer);
     if (command == "stitch") return parse_stitch(rest);
     if (command == "watch") return parse_watch(rest);
-    return std::unexpected("unknown command '" + command + "': use plan, stitch or watch");
+    if (command == "check") return parse_check(rest);
+    return std::unexpected("unknown command '" + command + "': use plan, stitch, watch or check");
 }
 
 std::string_view tiles_usage() { return kUsage; }

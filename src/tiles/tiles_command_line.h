@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "tiles/check_command.h"
 #include "tiles/plan_tiles.h"
 #include "tiles/stitch.h"
 #include "tiles/watch.h"
@@ -16,7 +17,8 @@ struct HelpRequest {
     friend bool operator==(const HelpRequest&, const HelpRequest&) = default;
 };
 
-using TilesCommand = std::variant<HelpRequest, PlanOptions, StitchOptions, WatchOptions>;
+using TilesCommand =
+    std::variant<HelpRequest, PlanOptions, StitchOptions, WatchOptions, CheckOptions>;
 
 // The arguments after the program name. "--help" or "-h" anywhere, or the command
 // "help", asks for the usage. Options take their value as the next argument; a repeated

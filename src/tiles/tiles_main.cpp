@@ -7,6 +7,7 @@
 #include "app/exit_status.h"
 #include "base/files.h"
 #include "base/standard_error.h"
+#include "tiles/check_command.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_command_line.h"
 
@@ -39,9 +40,18 @@ std::expected<void, std::string> show(std::string_view text) {
     return {};
 }
 
+// `check` alone ends with 1 when the scene has warnings.
+int run_check(const CheckOptions& options) {
+    const CheckOutcome outcome = check_command(options);
+    if (outcome.status == CheckStatus::kUnreadable) return fail(outcome.error);
+    if (auto shown = show(outcome.output); !shown) return fail(shown.error());
+    return static_cast<int>(outcome.status);
+}
+
 std::expected<void, std::string> run_command(const TilesCommand& command) {
     if (std::holds_alternative<HelpRequest>(command)) return show(tiles_usage());
     if (const auto* plan = std::get_if<PlanOptions>(&command)) {
+        write_standard_error(scene_warning_lines(plan->scene_path));  // before any file is written
         const auto printed = plan_tiles(*plan);
         if (!printed) return std::unexpected(printed.error());
         return show(*printed);
@@ -63,6 +73,7 @@ int tiles_main(int argc, char** argv) {
         const auto command =
             parse_tiles_command_line(arguments, renderer_beside_this_program());
         if (!command) return fail(command.error(), "Run 'tavelorn-tiles --help' for usage.\n");
+        if (const auto* check = std::get_if<CheckOptions>(&*command)) return run_check(*check);
         if (auto done = run_command(*command); !done) return fail(done.error());
         return status_code(ExitStatus::kSuccess);
     } catch (const std::bad_alloc&) {
