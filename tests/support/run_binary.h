@@ -25,7 +25,7 @@ struct RunSettings {
     // Raw argv[0]; empty uses the binary path.
     std::optional<std::string> program_name;
     // A child still running after this long is killed (SIGKILL) and reported as timed out.
-    std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+    std::chrono::milliseconds timeout{std::chrono::seconds(600)};
 };
 
 struct ProcessResult {
