@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -77,12 +77,9 @@ constexpr KeyRule kPlaneKeys[] = {
 };
 
 constexpr KeyRule kPointKeys[] = {
-    {"x", Shown::kPlain, {}},
-    {"y", Shown::kPlain, {}},
-    {"z", Shown::kPlain, {}},
-    {"intensity", Shown::kPlain, "at least 0"},
-    {"r", Shown::kColour, {}},
-    {"g", Shown::kColour, {}},
+    {"x", Shown::kPlain, {}},  {"y", Shown::kPlain, {}},
+    {"z", Shown::kPlain, {}},  {"intensity", Shown::kPlain, "at least 0"},
+    {"r", Shown::kColour, {}}, {"g", Shown::kColour, {}},
     {"b", Shown::kColour, {}},
 };
 
@@ -127,7 +124,8 @@ std::string cat(const Parts&... parts) {
 }
 
 bool is_mark(Token token) {
-    return token.size() == 1 && std::string_view("{}=:;").find(token[0]) != std::string_view::npos;
+    return token.size() == 1 &&
+           std::string_view("{}=:;").find(token[0]) != std::string_view::npos;
 }
 
 bool is_separator_mark(Token token) { return token == "=" || token == ":"; }
@@ -206,7 +204,7 @@ double position_field(Vec3 v, std::string_view key) {
 }
 
 class Checker {
-public:
+  public:
     Checker(std::string_view text, SceneCheck& check)
         : text_(text), tokens_(tokenize_scene(text)), check_(check) {
         line_starts_.push_back(0);
@@ -222,12 +220,13 @@ public:
         check_cameras();
         check_lights();
         check_top_level();
-        std::ranges::stable_sort(check_.warnings, [](const SceneWarning& a, const SceneWarning& b) {
-            return std::pair(a.line, a.column) < std::pair(b.line, b.column);
-        });
+        std::ranges::stable_sort(
+            check_.warnings, [](const SceneWarning& a, const SceneWarning& b) {
+                return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+            });
     }
 
-private:
+  private:
     std::size_t offset_of(std::size_t token) const {
         return static_cast<std::size_t>(tokens_[token].data() - text_.data());
     }
@@ -250,7 +249,8 @@ private:
         check_.warnings.push_back({line, column, std::move(message), used});
     }
 
-    void warn(std::size_t token, std::string message, std::optional<double> used = std::nullopt) {
+    void warn(std::size_t token, std::string message,
+              std::optional<double> used = std::nullopt) {
         warn_at_offset(offset_of(token), std::move(message), used);
     }
 
@@ -265,7 +265,8 @@ private:
     }
 
     bool opens_block_at(std::size_t i) const {
-        return i + 2 < tokens_.size() && is_separator_mark(tokens_[i + 1]) && tokens_[i + 2] == "{";
+        return i + 2 < tokens_.size() && is_separator_mark(tokens_[i + 1]) &&
+               tokens_[i + 2] == "{";
     }
 
     // The index of the "}" matching the "{" at open, or the token count when unmatched.
@@ -282,11 +283,13 @@ private:
         std::string_view rest = text_;
         if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
         const std::size_t first = rest.find_first_not_of(" \t\r\n");
-        if (first == std::string_view::npos || (rest[first] != '{' && rest[first] != '[')) return;
-        warn_at_offset(text_.size() - rest.size() + first,
-                       "the file looks like JSON, which the reader does not understand: a scene "
-                       "is made of blocks such as `sphere = { radius = 2 }`, and `\"key\": value` "
-                       "pairs are not read");
+        if (first == std::string_view::npos || (rest[first] != '{' && rest[first] != '['))
+            return;
+        warn_at_offset(
+            text_.size() - rest.size() + first,
+            "the file looks like JSON, which the reader does not understand: a scene "
+            "is made of blocks such as `sphere = { radius = 2 }`, and `\"key\": value` "
+            "pairs are not read");
     }
 
     void collect() {
@@ -315,9 +318,10 @@ private:
             for (std::size_t k = i + 3; k + 2 < tokens_.size(); ++k) {
                 if (tokens_[k] == rule.keyword && opens_block_at(k)) ++hidden;
             }
-            std::string message = cat("unclosed ", rule.keyword,
-                                      " block: no `}` closes the `{` opened here, so the reader "
-                                      "ignores this block");
+            std::string message =
+                cat("unclosed ", rule.keyword,
+                    " block: no `}` closes the `{` opened here, so the reader "
+                    "ignores this block");
             if (hidden > 0) {
                 message += cat(" and the ", hidden, " later ", rule.keyword,
                                hidden == 1 ? " block" : " blocks", " after it");
@@ -334,7 +338,8 @@ private:
     }
 
     // Same search as the reader's lookup: the first "<key> =" with a token after it.
-    std::optional<std::size_t> first_field(const FoundBlock& block, std::string_view key) const {
+    std::optional<std::size_t> first_field(const FoundBlock& block,
+                                           std::string_view key) const {
         for (std::size_t j = block.begin; j + 2 < block.end; ++j) {
             if (tokens_[j] == key && tokens_[j + 1] == "=") return j;
         }
@@ -347,10 +352,12 @@ private:
         double value = 0.0;
         switch (block.rule->kind) {
             case Kind::kCamera:
-                if (key == "width") return {static_cast<double>(scene.camera.width),
-                                            std::to_string(scene.camera.width)};
-                if (key == "height") return {static_cast<double>(scene.camera.height),
-                                             std::to_string(scene.camera.height)};
+                if (key == "width")
+                    return {static_cast<double>(scene.camera.width),
+                            std::to_string(scene.camera.width)};
+                if (key == "height")
+                    return {static_cast<double>(scene.camera.height),
+                            std::to_string(scene.camera.height)};
                 value = key == "fieldOfView" ? scene.camera.field_of_view
                                              : position_field(scene.camera.position, key);
                 break;
@@ -366,7 +373,8 @@ private:
                 break;
             }
             case Kind::kPlane: {
-                const auto& plane = std::get<Plane>(scene.objects[check_.spheres + block.record]);
+                const auto& plane =
+                    std::get<Plane>(scene.objects[check_.spheres + block.record]);
                 if (key.starts_with("normal_")) {
                     value = position_field(plane.normal, key);
                 } else if (is_position_key(key)) {
@@ -383,7 +391,9 @@ private:
                 } else if (is_position_key(key)) {
                     value = position_field(light.position, key);
                 } else {
-                    value = key == "r" ? light.color.x : key == "g" ? light.color.y : light.color.z;
+                    value = key == "r"   ? light.color.x
+                            : key == "g" ? light.color.y
+                                         : light.color.z;
                 }
                 break;
             }
@@ -408,7 +418,8 @@ private:
         if (!parse_number(word.substr(0, word.size() - 1))) return std::nullopt;
         const std::size_t start = offset_of(token);
         std::size_t end = start + word.size();
-        if (end >= text_.size() || (text_[end] != '-' && text_[end] != '+')) return std::nullopt;
+        if (end >= text_.size() || (text_[end] != '-' && text_[end] != '+'))
+            return std::nullopt;
         ++end;
         while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
         return std::string(text_.substr(start, end - start));
@@ -447,23 +458,25 @@ private:
         if (!file) {
             if (const auto written = signed_exponent(value_token)) {
                 double meant = 0.0;
-                const auto [end, error] = std::from_chars(
-                    written->data(), written->data() + written->size(), meant);
+                const auto [end, error] =
+                    std::from_chars(written->data(), written->data() + written->size(), meant);
                 std::string hint;
                 if (error == std::errc() && end == written->data() + written->size()) {
-                    hint = cat("; write ", number_text(meant, std::chars_format::fixed), " instead");
+                    hint = cat("; write ", number_text(meant, std::chars_format::fixed),
+                               " instead");
                 }
                 warn(value_token,
                      cat("`", key, " = ", *written,
-                         "` is not a number: an exponent cannot carry a sign (the word ends at `",
+                         "` is not a number: an exponent cannot carry a sign (the word ends at "
+                         "`",
                          value_text, "`), so the ", noun, "'s ", key, " keeps its default ",
                          used.text, hint),
                      used.value);
                 return;
             }
             warn(value_token,
-                 cat("`", key, " = ", value_text, "` is not a number, so the ", noun, "'s ", key,
-                     " keeps its default ", used.text),
+                 cat("`", key, " = ", value_text, "` is not a number, so the ", noun, "'s ",
+                     key, " keeps its default ", used.text),
                  used.value);
             return;
         }
@@ -481,8 +494,9 @@ private:
                        c == '+';
             };
             while (after < text_.size() && in_written_number(text_[after])) ++after;
-            warn(value_token, cat("a sign ends a word, so `", key, " = ",
-                                  text_.substr(start, after - start), "` is read as ", used.text));
+            warn(value_token,
+                 cat("a sign ends a word, so `", key, " = ", text_.substr(start, after - start),
+                     "` is read as ", used.text));
         }
     }
 
@@ -508,7 +522,8 @@ private:
             }
         }
         if (kind.kind == Kind::kPlane) {
-            const auto& plane = std::get<Plane>(check_.scene.objects[check_.spheres + block.record]);
+            const auto& plane =
+                std::get<Plane>(check_.scene.objects[check_.spheres + block.record]);
             if (plane.normal == Vec3{}) {
                 warn(block.opener,
                      "the plane's normal (normal_x, normal_y, normal_z) has no length, so the "
@@ -519,7 +534,8 @@ private:
     }
 
     // Every "<word> =" and "<word> :" in the body that the reader does not use.
-    void scan_body(const FoundBlock& block, const std::map<std::string_view, std::size_t>& firsts) {
+    void scan_body(const FoundBlock& block,
+                   const std::map<std::string_view, std::size_t>& firsts) {
         const KindRule& kind = *block.rule;
         std::vector<std::string_view> names;
         for (const KeyRule& rule : kind.keys) names.push_back(rule.key);
@@ -537,8 +553,9 @@ private:
             }
             const bool known = std::ranges::find(names, word) != names.end();
             if (separator == ":") {
-                warn(j, cat("`", word, ":` is not read: inside a block a value follows `=`, as in `",
-                            word, " = 2`"));
+                warn(j, cat("`", word,
+                            ":` is not read: inside a block a value follows `=`, as in `", word,
+                            " = 2`"));
                 continue;
             }
             if (j + 2 >= block.end) {
@@ -581,7 +598,7 @@ private:
 
     static std::optional<std::string_view> closest_keyword(std::string_view word) {
         static constexpr std::array<std::string_view, 4> kKeywords = {"camera", "sphere",
-                                                                       "plane", "point"};
+                                                                      "plane", "point"};
         return closest_name(word, kKeywords);
     }
 
@@ -613,9 +630,9 @@ private:
                 std::bit_cast<std::uint64_t>(light.color.z)};
             const auto [at, inserted] = seen.emplace(bits, &block);
             if (!inserted) {
-                warn(block.opener, cat("this light repeats the light of line ",
-                                       line_of(at->second->opener),
-                                       ": both shine, so that light is twice as bright"));
+                warn(block.opener,
+                     cat("this light repeats the light of line ", line_of(at->second->opener),
+                         ": both shine, so that light is twice as bright"));
             }
         }
     }
@@ -661,13 +678,15 @@ private:
 
     void warn_unknown_block(std::size_t i) {
         const Token word = tokens_[i];
-        if (const auto meant = closest_keyword(word); meant && equals_ignoring_case(word, *meant)) {
-            warn(i, cat("`", word, "` is not a block keyword: keywords are lower case (`", *meant,
-                        "`), so the block is ignored"));
+        if (const auto meant = closest_keyword(word);
+            meant && equals_ignoring_case(word, *meant)) {
+            warn(i, cat("`", word, "` is not a block keyword: keywords are lower case (`",
+                        *meant, "`), so the block is ignored"));
         } else if (meant) {
             warn(i, cat("unknown block `", word, "` is ignored; did you mean `", *meant, "`?"));
         } else {
-            warn(i, cat("unknown block `", word, "` is ignored (blocks inside it are still read)"));
+            warn(i, cat("unknown block `", word,
+                        "` is ignored (blocks inside it are still read)"));
         }
     }
 

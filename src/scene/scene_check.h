@@ -30,7 +30,7 @@ struct SceneCheck {
     Scene scene;
     std::size_t spheres = 0;
     std::size_t planes = 0;
-    bool default_light = false;  // no point block: the reader added its default light
+    bool default_light = false;          // no point block: the reader added its default light
     std::vector<SceneWarning> warnings;  // ordered by line, then column
 };
 

@@ -38,7 +38,8 @@ std::string sphere_bounds(const Scene& scene) {
         const Vec3 c = sphere->center;
         const double r = sphere->radius;
         low = {std::min(low.x, c.x - r), std::min(low.y, c.y - r), std::min(low.z, c.z - r)};
-        high = {std::max(high.x, c.x + r), std::max(high.y, c.y + r), std::max(high.z, c.z + r)};
+        high = {std::max(high.x, c.x + r), std::max(high.y, c.y + r),
+                std::max(high.z, c.z + r)};
     }
     if (!any) return "no spheres (planes are unbounded)";
     return "spheres within " + point(low) + " to " + point(high);
@@ -66,16 +67,18 @@ std::string format_scene_facts(const SceneCheck& check) {
 std::string format_scene_warnings(const std::string& path, const SceneCheck& check) {
     std::string text;
     for (const SceneWarning& warning : check.warnings) {
-        text += path + ":" + std::to_string(warning.line) + ":" + std::to_string(warning.column) +
-                ": warning: " + warning.message + "\n";
+        text += path + ":" + std::to_string(warning.line) + ":" +
+                std::to_string(warning.column) + ": warning: " + warning.message + "\n";
     }
     return text;
 }
 
 CheckOutcome check_command(const CheckOptions& options) {
     const auto check = check_scene_file(options.scene_path);
-    if (!check) return {CheckStatus::kUnreadable, {}, options.scene_path + ": " + check.error()};
-    std::string output = format_scene_facts(*check) + format_scene_warnings(options.scene_path, *check);
+    if (!check)
+        return {CheckStatus::kUnreadable, {}, options.scene_path + ": " + check.error()};
+    std::string output =
+        format_scene_facts(*check) + format_scene_warnings(options.scene_path, *check);
     if (check->warnings.empty()) {
         output += "no warnings: the reader used every field as written\n";
         return {CheckStatus::kClean, std::move(output), {}};

@@ -25,7 +25,8 @@ using ::testing::HasSubstr;
 std::string all_warnings(const SceneCheck& check) {
     std::string text;
     for (const SceneWarning& w : check.warnings) {
-        text += std::to_string(w.line) + ":" + std::to_string(w.column) + " " + w.message + "\n";
+        text +=
+            std::to_string(w.line) + ":" + std::to_string(w.column) + " " + w.message + "\n";
     }
     return text;
 }
@@ -39,16 +40,19 @@ struct MistakeCase {
 };
 
 const MistakeCase kMistakeCases[] = {
-    {"sphere = { radious = 2 }", 1, 12, "unknown key `radious` in a sphere block is ignored; "
-                                        "did you mean `radius`?"},
+    {"sphere = { radious = 2 }", 1, 12,
+     "unknown key `radious` in a sphere block is ignored; "
+     "did you mean `radius`?"},
     {"sphere = { Radius = 2 }", 1, 12, "did you mean `radius`?"},
     {"sphere = { radius: 2 }", 1, 12, "`radius:` is not read"},
     {"sphere = {\n  radius = 5e-1\n}", 2, 12,
-     "`radius = 5e-1` is not a number: an exponent cannot carry a sign (the word ends at `5e`), "
+     "`radius = 5e-1` is not a number: an exponent cannot carry a sign (the word ends at "
+     "`5e`), "
      "so the sphere's radius keeps its default 1; write 0.5 instead"},
     {"sphere = { x = 1e-3 }", 1, 16, "write 0.001 instead"},
     {"Sphere = { radius = 2 }", 1, 1, "keywords are lower case (`sphere`)"},
-    {"spere = { radius = 2 }", 1, 1, "unknown block `spere` is ignored; did you mean `sphere`?"},
+    {"spere = { radius = 2 }", 1, 1,
+     "unknown block `spere` is ignored; did you mean `sphere`?"},
     {"sphere { radius = 2 }", 1, 1, "`sphere {` is not a block: write `sphere = {`"},
     {"camera = { width = 640\nsphere = { }", 1, 1,
      "unclosed camera block: no `}` closes the `{` opened here, so the reader ignores this "
@@ -69,7 +73,8 @@ const MistakeCase kMistakeCases[] = {
     {"sphere = { radius = }", 1, 12, "`radius =` has no value"},
     {"sphere = { material = { Sphere = { } } }", 1, 25, "`Sphere` is not a block keyword"},
     {"sphere = { sphere = { x = 1 } }", 1, 12, "a sphere block inside a sphere block"},
-    {"camera = { sphere = { x = 4 } }", 1, 23, "the camera's `x` is taken from the sphere block"},
+    {"camera = { sphere = { x = 4 } }", 1, 23,
+     "the camera's `x` is taken from the sphere block"},
     // Columns count characters, not bytes.
     {"\xC3\xA9 sphere = { radious = 1 }", 1, 14, "unknown key `radious`"},
 };
@@ -138,9 +143,11 @@ struct CorrectionCase {
 };
 
 const CorrectionCase kCorrectionCases[] = {
-    {"camera = { width = 64.9 }", [](const Scene& s) { return double(s.camera.width); }, "uses 64"},
+    {"camera = { width = 64.9 }", [](const Scene& s) { return double(s.camera.width); },
+     "uses 64"},
     {"camera = { width = 0 }", [](const Scene& s) { return double(s.camera.width); }, "uses 1"},
-    {"camera = { width = nan }", [](const Scene& s) { return double(s.camera.width); }, "uses 1"},
+    {"camera = { width = nan }", [](const Scene& s) { return double(s.camera.width); },
+     "uses 1"},
     {"camera = { height = 1e300 }", [](const Scene& s) { return double(s.camera.height); },
      "uses 18446744073709551615"},
     {"camera = { fieldOfView = 200 }", [](const Scene& s) { return s.camera.field_of_view; },
@@ -151,19 +158,20 @@ const CorrectionCase kCorrectionCases[] = {
      "keeps its default 55"},
     {"sphere = { radius = -2 }", [](const Scene& s) { return sphere(s).radius; },
      "(at least 0.0001): the reader uses 0.0001"},
-    {"sphere = { radius = nan }", [](const Scene& s) { return sphere(s).radius; }, "uses 0.0001"},
+    {"sphere = { radius = nan }", [](const Scene& s) { return sphere(s).radius; },
+     "uses 0.0001"},
     {"sphere = { radius = 5e-1 }", [](const Scene& s) { return sphere(s).radius; },
      "keeps its default 1"},
     {"sphere = { r = red }", [](const Scene& s) { return sphere(s).material.color.x; },
      "keeps its default 200"},
-    {"sphere = { reflectivity = 2 }", [](const Scene& s) { return sphere(s).material.reflectivity; },
-     "uses 0.95"},
+    {"sphere = { reflectivity = 2 }",
+     [](const Scene& s) { return sphere(s).material.reflectivity; }, "uses 0.95"},
     {"sphere = { reflectivity = high }",
      [](const Scene& s) { return sphere(s).material.reflectivity; }, "keeps its default 0.32"},
-    {"plane = { reflection = -1 }", [](const Scene& s) { return plane(s).material.reflectivity; },
-     "uses 0"},
-    {"plane = { reflectivity = 1e }", [](const Scene& s) { return plane(s).material.reflectivity; },
-     "keeps its default 0.12"},
+    {"plane = { reflection = -1 }",
+     [](const Scene& s) { return plane(s).material.reflectivity; }, "uses 0"},
+    {"plane = { reflectivity = 1e }",
+     [](const Scene& s) { return plane(s).material.reflectivity; }, "keeps its default 0.12"},
     {"sphere = { specular = 3 }", [](const Scene& s) { return sphere(s).material.specular; },
      "(0 to 2): the reader uses 2"},
     {"sphere = { shininess = 0 }", [](const Scene& s) { return sphere(s).material.shininess; },
@@ -218,7 +226,7 @@ TEST(SceneCheck, UnreadableFileFailsWithTheReadersMessage) {
 // warning; and whatever draws no warning must read as meant.
 struct WrittenField {
     std::string key;
-    std::string value;           // as written
+    std::string value;            // as written
     std::optional<double> meant;  // what the author means; nothing for a field meant away
 };
 
@@ -234,19 +242,21 @@ struct WrittenBlock {
 std::string shortest(double value) { return testing::number_text(value); }
 
 class SceneAuthor {
-public:
+  public:
     explicit SceneAuthor(unsigned seed) : random_(seed) {}
 
     std::vector<WrittenBlock> write_blocks() {
         std::vector<WrittenBlock> blocks;
-        if (chance(2)) blocks.push_back(block("camera", {"width", "height", "fieldOfView", "x", "y", "z"}));
+        if (chance(2))
+            blocks.push_back(
+                block("camera", {"width", "height", "fieldOfView", "x", "y", "z"}));
         for (int i = pick(4); i > 0; --i) {
             blocks.push_back(block("sphere", {"x", "y", "z", "radius", "r", "g", "b",
                                               "reflectivity", "specular", "shininess"}));
         }
         for (int i = pick(3); i > 0; --i) {
-            blocks.push_back(block("plane", {"x", "y", "z", "normal_x", "normal_y", "normal_z", "r",
-                                             "reflection", "shininess"}));
+            blocks.push_back(block("plane", {"x", "y", "z", "normal_x", "normal_y", "normal_z",
+                                             "r", "reflection", "shininess"}));
         }
         for (int i = pick(3); i > 0; --i) {
             blocks.push_back(block("point", {"x", "y", "z", "intensity", "r", "g", "b"}));
@@ -258,7 +268,8 @@ public:
     // One mistake that the checker must name; false when the scene offers no place for it.
     bool add_mistake(std::vector<WrittenBlock>& blocks) {
         if (blocks.empty()) return false;
-        WrittenBlock& target = blocks[static_cast<std::size_t>(pick(static_cast<int>(blocks.size())))];
+        WrittenBlock& target =
+            blocks[static_cast<std::size_t>(pick(static_cast<int>(blocks.size())))];
         switch (pick(9)) {
             case 0:
                 target.keyword[0] = static_cast<char>(target.keyword[0] - 'a' + 'A');
@@ -278,7 +289,8 @@ public:
         }
         if (target.fields.empty()) return false;
         WrittenField& field =
-            target.fields[static_cast<std::size_t>(pick(static_cast<int>(target.fields.size())))];
+            target
+                .fields[static_cast<std::size_t>(pick(static_cast<int>(target.fields.size())))];
         switch (pick(5)) {
             case 0:  // "key: value"
                 field.key += ":";
@@ -341,21 +353,22 @@ public:
                 camera = make_camera(v("width"), v("height"), v("fieldOfView"), v("x"), v("y"),
                                      v("z"));
             } else if (b.keyword == "sphere") {
-                spheres.push_back(
-                    make_sphere(v("x"), v("y"), v("z"), v("radius"), material(kSphereReflectivity)));
+                spheres.push_back(make_sphere(v("x"), v("y"), v("z"), v("radius"),
+                                              material(kSphereReflectivity)));
             } else if (b.keyword == "plane") {
-                planes.push_back(make_plane(v("x"), v("y"), v("z"), v("normal_x"), v("normal_y"),
-                                            v("normal_z"), material(kPlaneReflectivity)));
+                planes.push_back(make_plane(v("x"), v("y"), v("z"), v("normal_x"),
+                                            v("normal_y"), v("normal_z"),
+                                            material(kPlaneReflectivity)));
             } else {
-                lights.push_back(
-                    make_point_light(v("x"), v("y"), v("z"), v("intensity"), v("r"), v("g"), v("b")));
+                lights.push_back(make_point_light(v("x"), v("y"), v("z"), v("intensity"),
+                                                  v("r"), v("g"), v("b")));
             }
         }
         const Camera chosen = camera.value_or(make_camera({}, {}, {}, {}, {}, {}));
         return assemble_scene(chosen, std::move(spheres), std::move(planes), std::move(lights));
     }
 
-private:
+  private:
     static bool is_material_key(std::string_view key) {
         return key == "r" || key == "g" || key == "b" || key == "reflectivity" ||
                key == "reflection" || key == "specular" || key == "shininess";
@@ -392,9 +405,11 @@ private:
             double meant;
         };
         static constexpr Outside kOutside[] = {
-            {"width", "0.5", 0.5},      {"height", "0", 0},         {"fieldOfView", "180", 180},
-            {"radius", "-1", -1},       {"reflectivity", "1.5", 1.5}, {"reflection", "-0.5", -0.5},
-            {"specular", "2.5", 2.5},   {"shininess", "0", 0},      {"intensity", "-3", -3},
+            {"width", "0.5", 0.5},        {"height", "0", 0},
+            {"fieldOfView", "180", 180},  {"radius", "-1", -1},
+            {"reflectivity", "1.5", 1.5}, {"reflection", "-0.5", -0.5},
+            {"specular", "2.5", 2.5},     {"shininess", "0", 0},
+            {"intensity", "-3", -3},
         };
         for (const Outside& o : kOutside) {
             if (field.key != o.key) continue;

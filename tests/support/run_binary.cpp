@@ -44,7 +44,8 @@ void drain(int fd, std::string& into, bool& open) {
             break;
         }
     }
-    if (!settings.working_directory.empty() && ::chdir(settings.working_directory.c_str()) != 0) {
+    if (!settings.working_directory.empty() &&
+        ::chdir(settings.working_directory.c_str()) != 0) {
         ::_exit(127);
     }
     ::unsetenv("TAVELORN_RAYTRACER_THREADS");

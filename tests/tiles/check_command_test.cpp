@@ -14,11 +14,11 @@ namespace {
 
 TEST(CheckCommand, CleanSceneShowsWhatWasReadAndEndsWithZero) {
     testing::ScratchDirectory scratch;
-    const std::string path = scratch.write(
-        "scene.cfg",
-        "camera = { width = 640 height = 480 fieldOfView = 60 x = -6 z = 1.5 }\n"
-        "sphere = { x = 2 radius = 0.5 }\nsphere = { y = -3 radius = 2 }\n"
-        "plane = { }\npoint = { x = 1 }\npoint = { x = 2 }\n");
+    const std::string path =
+        scratch.write("scene.cfg",
+                      "camera = { width = 640 height = 480 fieldOfView = 60 x = -6 z = 1.5 }\n"
+                      "sphere = { x = 2 radius = 0.5 }\nsphere = { y = -3 radius = 2 }\n"
+                      "plane = { }\npoint = { x = 1 }\npoint = { x = 2 }\n");
     const CheckOutcome outcome = check_command({path});
     EXPECT_EQ(outcome.status, CheckStatus::kClean);
     EXPECT_EQ(outcome.error, "");
@@ -34,15 +34,18 @@ TEST(CheckCommand, CleanSceneShowsWhatWasReadAndEndsWithZero) {
 TEST(CheckCommand, WarningsCarryPathLineAndColumnAndEndWithOne) {
     testing::ScratchDirectory scratch;
     const std::string path =
-        scratch.write("scene.cfg", "camera = { width = 100 height = 50 }\nsphere = { radious = 2 }\n"
-                                   "Sphere = { }\n");
+        scratch.write("scene.cfg",
+                      "camera = { width = 100 height = 50 }\nsphere = { radious = 2 }\n"
+                      "Sphere = { }\n");
     const CheckOutcome outcome = check_command({path});
     EXPECT_EQ(outcome.status, CheckStatus::kWarnings);
     const std::string warnings =
-        path + ":2:12: warning: unknown key `radious` in a sphere block is ignored; did you "
-               "mean `radius`?\n" +
-        path + ":3:1: warning: `Sphere` is not a block keyword: keywords are lower case "
-               "(`sphere`), so the block is ignored\n";
+        path +
+        ":2:12: warning: unknown key `radious` in a sphere block is ignored; did you "
+        "mean `radius`?\n" +
+        path +
+        ":3:1: warning: `Sphere` is not a block keyword: keywords are lower case "
+        "(`sphere`), so the block is ignored\n";
     EXPECT_EQ(outcome.output,
               "image:   100 x 50 pixels\n"
               "camera:  at (0, 0, 0), looking along +x, vertical field of view 55 degrees\n"
