@@ -219,7 +219,7 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     if (command == "stitch") return parse_stitch(rest);
     if (command == "watch") return parse_watch(rest);
     if (command == "check") return parse_check(rest);
-    return std::unexpected("unknown command '" + command + "': use plan, stitch, watch or check");
+    return std::unexpected("unknown command '" + command + "': use plan, stitch or watch");
 }
 
 std::string_view tiles_usage() { return kUsage; }
