@@ -303,8 +303,8 @@ class SceneAuthor {
                 field.value = "abc";
                 return true;
             case 3:  // the same key again, meant to replace the first
+                field.meant = 7.0;  // before the push, which may move the field
                 target.fields.push_back({field.key, "7", 7.0});
-                field.meant = 7.0;
                 return true;
             default:  // out of range
                 if (!out_of_range(field)) return false;
