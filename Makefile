@@ -1,5 +1,7 @@
-# Front door: `make` builds the release binary, `make test` builds and runs every
-# test through ctest, `make demo` renders the showcase scene.
+# Front door: `make` builds everything (build/release), `make test` builds and runs every
+# test through ctest, `make demo` builds only the renderer (build/demo) and renders the
+# showcase scene, `make gallery` renders every example scene to docs/gallery/*.png,
+# `make deb` packages both programs.
 # `make test-cluster` (root) starts a one-node Slurm cluster and runs the README's Slurm
 # recipe for tiled renders on it, a failing tile and its re-run included.
 # Reliability: `make test-sanitize` runs the whole suite under ASan+UBSan and under TSan,
@@ -13,6 +15,8 @@
 CMAKE ?= cmake
 CTEST ?= ctest
 BINARY := build/release/tavelorn-raytracer
+DEMO_BINARY := build/demo/tavelorn-raytracer
+EXAMPLES := $(basename $(notdir $(wildcard examples/*.cfg)))
 
 FUZZ_SECONDS ?= 300
 FUZZERS := scene_reader command_line render
@@ -20,7 +24,8 @@ SOAK_RUNS ?= 2000
 SOAK_SECONDS ?= 600
 SOAK_SEED ?=
 
-.PHONY: all build debug test test-cluster demo clean test-sanitize test-asan test-tsan fuzz soak
+.PHONY: all build debug test test-cluster demo gallery deb clean test-sanitize test-asan test-tsan \
+	fuzz soak
 
 all: build
 
@@ -42,9 +47,28 @@ test-cluster: build
 	scripts/install-deps cluster
 	timeout 600 tests/tiles/slurm_cluster_test.sh build/release
 
-demo: build
-	$(BINARY) examples/showcase.cfg -o out/showcase.ppm --progress-file out/showcase.progress.json
-	@echo "wrote out/showcase.ppm"
+# Only the compiler and the renderer: no test libraries, no other target.
+demo:
+	scripts/install-deps build
+	$(CMAKE) --preset demo
+	$(CMAKE) --build --preset demo --target tavelorn-raytracer
+	$(DEMO_BINARY) examples/showcase.cfg -o out/showcase.ppm --progress-file out/showcase.progress.json
+	@echo "the picture: $(CURDIR)/out/showcase.ppm"
+
+# One PNG per example scene for the README; ImageMagick is needed here only.
+gallery:
+	scripts/install-deps gallery
+	$(CMAKE) --preset demo
+	$(CMAKE) --build --preset demo --target tavelorn-raytracer
+	mkdir -p out/gallery docs/gallery
+	for scene in $(EXAMPLES); do \
+	  $(DEMO_BINARY) examples/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
+	  convert out/gallery/$$scene.ppm docs/gallery/$$scene.png || exit 1; \
+	done
+
+# A Debian package of both programs, written to build/release.
+deb: build
+	cd build/release && cpack -G DEB
 
 test-sanitize: test-asan test-tsan
 

@@ -27,6 +27,7 @@ constexpr std::string_view kUsage =
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png>
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--interval SECONDS] [--once]
                       [--wait-for-file SECONDS] [--stall-after SECONDS]
+  tavelorn-tiles check <scene.cfg>
   tavelorn-tiles --help | --version
 
 Renders one image as tiles on any task runner, then puts the tiles together.
@@ -62,6 +63,10 @@ watch    Shows the render's progress: rows done, throughput and time left, summe
            --wait-for-file SECONDS  how long a missing file is waited for (default 5)
            --stall-after SECONDS    give up when nothing progressed for this long
                                     (default 600)
+check    Shows what the renderer reads from a scene file (image size, camera, counts,
+         bounds) and warns, with line and column, about every piece of text it ignores
+         or corrects. Exit status 0 without warnings, 1 with warnings, 2 when the file
+         cannot be read. plan prints the same warnings on standard error.
 
 Tile paths in the manifest are relative to its directory. Exit status: 0 on success;
 1 from status, watch --once and a stalled watch when tiles are not done; 2 on any
@@ -278,6 +283,14 @@ std::expected<TilesCommand, std::string> parse_commands(
     return CommandsOptions{std::move(*manifest), parsed->has("--pending")};
 }
 
+std::expected<TilesCommand, std::string> parse_check(std::span<const std::string> arguments) {
+    const auto parsed = split_arguments("check", arguments, {});
+    if (!parsed) return std::unexpected(parsed.error());
+    auto scene = one_positional(*parsed, "check", "a scene file");
+    if (!scene) return std::unexpected(scene.error());
+    return CheckOptions{std::move(*scene)};
+}
+
 using CommandParser = std::expected<TilesCommand, std::string> (*)(
     std::span<const std::string> arguments, const std::string& default_renderer);
 
@@ -297,6 +310,8 @@ const NamedCommand kCommands[] = {
      [](std::span<const std::string> a, const std::string&) { return parse_stitch(a); }},
     {"watch",
      [](std::span<const std::string> a, const std::string&) { return parse_watch(a); }},
+    {"check",
+     [](std::span<const std::string> a, const std::string&) { return parse_check(a); }},
 };
 
 }  // namespace

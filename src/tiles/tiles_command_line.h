@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "tiles/check_command.h"
 #include "tiles/plan_tiles.h"
 #include "tiles/stitch.h"
 #include "tiles/tiles_status.h"
@@ -22,7 +23,7 @@ struct VersionRequest {
 };
 
 using TilesCommand = std::variant<HelpRequest, VersionRequest, PlanOptions, StitchOptions,
-                                  WatchOptions, StatusOptions, CommandsOptions>;
+                                  WatchOptions, StatusOptions, CommandsOptions, CheckOptions>;
 
 // The arguments after the program name. "--help" or "-h" anywhere, or the command
 // "help", asks for the usage; "--version" anywhere for the version. Options take their value as

@@ -7,6 +7,7 @@
 #include "app/exit_status.h"
 #include "base/files.h"
 #include "base/standard_error.h"
+#include "tiles/check_command.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_command_line.h"
 #include "tiles/version.h"
@@ -67,7 +68,15 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
     if (std::holds_alternative<VersionRequest>(command)) {
         return done(show(std::string("tavelorn-tiles ") + kTilesVersion + "\n"));
     }
+    if (const auto* check = std::get_if<CheckOptions>(&command)) {
+        // check alone ends with 1 when the scene has warnings.
+        const CheckOutcome outcome = check_command(*check);
+        if (outcome.status == CheckStatus::kUnreadable) return std::unexpected(outcome.error);
+        if (auto shown = show(outcome.output); !shown) return std::unexpected(shown.error());
+        return static_cast<int>(outcome.status);
+    }
     if (const auto* plan = std::get_if<PlanOptions>(&command)) {
+        write_standard_error(scene_warning_lines(plan->scene_path));  // before any file is written
         const auto printed = plan_tiles(*plan);
         if (!printed) return std::unexpected(printed.error());
         return done(show(*printed));

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -42,7 +44,8 @@ void drain(int fd, std::string& into, bool& open) {
             break;
         }
     }
-    if (!settings.working_directory.empty() && ::chdir(settings.working_directory.c_str()) != 0) {
+    if (!settings.working_directory.empty() &&
+        ::chdir(settings.working_directory.c_str()) != 0) {
         ::_exit(127);
     }
     ::unsetenv("TAVELORN_RAYTRACER_THREADS");
@@ -87,12 +90,27 @@ ProcessResult run_binary(const std::string& binary, const std::vector<std::strin
     ProcessResult result;
     bool out_open = true;
     bool err_open = err_pipe[0] >= 0;
+    // After the kill the pipes normally close at once; a grandchild still holding them
+    // open gets a few more seconds before the pipes are abandoned.
+    constexpr std::chrono::seconds kDrainAfterKill{5};
+    auto deadline = std::chrono::steady_clock::now() + settings.timeout;
     while (out_open || err_open) {
         pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
                          {err_open ? err_pipe[0] : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready =
+            ::poll(fds, 2, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0) {
+            if (result.timed_out) break;
+            ::kill(pid, SIGKILL);
+            result.timed_out = true;
+            deadline = std::chrono::steady_clock::now() + kDrainAfterKill;
+            continue;
         }
         if (out_open && fds[0].revents) drain(out_pipe[0], result.standard_output, out_open);
         if (err_open && fds[1].revents) drain(err_pipe[0], result.standard_error, err_open);

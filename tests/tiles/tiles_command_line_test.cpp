@@ -96,7 +96,7 @@ TEST(TilesCommandLine, UsageErrors) {
     };
     const Case kCases[] = {
         {{}, "missing command"},
-        {{"render"}, "unknown command 'render': use plan, status, commands, stitch, watch"},
+        {{"render"}, "unknown command 'render': use plan, status, commands, stitch, watch, check"},
         {{"plan", "--tiles", "3x2", "--output-dir", "o"}, "plan needs a scene file"},
         {{"plan", "a.cfg", "b.cfg", "--tiles", "3x2", "--output-dir", "o"},
          "unexpected argument for plan: b.cfg"},

@@ -1,0 +1,96 @@
+#include "tiles/check_command.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <variant>
+
+namespace tavelorn {
+
+namespace {
+
+// The shortest text that reads back as the value ("nan" and "inf" included).
+std::string number(double value) {
+    std::array<char, 64> buffer{};
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+    return std::string(buffer.data(), end);
+}
+
+std::string point(Vec3 v) {
+    return "(" + number(v.x) + ", " + number(v.y) + ", " + number(v.z) + ")";
+}
+
+std::string counted(std::size_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+// The box around every sphere; planes are unbounded and have no part in it.
+std::string sphere_bounds(const Scene& scene) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    Vec3 low{kInfinity, kInfinity, kInfinity};
+    Vec3 high{-kInfinity, -kInfinity, -kInfinity};
+    bool any = false;
+    for (const SceneObject& object : scene.objects) {
+        const auto* sphere = std::get_if<Sphere>(&object);
+        if (sphere == nullptr) continue;
+        any = true;
+        const Vec3 c = sphere->center;
+        const double r = sphere->radius;
+        low = {std::min(low.x, c.x - r), std::min(low.y, c.y - r), std::min(low.z, c.z - r)};
+        high = {std::max(high.x, c.x + r), std::max(high.y, c.y + r),
+                std::max(high.z, c.z + r)};
+    }
+    if (!any) return "no spheres (planes are unbounded)";
+    return "spheres within " + point(low) + " to " + point(high);
+}
+
+}  // namespace
+
+std::string format_scene_facts(const SceneCheck& check) {
+    const Scene& scene = check.scene;
+    const Camera& camera = scene.camera;
+    std::string lights = counted(scene.lights.size(), "point light");
+    if (check.default_light) {
+        const PointLight& light = scene.lights.front();
+        lights = "the default light at " + point(light.position) + ", intensity " +
+                 number(light.intensity);
+    }
+    return "image:   " + std::to_string(camera.width) + " x " + std::to_string(camera.height) +
+           " pixels\n" + "camera:  at " + point(camera.position) +
+           ", looking along +x, vertical field of view " + number(camera.field_of_view) +
+           " degrees\n" + "objects: " + counted(check.spheres, "sphere") + ", " +
+           counted(check.planes, "plane") + "\n" + "lights:  " + lights + "\n" +
+           "bounds:  " + sphere_bounds(scene) + "\n";
+}
+
+std::string format_scene_warnings(const std::string& path, const SceneCheck& check) {
+    std::string text;
+    for (const SceneWarning& warning : check.warnings) {
+        text += path + ":" + std::to_string(warning.line) + ":" +
+                std::to_string(warning.column) + ": warning: " + warning.message + "\n";
+    }
+    return text;
+}
+
+CheckOutcome check_command(const CheckOptions& options) {
+    const auto check = check_scene_file(options.scene_path);
+    if (!check)
+        return {CheckStatus::kUnreadable, {}, options.scene_path + ": " + check.error()};
+    std::string output =
+        format_scene_facts(*check) + format_scene_warnings(options.scene_path, *check);
+    if (check->warnings.empty()) {
+        output += "no warnings: the reader used every field as written\n";
+        return {CheckStatus::kClean, std::move(output), {}};
+    }
+    output += counted(check->warnings.size(), "warning") + "\n";
+    return {CheckStatus::kWarnings, std::move(output), {}};
+}
+
+std::string scene_warning_lines(const std::string& path) {
+    const auto check = check_scene_file(path);
+    if (!check) return {};
+    return format_scene_warnings(path, *check);
+}
+
+}  // namespace tavelorn

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "scene/scene_check.h"
+
+namespace tavelorn {
+
+struct CheckOptions {
+    std::string scene_path;
+
+    friend bool operator==(const CheckOptions&, const CheckOptions&) = default;
+};
+
+// How `check` ends: a clean file, a file the reader read with warnings, a file it cannot
+// read at all.
+enum class CheckStatus : int { kClean = 0, kWarnings = 1, kUnreadable = 2 };
+
+struct CheckOutcome {
+    CheckStatus status = CheckStatus::kClean;
+    std::string output;  // for standard output: what was read, then every warning
+    std::string error;   // the reason the file cannot be read, without prefix
+};
+
+// What the reader understood from the scene file, then one line per warning in the form
+// "PATH:LINE:COLUMN: warning: MESSAGE".
+CheckOutcome check_command(const CheckOptions& options);
+
+std::string format_scene_facts(const SceneCheck& check);
+std::string format_scene_warnings(const std::string& path, const SceneCheck& check);
+
+// The warning lines for a scene file, for commands that read it for another purpose;
+// empty when the file cannot be read, which those commands report themselves.
+std::string scene_warning_lines(const std::string& path);
+
+}  // namespace tavelorn
