@@ -13,6 +13,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavelorn {
 namespace {
 
@@ -208,27 +212,36 @@ class RangeBuilder {
         } else {
             fill_bins(begin, end, axis, lo, scale, bins, counts);
         }
-        // Areas and counts to the right of each candidate plane.
+        // Only bins with spheres take part: growing a box by an empty bin (lo +infinity,
+        // hi -infinity) leaves every bound as it was, bit for bit, and a plane behind an
+        // empty bin costs exactly what the plane before it does, which the strict
+        // comparison below never prefers. So skipping them changes no bound and no choice.
+        std::array<int, kBinCount> used;
+        int used_count = 0;
+        for (int b = 0; b < kBinCount; ++b) {
+            if (counts[b] != 0) used[used_count++] = b;
+        }
+        // Areas and counts of the bins after each used bin, the candidate planes.
         std::array<double, kBinCount> right_area{};
         std::array<std::size_t, kBinCount> right_count{};
         Bounds3 acc;
         std::size_t n = 0;
-        for (int b = kBinCount - 1; b > 0; --b) {
-            acc.grow(bins[b].box());
-            n += counts[b];
-            right_area[b] = acc.half_area();
-            right_count[b] = n;
+        for (int i = used_count - 1; i > 0; --i) {
+            acc.grow(bins[used[i]].box());
+            n += counts[used[i]];
+            right_area[i] = acc.half_area();
+            right_count[i] = n;
         }
         acc = Bounds3{};
         n = 0;
-        for (int b = 0; b < kBinCount - 1; ++b) {
+        for (int i = 0; i + 1 < used_count; ++i) {
+            const int b = used[i];
             acc.grow(bins[b].box());
             n += counts[b];
-            const std::size_t rn = right_count[b + 1];
-            if (n == 0 || rn == 0) continue;
+            const std::size_t rn = right_count[i + 1];
             const double cost =
                 kTraversalCost + (acc.half_area() * static_cast<double>(n) +
-                                  right_area[b + 1] * static_cast<double>(rn)) /
+                                  right_area[i + 1] * static_cast<double>(rn)) /
                                      parent_area;
             if (cost < best.cost) {
                 best.axis = axis;
@@ -237,7 +250,8 @@ class RangeBuilder {
             }
         }
         if (best.axis < 0) return best;
-        for (int b = 0; b < kBinCount; ++b) {
+        for (int i = 0; i < used_count; ++i) {
+            const int b = used[i];
             Extent& side = b <= best.bin ? best.left : best.right;
             side.box.grow(bins[b].box());
             side.centroids.grow(bins[b].centroids());
@@ -245,43 +259,70 @@ class RangeBuilder {
         return best;
     }
 
-    // The extent of the spheres in one bin, as plain bounds the binning loop keeps close.
-    struct Bin {
-        double lo[3], hi[3], clo[3], chi[3];
+    // The extent of the spheres in one bin, as plain bounds the binning loop keeps close:
+    // the low corner of the box, then of the centroids, and the high corners alike, so that
+    // a sphere updates a bin with three two-lane minima and three maxima.
+    struct alignas(16) Bin {
+        double lo[6];  // box lo x y z, centroid lo x y z
+        double hi[6];  // box hi x y z, centroid hi x y z
         Bounds3 box() const { return {{lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]}}; }
-        Bounds3 centroids() const { return {{clo[0], clo[1], clo[2]}, {chi[0], chi[1], chi[2]}}; }
+        Bounds3 centroids() const { return {{lo[3], lo[4], lo[5]}, {hi[3], hi[4], hi[5]}}; }
     };
 
     // The extent and count of the spheres in each bin, every bound the same min or max of
-    // the same values as Extent::grow takes.
+    // the same values as Extent::grow takes, in the same order.
     void fill_bins(std::size_t begin, std::size_t end, int axis, double lo, double scale,
                    std::array<Bin, kBinCount>& bins,
                    std::array<std::size_t, kBinCount>& counts) const {
         constexpr double kInf = std::numeric_limits<double>::infinity();
         for (Bin& b : bins) {
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < 6; ++k) {
                 b.lo[k] = kInf;
-                b.clo[k] = kInf;
                 b.hi[k] = -kInf;
-                b.chi[k] = -kInf;
             }
         }
         for (std::size_t i = begin; i < end; ++i) {
             const BvhSphere& s = spheres_[i];
-            const double c[3] = {s.center.x, s.center.y, s.center.z};
-            const double r = std::abs(s.radius);
             const int index = bin_of(s.center, axis, lo, scale);
-            Bin& b = bins[index];
             ++counts[index];
-#pragma GCC unroll 3
-            for (int k = 0; k < 3; ++k) {
-                b.lo[k] = std::min(b.lo[k], c[k] - r);
-                b.hi[k] = std::max(b.hi[k], c[k] + r);
-                b.clo[k] = std::min(b.clo[k], c[k]);
-                b.chi[k] = std::max(b.chi[k], c[k]);
-            }
+            grow_bin(bins[index], s);
         }
     }
+
+#if defined(__SSE2__)
+    // _mm_min_pd(a, b) is a < b ? a : b, so with the new value first it is
+    // std::min(old, new), which keeps the old value on a tie; _mm_max_pd likewise. The
+    // sums are the ones sphere_box forms, lane by lane.
+    static void grow_bin(Bin& b, const BvhSphere& s) {
+        const __m128d r = _mm_set1_pd(std::abs(s.radius));
+        const __m128d cxy = _mm_loadu_pd(&s.center.x);
+        const __m128d cyz = _mm_loadu_pd(&s.center.y);
+        const __m128d lo_xy = _mm_sub_pd(cxy, r);
+        const __m128d lo_yz = _mm_sub_pd(cyz, r);
+        const __m128d hi_xy = _mm_add_pd(cxy, r);
+        const __m128d hi_yz = _mm_add_pd(cyz, r);
+        // (box z, centroid x)
+        const __m128d lo_zx = _mm_shuffle_pd(lo_yz, cxy, 1);
+        const __m128d hi_zx = _mm_shuffle_pd(hi_yz, cxy, 1);
+        _mm_store_pd(b.lo + 0, _mm_min_pd(lo_xy, _mm_load_pd(b.lo + 0)));
+        _mm_store_pd(b.lo + 2, _mm_min_pd(lo_zx, _mm_load_pd(b.lo + 2)));
+        _mm_store_pd(b.lo + 4, _mm_min_pd(cyz, _mm_load_pd(b.lo + 4)));
+        _mm_store_pd(b.hi + 0, _mm_max_pd(hi_xy, _mm_load_pd(b.hi + 0)));
+        _mm_store_pd(b.hi + 2, _mm_max_pd(hi_zx, _mm_load_pd(b.hi + 2)));
+        _mm_store_pd(b.hi + 4, _mm_max_pd(cyz, _mm_load_pd(b.hi + 4)));
+    }
+#else
+    static void grow_bin(Bin& b, const BvhSphere& s) {
+        const double c[3] = {s.center.x, s.center.y, s.center.z};
+        const double r = std::abs(s.radius);
+        for (int k = 0; k < 3; ++k) {
+            b.lo[k] = std::min(b.lo[k], c[k] - r);
+            b.hi[k] = std::max(b.hi[k], c[k] + r);
+            b.lo[k + 3] = std::min(b.lo[k + 3], c[k]);
+            b.hi[k + 3] = std::max(b.hi[k + 3], c[k]);
+        }
+    }
+#endif
 
     // fill_bins with the second half of the range on a thread of its own. The halves merge
     // first half first, and std::min and std::max keep the earlier of two equal values, so
@@ -302,11 +343,9 @@ class RangeBuilder {
         if (helper) helper->join();
         for (int b = 0; b < kBinCount; ++b) {
             counts[b] += later_counts[b];
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < 6; ++k) {
                 bins[b].lo[k] = std::min(bins[b].lo[k], later[b].lo[k]);
                 bins[b].hi[k] = std::max(bins[b].hi[k], later[b].hi[k]);
-                bins[b].clo[k] = std::min(bins[b].clo[k], later[b].clo[k]);
-                bins[b].chi[k] = std::max(bins[b].chi[k], later[b].chi[k]);
             }
         }
     }
