@@ -35,7 +35,8 @@ const HitCase kHits[] = {
 
 // Lights at every edge of the formula: closer than one unit (distance floor), on the hit
 // point itself (zero direction, degenerate mirror), behind the surface, in the mirror
-// direction, bright enough for the falloff cap, dark, and far away.
+// direction, bright enough for the falloff cap, dark, and far away; then many at no
+// special place.
 std::vector<PointLight> edge_lights(Vec3 point) {
     std::vector<PointLight> lights;
     const Vec3 offsets[] = {{0.0, 0.0, 2.0},   {0.0, 0.0, 0.5},     {0.0, 0.0, 0.0},
@@ -46,6 +47,12 @@ std::vector<PointLight> edge_lights(Vec3 point) {
     const double intensities[] = {1.0, 0.0, 5000.0, 0.25, 37.5};
     for (std::size_t i = 0; i < std::size(offsets); ++i) {
         lights.push_back(PointLight{add(point, offsets[i]), intensities[i % 5], {1.0, 1.0, 1.0}});
+    }
+    // And lights in no special place, where every rounding step shows in the bits.
+    for (int i = 0; i < 19; ++i) {
+        const double k = i;
+        const Vec3 offset{0.1 * k * k - 3.3, 1.7 - 0.37 * k, 0.9 + 0.29 * k - 0.013 * k * k};
+        lights.push_back(PointLight{add(point, offset), 0.7 + 3.1 * k, {1.0, 1.0, 1.0}});
     }
     return lights;
 }
