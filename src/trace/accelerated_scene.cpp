@@ -107,6 +107,7 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
     : scene_(&scene), list_scan_(!fits_accelerated_tracing(scene)), lanes_(lanes) {
     if (list_scan_) {
         lights_ = scene.lights;
+        light_arrays_ = LightArrays(lights_, false);
         return;
     }
     std::vector<BvhSphere> spheres;
@@ -132,6 +133,7 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
         if (skip_dark && light.intensity == 0.0) continue;
         lights_.push_back(light);
     }
+    light_arrays_ = LightArrays(lights_, lanes_ == LaneWidth::kFour);
 }
 
 std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {

@@ -9,6 +9,7 @@
 #include "scene/scene.h"
 #include "trace/bvh_query.h"
 #include "trace/intersect.h"
+#include "trace/light_terms.h"
 #include "trace/plane_set.h"
 #include "trace/ray.h"
 #include "trace/sphere_bvh.h"
@@ -62,6 +63,8 @@ class AcceleratedScene {
     bool blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;
     // The lights in list order, without those that provably add nothing.
     std::span<const PointLight> shading_lights() const { return lights_; }
+    // The same lights, one array per field, for the shader's per-light set-up.
+    const LightArrays& light_arrays() const { return light_arrays_; }
 
     // Whether a ray lies in the range the fast queries are proven for.
     static bool fits_fast_queries(const Ray& ray);
@@ -77,6 +80,7 @@ class AcceleratedScene {
     BvhPadding padding_;
     PlaneSet planes_;
     std::vector<PointLight> lights_;
+    LightArrays light_arrays_;
 };
 
 // One worker's view of an accelerated scene: remembers for each light the object that
@@ -96,6 +100,7 @@ class ShadowMemo {
         return scene_.blocked(ray, limit, blockers_[light]);
     }
     std::span<const PointLight> shading_lights() const { return scene_.shading_lights(); }
+    const LightArrays& light_arrays() const { return scene_.light_arrays(); }
 
   private:
     const AcceleratedScene& scene_;

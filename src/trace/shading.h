@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
@@ -8,6 +9,7 @@
 
 #include "scene/scene.h"
 #include "trace/intersect.h"
+#include "trace/light_terms.h"
 #include "trace/ray.h"
 
 namespace tavelorn {
@@ -31,9 +33,12 @@ concept HitFinder = requires(const Finder& finder, const Ray& ray, double limit,
 // A finder whose scene holds only finite numbers (light intensities and colours above
 // all) declares `static constexpr bool kFiniteScene = true;`. The shader may then leave
 // out a light whose terms are provably zero, shadow query and all. The list scan, the
-// reference, never declares it.
+// reference, never declares it. Such a finder also keeps its shading lights in arrays,
+// so that the per-light set-up runs for several lights at once.
 template <class Finder>
-concept FiniteSceneFinder = Finder::kFiniteScene;
+concept FiniteSceneFinder = Finder::kFiniteScene && requires(const Finder& finder) {
+    { finder.light_arrays() } -> std::same_as<const LightArrays&>;
+};
 
 namespace shading {
 
@@ -104,12 +109,12 @@ struct LightSums {
     Vec3 specular;
 };
 
-// Adds one point light's Lambert and Phong terms, unless something blocks it.
+// Adds one point light's Lambert and Phong terms, unless something blocks it: the plain
+// formula, for finders whose scenes may hold any number.
 // to_light is measured from the hit point itself; shadow rays start at the offset origin.
-// matte: highlight_is_specular holds for the hit's material and view_direction.
 template <HitFinder Finder>
 void add_light(const Finder& finder, const PointLight& light, std::size_t light_index,
-               const HitRecord& hit, Vec3 offset_origin, Vec3 view_direction, bool matte,
+               const HitRecord& hit, Vec3 offset_origin, Vec3 view_direction,
                LightSums& sums) {
     const Vec3 to_light = sub(light.position, hit.point);
     double d2 = dot(to_light, to_light);
@@ -122,45 +127,53 @@ void add_light(const Finder& finder, const PointLight& light, std::size_t light_
     // Every object blocks, the shaded one included. The list scan asks before anything
     // else, even for a light behind the surface.
     const double unblocked_limit = dist - kShadowTolerance;
-    const Ray shadow_ray{offset_origin, ld};
-    if constexpr (!FiniteSceneFinder<Finder>) {
-        if (finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) return;
-    }
+    if (finder.hit_nearer_than(Ray{offset_origin, ld}, unblocked_limit, light_index)) return;
 
     double a = light.intensity / d2;
     if (!(a < kFalloffCap)) a = kFalloffCap;
     double diff = dot(hit.normal, ld);
     if (!(diff > 0.0)) diff = 0.0;
-    if constexpr (FiniteSceneFinder<Finder>) {
-        // A lit side needs the query anyway, and a blocked light needs no highlight.
-        if (diff > 0.0 && finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) {
-            return;
-        }
+    const Vec3 mirrored = normalize(reflect(negate(ld), hit.normal));
+    double sd = dot(mirrored, negate(view_direction));
+    if (!(sd > 0.0)) sd = 0.0;
+    const double s = std::pow(sd, hit.material.shininess) * hit.material.specular;
+
+    const double wd = a * diff;
+    const double ws = a * s;
+    sums.diffuse.x = sums.diffuse.x + wd * light.color.x;
+    sums.diffuse.y = sums.diffuse.y + wd * light.color.y;
+    sums.diffuse.z = sums.diffuse.z + wd * light.color.z;
+    sums.specular.x = sums.specular.x + ws * light.color.x;
+    sums.specular.y = sums.specular.y + ws * light.color.y;
+    sums.specular.z = sums.specular.z + ws * light.color.z;
+}
+
+// The same for a finite scene, from lane j of the light's precomputed terms: the shadow
+// query is left out where the light provably adds nothing, and so is pow where IEEE
+// arithmetic fixes the highlight without it.
+// matte: highlight_is_specular holds for the hit's material and view direction.
+template <HitFinder Finder>
+void add_light_terms(const Finder& finder, const PointLight& light, std::size_t light_index,
+                     const LightTerms& terms, std::size_t j, const Material& material,
+                     Vec3 offset_origin, bool matte, LightSums& sums) {
+    const Ray shadow_ray{offset_origin, {terms.ld_x[j], terms.ld_y[j], terms.ld_z[j]}};
+    const double unblocked_limit = terms.unblocked_limit[j];
+    const double diff = terms.diff[j];
+    // A lit side needs the query anyway, and a blocked light needs no highlight.
+    if (diff > 0.0 && finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) {
+        return;
     }
-    double s = 0.0;
-    if constexpr (FiniteSceneFinder<Finder>) {
-        if (matte) {
-            s = hit.material.specular;
-        } else {
-            const Vec3 mirrored = normalize(reflect(negate(ld), hit.normal));
-            double sd = dot(mirrored, negate(view_direction));
-            if (!(sd > 0.0)) sd = 0.0;
-            s = highlight(sd, hit.material.shininess, hit.material.specular);
-        }
-        if (!(diff > 0.0)) {
-            // With a and the colour finite both weights are +-0, and adding +-0 leaves
-            // every sum as it is (a sum that starts at +0 or above never becomes -0):
-            // the light adds nothing whatever the shadow query would say.
-            if (s == 0.0) return;
-            if (finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) return;
-        }
-    } else {
-        const Vec3 mirrored = normalize(reflect(negate(ld), hit.normal));
-        double sd = dot(mirrored, negate(view_direction));
-        if (!(sd > 0.0)) sd = 0.0;
-        s = std::pow(sd, hit.material.shininess) * hit.material.specular;
+    const double s =
+        matte ? material.specular : highlight(terms.sd[j], material.shininess, material.specular);
+    if (!(diff > 0.0)) {
+        // With the falloff and the colour finite both weights are +-0, and adding +-0
+        // leaves every sum as it is (a sum that starts at +0 or above never becomes -0):
+        // the light adds nothing whatever the shadow query would say.
+        if (s == 0.0) return;
+        if (finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) return;
     }
 
+    const double a = terms.falloff[j];
     const double wd = a * diff;
     const double ws = a * s;
     sums.diffuse.x = sums.diffuse.x + wd * light.color.x;
@@ -188,12 +201,22 @@ Vec3 trace_with(const Finder& finder, const Ray& ray, int depth) {
 
     shading::LightSums sums;
     const std::span<const PointLight> lights = finder.shading_lights();
-    bool matte = false;
     if constexpr (FiniteSceneFinder<Finder>) {
-        matte = shading::highlight_is_specular(m.specular, m.shininess, d);
-    }
-    for (std::size_t i = 0; i < lights.size(); ++i) {
-        shading::add_light(finder, lights[i], i, *hit, offset_origin, d, matte, sums);
+        const bool matte = shading::highlight_is_specular(m.specular, m.shininess, d);
+        const LightArrays& arrays = finder.light_arrays();
+        LightTerms terms;
+        for (std::size_t first = 0; first < lights.size(); first += kLightBlock) {
+            light_terms(arrays, first, hit->point, n, d, terms);
+            const std::size_t count = std::min(kLightBlock, lights.size() - first);
+            for (std::size_t j = 0; j < count; ++j) {
+                shading::add_light_terms(finder, lights[first + j], first + j, terms, j, m,
+                                         offset_origin, matte, sums);
+            }
+        }
+    } else {
+        for (std::size_t i = 0; i < lights.size(); ++i) {
+            shading::add_light(finder, lights[i], i, *hit, offset_origin, d, sums);
+        }
     }
     // colour * diffuse + specular per channel: the highlight is not tinted.
     const Vec3 local = add(mul(m.color, sums.diffuse), sums.specular);

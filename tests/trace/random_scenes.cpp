@@ -40,7 +40,8 @@ void add_tangent_plane(Scene& scene, Rng& rng) {
 }
 
 void add_lights(Scene& scene, Rng& rng, double half) {
-    const std::size_t count = 1 + rng.below(4);
+    // Now and then many, so the shader's light blocks run full and with a tail.
+    const std::size_t count = rng.chance(0.25) ? 5 + rng.below(16) : 1 + rng.below(4);
     for (std::size_t i = 0; i < count; ++i) {
         const double intensity = rng.chance(0.2) ? 0.0 : rng.log_between(0.1, 2000.0);
         Vec3 position = rng.in_box(half * 1.5);

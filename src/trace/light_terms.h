@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "geometry/vec3.h"
+#include "scene/scene.h"
+
+namespace tavelorn {
+
+// The lights worked on together by one call of light_terms.
+inline constexpr std::size_t kLightBlock = 8;
+
+// Light positions and intensities one array per field, padded with dark lights at the
+// origin to a whole number of blocks, so that a block is read in straight loads.
+struct LightArrays {
+    std::vector<double> x, y, z, intensity;
+    // Whether light_terms may run four lights at a time (AVX2).
+    bool four_lanes = false;
+
+    LightArrays() = default;
+    LightArrays(std::span<const PointLight> lights, bool four_lanes);
+};
+
+// What one light contributes at one hit point before its shadow query and its highlight,
+// for the lights first .. first + kLightBlock - 1, one array per field.
+struct LightTerms {
+    // The unit direction to the light (shorter for a light closer than one unit).
+    double ld_x[kLightBlock], ld_y[kLightBlock], ld_z[kLightBlock];
+    // The distance below which a hit blocks the light.
+    double unblocked_limit[kLightBlock];
+    // The falloff, capped, and the Lambert factor, raised to +0 when not positive.
+    double falloff[kLightBlock];
+    double diff[kLightBlock];
+    // The dot of the normalised mirror direction with the negated view direction,
+    // raised to +0 when not positive.
+    double sd[kLightBlock];
+};
+
+// Fills terms for the block of lights starting at first (a multiple of kLightBlock), at
+// point with the given normal, seen along view_direction. Four lanes run, lane by lane,
+// the very IEEE operations of the one-light formula in the same order, so both ways give
+// the same bits.
+void light_terms(const LightArrays& lights, std::size_t first, Vec3 point, Vec3 normal,
+                 Vec3 view_direction, LightTerms& terms);
+
+// The one-light formula for lane j of terms, whatever the lane width: the definition the
+// four-lane form follows.
+void light_terms_one(const LightArrays& lights, std::size_t light, Vec3 point, Vec3 normal,
+                     Vec3 view_direction, LightTerms& terms, std::size_t j);
+
+}  // namespace tavelorn
