@@ -112,6 +112,16 @@ struct LightSums {
 // Adds one point light's Lambert and Phong terms, unless something blocks it: the plain
 // formula, for finders whose scenes may hold any number.
 // to_light is measured from the hit point itself; shadow rays start at the offset origin.
+// One light's diffuse and specular weights times its colour, added channel by channel.
+inline void add_weighted(Vec3 color, double wd, double ws, LightSums& sums) {
+    sums.diffuse.x = sums.diffuse.x + wd * color.x;
+    sums.diffuse.y = sums.diffuse.y + wd * color.y;
+    sums.diffuse.z = sums.diffuse.z + wd * color.z;
+    sums.specular.x = sums.specular.x + ws * color.x;
+    sums.specular.y = sums.specular.y + ws * color.y;
+    sums.specular.z = sums.specular.z + ws * color.z;
+}
+
 template <HitFinder Finder>
 void add_light(const Finder& finder, const PointLight& light, std::size_t light_index,
                const HitRecord& hit, Vec3 offset_origin, Vec3 view_direction,
@@ -140,12 +150,7 @@ void add_light(const Finder& finder, const PointLight& light, std::size_t light_
 
     const double wd = a * diff;
     const double ws = a * s;
-    sums.diffuse.x = sums.diffuse.x + wd * light.color.x;
-    sums.diffuse.y = sums.diffuse.y + wd * light.color.y;
-    sums.diffuse.z = sums.diffuse.z + wd * light.color.z;
-    sums.specular.x = sums.specular.x + ws * light.color.x;
-    sums.specular.y = sums.specular.y + ws * light.color.y;
-    sums.specular.z = sums.specular.z + ws * light.color.z;
+    add_weighted(light.color, wd, ws, sums);
 }
 
 // The same for a finite scene, from lane j of the light's precomputed terms: the shadow
@@ -176,12 +181,7 @@ void add_light_terms(const Finder& finder, const PointLight& light, std::size_t 
     const double a = terms.falloff[j];
     const double wd = a * diff;
     const double ws = a * s;
-    sums.diffuse.x = sums.diffuse.x + wd * light.color.x;
-    sums.diffuse.y = sums.diffuse.y + wd * light.color.y;
-    sums.diffuse.z = sums.diffuse.z + wd * light.color.z;
-    sums.specular.x = sums.specular.x + ws * light.color.x;
-    sums.specular.y = sums.specular.y + ws * light.color.y;
-    sums.specular.z = sums.specular.z + ws * light.color.z;
+    add_weighted(light.color, wd, ws, sums);
 }
 
 }  // namespace shading
