@@ -1,7 +1,8 @@
 # Front door: `make` builds everything (build/release), `make test` builds and runs every
 # test through ctest, `make programs` builds only the two programs (no test or benchmark
 # library needed), `make demo` builds only the renderer and renders the showcase scene,
-# `make gallery` renders every example scene to docs/gallery/*.png, `make deb` packages
+# `make gallery` renders every example scene to docs/gallery/*.png and every scene under
+# docs/scenes to docs/pictures/*.png, `make deb` packages
 # both programs with their manual pages and documentation.
 # All of these share build/release, so `make demo` followed by `make test` compiles the
 # renderer once.
@@ -23,6 +24,7 @@ BINARY := build/release/tavelorn-raytracer
 DEMO_BINARY := build/release/tavelorn-raytracer
 WERROR ?= OFF
 EXAMPLES := $(basename $(notdir $(wildcard examples/*.cfg)))
+DOC_SCENES := $(basename $(notdir $(wildcard docs/scenes/*.cfg)))
 
 FUZZ_SECONDS ?= 300
 FUZZERS := scene_reader command_line render
@@ -67,7 +69,8 @@ demo:
 	$(DEMO_BINARY) examples/showcase.cfg -o out/showcase.ppm --progress-file out/showcase.progress.json
 	@echo "the picture: $(CURDIR)/out/showcase.ppm"
 
-# One PNG per example scene for the README; ImageMagick is needed here only.
+# One PNG per example scene, and one per scene under docs/scenes, for the README;
+# ImageMagick is needed here only.
 gallery:
 	scripts/install-deps gallery
 	$(CMAKE) --preset demo -DTAVELORN_WARNINGS_AS_ERRORS=$(WERROR)
@@ -76,6 +79,10 @@ gallery:
 	for scene in $(EXAMPLES); do \
 	  $(DEMO_BINARY) examples/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
 	  convert out/gallery/$$scene.ppm docs/gallery/$$scene.png || exit 1; \
+	done
+	for scene in $(DOC_SCENES); do \
+	  $(DEMO_BINARY) docs/scenes/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
+	  convert out/gallery/$$scene.ppm docs/pictures/$$scene.png || exit 1; \
 	done
 
 # A Debian package of both programs, their manual pages and documentation, written to
