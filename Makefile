@@ -2,8 +2,8 @@
 # test through ctest, `make programs` builds only the two programs (no test or benchmark
 # library needed), `make demo` builds only the renderer and renders the showcase scene,
 # `make gallery` renders every example scene to docs/gallery/*.png and every scene under
-# docs/scenes to docs/pictures/*.png, `make deb` packages
-# both programs with their manual pages and documentation.
+# docs/scenes to docs/pictures/*.png, `make deb` packages both programs with their manual
+# pages and documentation.
 # All of these share build/release, so `make demo` followed by `make test` compiles the
 # renderer once.
 # `make test-cluster` (root) starts a one-node Slurm cluster and runs the README's Slurm
