@@ -181,8 +181,8 @@ std::string counts_text(const ProgressTotals& totals) {
     return text;
 }
 
-std::string average_text(std::optional<double> average) {
-    return "average " + format_throughput(*average);
+std::string average_text(double pixels_per_second) {
+    return "average " + format_throughput(pixels_per_second);
 }
 
 }  // namespace
@@ -203,7 +203,7 @@ std::string progress_bar_text(const ProgressTotals& totals, std::uint64_t column
 std::string finished_bar_text(const ProgressTotals& totals, double seconds,
                               std::optional<double> average, std::uint64_t columns) {
     std::vector<Field> fields = progress_fields(totals);
-    if (average) fields.push_back({average_text(average), kThroughputRank});
+    if (average) fields.push_back({average_text(*average), kThroughputRank});
     fields.push_back({"total " + format_seconds(seconds), kTimeRank});
     return fitted(totals, fields, columns);
 }
@@ -219,7 +219,7 @@ std::string finished_log_text(const ProgressTotals& totals, double seconds,
     std::string text = counts_text(totals);
     if (average) {
         text += ' ';
-        text += average_text(average);
+        text += average_text(*average);
     }
     text += " total ";
     text += format_seconds(seconds);
