@@ -1,12 +1,18 @@
 # Front door: `make` builds everything (build/release), `make test` builds and runs every
-# test through ctest, `make demo` builds only the renderer (build/demo) and renders the
-# showcase scene, `make gallery` renders every example scene to docs/gallery/*.png,
-# `make deb` packages both programs.
+# test through ctest, `make programs` builds only the two programs (no test or benchmark
+# library needed), `make demo` builds only the renderer and renders the showcase scene,
+# `make gallery` renders every example scene to docs/gallery/*.png and every scene under
+# docs/scenes to docs/pictures/*.png, `make deb` packages both programs with their manual
+# pages and documentation.
+# All of these share build/release, so `make demo` followed by `make test` compiles the
+# renderer once.
 # `make test-cluster` (root) starts a one-node Slurm cluster and runs the README's Slurm
 # recipe for tiled renders on it, a failing tile and its re-run included.
 # Reliability: `make test-sanitize` runs the whole suite under ASan+UBSan and under TSan,
 # `make fuzz` runs every libFuzzer harness for FUZZ_SECONDS each, `make soak` renders
 # random scenes for at most SOAK_SECONDS (SOAK_RUNS runs) and compares every image.
+#
+# WERROR=ON (set by .ci/run) makes any compiler warning in the release build an error.
 #
 # Environment read by tests, set by the sanitizer test presets (CMakePresets.json) to keep
 # the sanitized suites to a few minutes:
@@ -15,8 +21,10 @@
 CMAKE ?= cmake
 CTEST ?= ctest
 BINARY := build/release/tavelorn-raytracer
-DEMO_BINARY := build/demo/tavelorn-raytracer
+DEMO_BINARY := build/release/tavelorn-raytracer
+WERROR ?= OFF
 EXAMPLES := $(basename $(notdir $(wildcard examples/*.cfg)))
+DOC_SCENES := $(basename $(notdir $(wildcard docs/scenes/*.cfg)))
 
 FUZZ_SECONDS ?= 300
 FUZZERS := scene_reader command_line render
@@ -24,7 +32,7 @@ SOAK_RUNS ?= 2000
 SOAK_SECONDS ?= 600
 SOAK_SEED ?=
 
-.PHONY: all build debug test test-cluster demo gallery deb clean test-sanitize test-asan test-tsan \
+.PHONY: all build programs debug test test-cluster demo gallery deb clean test-sanitize test-asan test-tsan \
 	fuzz soak
 
 all: build
@@ -32,8 +40,14 @@ all: build
 # Each entry point installs the Debian packages it needs first (scripts/install-deps).
 build:
 	scripts/install-deps test
-	$(CMAKE) --preset release
+	$(CMAKE) --preset release -DTAVELORN_WARNINGS_AS_ERRORS=$(WERROR)
 	$(CMAKE) --build --preset release
+
+# The two programs alone, in build/release: neither GoogleTest nor Google Benchmark needed.
+programs:
+	scripts/install-deps programs
+	$(CMAKE) --preset programs -DTAVELORN_WARNINGS_AS_ERRORS=$(WERROR)
+	$(CMAKE) --build --preset programs
 
 debug:
 	scripts/install-deps test
@@ -50,24 +64,30 @@ test-cluster: build
 # Only the compiler and the renderer: no test libraries, no other target.
 demo:
 	scripts/install-deps build
-	$(CMAKE) --preset demo
+	$(CMAKE) --preset demo -DTAVELORN_WARNINGS_AS_ERRORS=$(WERROR)
 	$(CMAKE) --build --preset demo --target tavelorn-raytracer
 	$(DEMO_BINARY) examples/showcase.cfg -o out/showcase.ppm --progress-file out/showcase.progress.json
 	@echo "the picture: $(CURDIR)/out/showcase.ppm"
 
-# One PNG per example scene for the README; ImageMagick is needed here only.
+# One PNG per example scene, and one per scene under docs/scenes, for the README;
+# ImageMagick is needed here only.
 gallery:
 	scripts/install-deps gallery
-	$(CMAKE) --preset demo
+	$(CMAKE) --preset demo -DTAVELORN_WARNINGS_AS_ERRORS=$(WERROR)
 	$(CMAKE) --build --preset demo --target tavelorn-raytracer
 	mkdir -p out/gallery docs/gallery
 	for scene in $(EXAMPLES); do \
 	  $(DEMO_BINARY) examples/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
 	  convert out/gallery/$$scene.ppm docs/gallery/$$scene.png || exit 1; \
 	done
+	for scene in $(DOC_SCENES); do \
+	  $(DEMO_BINARY) docs/scenes/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
+	  convert out/gallery/$$scene.ppm docs/pictures/$$scene.png || exit 1; \
+	done
 
-# A Debian package of both programs, written to build/release.
-deb: build
+# A Debian package of both programs, their manual pages and documentation, written to
+# build/release.
+deb: programs
 	cd build/release && cpack -G DEB
 
 test-sanitize: test-asan test-tsan

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string_view>
+#include <vector>
 
 namespace tavelorn {
 
@@ -21,24 +24,6 @@ std::uint64_t done_fraction(const ProgressTotals& totals, std::uint64_t scale) {
         done = static_cast<std::uint64_t>(Wide{totals.rows_done} * scale / totals.rows_total);
     }
     return std::min(done, scale - 1);
-}
-
-std::string joined(const ProgressTotals& totals, std::string_view separator) {
-    if (!totals.sizes_known) return "waiting for the first progress report";
-    std::string text = format_percent(totals);
-    text += separator;
-    text +=
-        "rows " + std::to_string(totals.rows_done) + "/" + std::to_string(totals.rows_total);
-    if (totals.tiles_total > 1) {
-        text += separator;
-        text += "tiles " + std::to_string(totals.tiles_done) + "/" +
-                std::to_string(totals.tiles_total);
-    }
-    text += separator;
-    text += format_throughput(totals.throughput);
-    text += separator;
-    text += format_eta(eta_seconds(totals));
-    return text;
 }
 
 }  // namespace
@@ -67,7 +52,10 @@ std::string format_throughput(double pixels_per_second) {
 std::string format_eta(std::optional<double> seconds) {
     // A year is already no estimate worth reading.
     constexpr double kLongest = 366.0 * 24 * 3600;
+    // Past 99 hours only the order of magnitude matters, and the field keeps its width.
+    constexpr double kHoursShown = 99.0 * 3600;
     if (!seconds || !(*seconds < kLongest)) return "ETA --";
+    if (*seconds > kHoursShown) return "ETA >99h";
     return "ETA " + format_seconds(*seconds);
 }
 
@@ -93,37 +81,149 @@ std::string format_seconds(double seconds) {
 
 namespace {
 
+// The widest text of each field whose text changes while a render runs.
+constexpr std::size_t kPercentWidth = 6;      // "100.0%"
+constexpr std::size_t kThroughputWidth = 10;  // "4.56 Mpx/s"
+constexpr std::size_t kEtaWidth = 12;         // "ETA 1h02m03s"
+// A bar of fewer cells than this says nothing a percentage does not.
+constexpr std::size_t kMinCells = 10;
+// "[" and "]" around the cells.
+constexpr std::size_t kBarFrame = 2;
+constexpr std::string_view kGap = "  ";
+
+std::string padded_left(std::string text, std::size_t width) {
+    if (text.size() < width) text.insert(0, width - text.size(), ' ');
+    return text;
+}
+
+std::string padded_right(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+// "rows  34/3960": the count done takes the width of the total, so it never moves.
+std::string count_text(std::string_view label, std::uint64_t done, std::uint64_t total) {
+    const std::string all = std::to_string(total);
+    return std::string(label) + " " + padded_left(std::to_string(done), all.size()) + "/" + all;
+}
+
 std::string bar_of(const ProgressTotals& totals, std::uint64_t cells) {
     const std::uint64_t filled = done_fraction(totals, cells);
     std::string bar = "[";
     bar.append(filled, '#');
     bar.append(cells - filled, '.');
-    bar += "]  ";
+    bar += "]";
     return bar;
+}
+
+// One field of a terminal line; the lower the rank, the longer it stays when the line
+// is too narrow. The bar has no text: its cells take the room the others leave.
+struct Field {
+    std::string text;
+    int rank = 0;
+    bool bar = false;
+};
+
+enum Rank { kPercentRank, kTimeRank, kBarRank, kTilesRank, kThroughputRank, kRowsRank };
+
+std::string fitted(const ProgressTotals& totals, const std::vector<Field>& fields,
+                   std::uint64_t columns) {
+    for (int keep = kRowsRank; keep >= kPercentRank; --keep) {
+        std::uint64_t width = 0;
+        std::size_t count = 0;
+        bool with_bar = false;
+        for (const Field& field : fields) {
+            if (field.rank > keep) continue;
+            width += field.text.size();
+            with_bar = with_bar || field.bar;
+            ++count;
+        }
+        width += (count - 1) * kGap.size();
+        if (with_bar) width += kBarFrame;
+        const std::uint64_t least = with_bar ? width + kMinCells : width;
+        if (least > columns) continue;
+        const std::uint64_t cells =
+            with_bar ? std::min<std::uint64_t>(kProgressBarCells, columns - width) : 0;
+        std::string line;
+        for (const Field& field : fields) {
+            if (field.rank > keep) continue;
+            if (!line.empty()) line += kGap;
+            line += field.bar ? bar_of(totals, cells) : field.text;
+        }
+        return line;
+    }
+    return format_percent(totals).substr(0, columns);
+}
+
+// Bar, percentage, rows and tiles: what the running and the finished line share.
+std::vector<Field> progress_fields(const ProgressTotals& totals) {
+    std::vector<Field> fields;
+    fields.push_back({"", kBarRank, true});
+    fields.push_back({padded_left(format_percent(totals), kPercentWidth), kPercentRank});
+    fields.push_back({count_text("rows", totals.rows_done, totals.rows_total), kRowsRank});
+    if (totals.tiles_total > 1) {
+        fields.push_back(
+            {count_text("tiles", totals.tiles_done, totals.tiles_total), kTilesRank});
+    }
+    return fields;
+}
+
+constexpr std::string_view kWaiting = "waiting for the first progress report";
+
+std::string counts_text(const ProgressTotals& totals) {
+    std::string text = format_percent(totals);
+    text +=
+        " rows " + std::to_string(totals.rows_done) + "/" + std::to_string(totals.rows_total);
+    if (totals.tiles_total > 1) {
+        text += " tiles " + std::to_string(totals.tiles_done) + "/" +
+                std::to_string(totals.tiles_total);
+    }
+    return text;
+}
+
+std::string average_text(double pixels_per_second) {
+    return "average " + format_throughput(pixels_per_second);
 }
 
 }  // namespace
 
 std::string progress_bar_text(const ProgressTotals& totals) {
-    if (!totals.sizes_known) return joined(totals, "  ");
-    return bar_of(totals, kProgressBarCells) + joined(totals, "  ");
+    return progress_bar_text(totals, std::numeric_limits<std::uint64_t>::max());
 }
 
 std::string progress_bar_text(const ProgressTotals& totals, std::uint64_t columns) {
-    // A bar of fewer cells than this says nothing a percentage does not.
-    constexpr std::uint64_t kMinCells = 10;
-    const std::string values = joined(totals, "  ");
-    if (totals.sizes_known) {
-        const std::uint64_t frame = 4;  // "[", "]" and two blanks
-        if (values.size() + frame + kMinCells <= columns) {
-            const std::uint64_t cells =
-                std::min<std::uint64_t>(kProgressBarCells, columns - values.size() - frame);
-            return bar_of(totals, cells) + values;
-        }
-    }
-    return values.substr(0, columns);
+    if (!totals.sizes_known) return std::string(kWaiting.substr(0, columns));
+    std::vector<Field> fields = progress_fields(totals);
+    fields.push_back(
+        {padded_left(format_throughput(totals.throughput), kThroughputWidth), kThroughputRank});
+    fields.push_back({padded_right(format_eta(eta_seconds(totals)), kEtaWidth), kTimeRank});
+    return fitted(totals, fields, columns);
 }
 
-std::string progress_log_text(const ProgressTotals& totals) { return joined(totals, " "); }
+std::string finished_bar_text(const ProgressTotals& totals, double seconds,
+                              std::optional<double> average, std::uint64_t columns) {
+    std::vector<Field> fields = progress_fields(totals);
+    if (average) fields.push_back({average_text(*average), kThroughputRank});
+    fields.push_back({"total " + format_seconds(seconds), kTimeRank});
+    return fitted(totals, fields, columns);
+}
+
+std::string progress_log_text(const ProgressTotals& totals) {
+    if (!totals.sizes_known) return std::string(kWaiting);
+    return counts_text(totals) + " " + format_throughput(totals.throughput) + " " +
+           format_eta(eta_seconds(totals));
+}
+
+std::string finished_log_text(const ProgressTotals& totals, double seconds,
+                              std::optional<double> average) {
+    std::string text = counts_text(totals);
+    if (average) {
+        text += ' ';
+        text += average_text(*average);
+    }
+    text += " total ";
+    text += format_seconds(seconds);
+    return text;
+}
 
 }  // namespace tavelorn

@@ -96,14 +96,14 @@ Look look(const WatchedRender& render, std::chrono::seconds stall_after) {
     result.judgements = judge_tiles(*render.plan, stall_after);
     std::vector<TileWindow> windows;
     std::vector<std::optional<TileProgress>> reports;
+    // Done means the image too, not only the progress file's word.
+    std::vector<bool> done;
     for (std::size_t i = 0; i < result.judgements.size(); ++i) {
         windows.push_back(render.plan->manifest.tiles[i].window);
         reports.push_back(result.judgements[i].progress);
+        done.push_back(result.judgements[i].done());
     }
-    result.totals = sum_tile_progress(windows, reports);
-    // Done means the image too, not only the progress file's word.
-    result.totals.tiles_done = static_cast<std::uint64_t>(
-        std::ranges::count_if(result.judgements, &TileJudgement::done));
+    result.totals = sum_tile_progress(windows, reports, done);
     return result;
 }
 
@@ -129,12 +129,17 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
 
     const auto start = Clock::now();
     auto last_change = start;
+    PixelRate rate;
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t, std::uint64_t>> last_state;
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t>> last_logged;
     for (;;) {
         const Look seen = look(*render, options.stall_after);
-        const ProgressTotals& totals = seen.totals;
         const auto now = Clock::now();
+        const double elapsed = std::chrono::duration<double>(now - start).count();
+        // Time left and throughput at the pace of the last seconds, once there is one.
+        rate.add(elapsed, seen.totals.pixels_done);
+        ProgressTotals totals = seen.totals;
+        if (const auto recent = rate.recent()) totals.throughput = *recent;
         const auto state = std::make_tuple(totals.sizes_known, totals.rows_done,
                                            totals.pixels_done, totals.tiles_done);
         if (state != last_state) {
@@ -143,12 +148,13 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
         }
         const bool stalled = !totals.finished() && now - last_change >= options.stall_after;
         const bool last = totals.finished() || options.once || stalled;
-        const double elapsed = std::chrono::duration<double>(now - start).count();
         if (display.output == WatchOutput::kTerminal) {
             // Carriage return and erase-to-end-of-line redraw the bar in place; the bar
             // stays narrower than the terminal so that it never wraps.
             std::string text = "\r";
-            text += progress_bar_text(totals, display.columns - 1);
+            text += totals.finished() ? finished_bar_text(totals, elapsed, rate.average(),
+                                                          display.columns - 1)
+                                      : progress_bar_text(totals, display.columns - 1);
             text += "\x1b[K";
             if (last) text += '\n';
             if (auto shown = show(text); !shown) return std::unexpected(shown.error());
@@ -156,9 +162,11 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
             const auto logged =
                 std::make_tuple(totals.sizes_known, totals.rows_done, totals.tiles_done);
             if (last || logged != last_logged) {
-                std::string line = progress_log_text(totals);
-                line += last ? " total " : " elapsed ";
-                line += format_seconds(elapsed);
+                std::string line = totals.finished()
+                                       ? finished_log_text(totals, elapsed, rate.average())
+                                       : progress_log_text(totals) +
+                                             (last ? " total " : " elapsed ") +
+                                             format_seconds(elapsed);
                 if (auto shown = show(line + "\n"); !shown)
                     return std::unexpected(shown.error());
                 last_logged = logged;

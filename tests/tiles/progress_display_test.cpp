@@ -27,10 +27,14 @@ TEST(FormatPercent, RoundsDownSoThatOnlyFinishedShowsAHundred) {
         const char* percent;
     };
     const Case kCases[] = {
-        {0, 3960, 0, "0.0%"},      {1234, 3960, 0, "31.1%"}, {1999, 2000, 1, "99.9%"},
-        {2000, 2000, 2, "100.0%"}, {2000, 2000, 1, "99.9%"},  // every row reported, but a tile
-                                                              // is not done
-        {0, 0, 0, "0.0%"},         {0, 0, 2, "100.0%"},       // only empty tiles, all done
+        {0, 3960, 0, "0.0%"},
+        {1234, 3960, 0, "31.1%"},
+        {1999, 2000, 1, "99.9%"},
+        {2000, 2000, 2, "100.0%"},
+        {2000, 2000, 1, "99.9%"},  // every row reported, but a tile
+                                   // is not done
+        {0, 0, 0, "0.0%"},
+        {0, 0, 2, "100.0%"},  // only empty tiles, all done
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(format_percent(totals_of(c.rows_done, c.rows_total, c.tiles_done, 2, 1.0)),
@@ -66,19 +70,90 @@ TEST(FormatEta, HoursMinutesSecondsRoundedUp) {
         const char* text;
     };
     const Case kCases[] = {
-        {0.0, "ETA 0s"},          {0.2, "ETA 1s"},          {42.0, "ETA 42s"},
-        {303.0, "ETA 5m03s"},     {3723.0, "ETA 1h02m03s"}, {360000.0, "ETA 100h00m00s"},
-        {std::nullopt, "ETA --"}, {1e30, "ETA --"},
+        {0.0, "ETA 0s"},        {0.2, "ETA 1s"},          {42.0, "ETA 42s"},
+        {303.0, "ETA 5m03s"},   {3723.0, "ETA 1h02m03s"}, {356400.0, "ETA 99h00m00s"},
+        {356401.0, "ETA >99h"}, {std::nullopt, "ETA --"}, {1e30, "ETA --"},
     };
     for (const Case& c : kCases) EXPECT_EQ(format_eta(c.seconds), c.text) << c.text;
 }
 
-TEST(ProgressBarText, BarThenTheNumbers) {
+TEST(ProgressBarText, BarThenTheNumbersAtFixedWidths) {
     EXPECT_EQ(progress_bar_text(totals_of(1234, 3960, 2, 6, 4560000.0)),
-              "[#########.....................]  31.1%  rows 1234/3960  tiles 2/6  "
-              "4.56 Mpx/s  ETA 1s");
-    EXPECT_EQ(progress_bar_text(totals_of(10, 10, 1, 1, 0.0)),
-              "[##############################]  100.0%  rows 10/10  0 px/s  ETA 0s");
+              "[#########.....................]   31.1%  rows 1234/3960  tiles 2/6  "
+              "4.56 Mpx/s  ETA 1s      ");
+    EXPECT_EQ(progress_bar_text(totals_of(7, 3960, 0, 6, 850.0)),
+              "[..............................]    0.1%  rows    7/3960  tiles 0/6  "
+              "  850 px/s  ETA 7m46s   ");
+}
+
+// Every frame of one render has the same width, whatever the counts, the rate and the
+// estimate, so that the bar never moves.
+TEST(ProgressBarText, OneRenderKeepsOneWidth) {
+    const ProgressTotals frames[] = {
+        totals_of(0, 3960, 0, 6, 0.0),         totals_of(1, 3960, 0, 6, 12.0),
+        totals_of(99, 3960, 1, 6, 999.4),      totals_of(1234, 3960, 2, 6, 4560000.0),
+        totals_of(3959, 3960, 5, 6, 3e15),     totals_of(2000, 3960, 3, 6, 0.001),
+        totals_of(3960, 3960, 5, 6, 100000.0),
+    };
+    for (const std::uint64_t columns : {200u, 100u, 80u, 60u, 45u, 30u}) {
+        const std::size_t width = progress_bar_text(frames[0], columns).size();
+        for (const ProgressTotals& frame : frames) {
+            const std::string line = progress_bar_text(frame, columns);
+            EXPECT_EQ(line.size(), width) << columns << ": " << line;
+            EXPECT_LE(line.size(), columns) << line;
+        }
+    }
+}
+
+// The fields a terminal of each width gets, from one moment of a 2x3 grid: the least
+// important leave first, whole, and the bar narrows before it goes.
+TEST(ProgressBarText, NarrowTerminalsLoseTheLeastImportantFieldsWhole) {
+    struct Case {
+        std::uint64_t columns;
+        const char* line;
+    };
+    // Widths: percentage 6, rows 14, tiles 9, throughput 10, time left 12, gaps of 2,
+    // the bar's brackets 2 and its cells 10 to 30.
+    const Case kCases[] = {
+        {200,
+         "[#########.....................]   31.1%  rows 1234/3960  tiles 2/6  4.56 Mpx/s  "
+         "ETA 1s      "},
+        {80,
+         "[#####............]   31.1%  rows 1234/3960  tiles 2/6  4.56 Mpx/s  ETA 1s      "},
+        {73, "[###.......]   31.1%  rows 1234/3960  tiles 2/6  4.56 Mpx/s  ETA 1s      "},
+        {72, "[#######..................]   31.1%  tiles 2/6  4.56 Mpx/s  ETA 1s      "},
+        {60, "[####.........]   31.1%  tiles 2/6  4.56 Mpx/s  ETA 1s      "},
+        {55, "[######..............]   31.1%  tiles 2/6  ETA 1s      "},
+        {45, "[###.......]   31.1%  tiles 2/6  ETA 1s      "},
+        {40, "[####............]   31.1%  ETA 1s      "},
+        {30, " 31.1%  ETA 1s      "},
+        {19, " 31.1%"},
+        {5, "31.1%"},
+        {3, "31."},
+    };
+    const ProgressTotals totals = totals_of(1234, 3960, 2, 6, 4560000.0);
+    for (const Case& c : kCases) {
+        EXPECT_EQ(progress_bar_text(totals, c.columns), c.line) << c.columns;
+    }
+}
+
+TEST(FinishedBarText, TotalTimeAndAverageInsteadOfRateAndEstimate) {
+    const ProgressTotals done = totals_of(3960, 3960, 6, 6, 0.0);
+    EXPECT_EQ(finished_bar_text(done, 14.2, 28285.7, 200),
+              "[##############################]  100.0%  rows 3960/3960  tiles 6/6  "
+              "average 28.3 kpx/s  total 15s");
+    // A watch too short to measure a rate says only how long it took.
+    EXPECT_EQ(finished_bar_text(done, 0.01, std::nullopt, 200),
+              "[##############################]  100.0%  rows 3960/3960  tiles 6/6  total 1s");
+    // Narrower, the rows and the average leave first, then the tiles.
+    EXPECT_EQ(finished_bar_text(done, 14.2, 28285.7, 60),
+              "[############################]  100.0%  tiles 6/6  total 15s");
+    EXPECT_EQ(finished_bar_text(done, 14.2, 28285.7, 40),
+              "[###################]  100.0%  total 15s");
+    EXPECT_EQ(finished_log_text(done, 14.2, 28285.7),
+              "100.0% rows 3960/3960 tiles 6/6 average 28.3 kpx/s total 15s");
+    EXPECT_EQ(finished_log_text(done, 0.01, std::nullopt),
+              "100.0% rows 3960/3960 tiles 6/6 total 1s");
 }
 
 TEST(ProgressLogText, TheNumbersWithoutTheBar) {
@@ -89,6 +164,7 @@ TEST(ProgressLogText, TheNumbersWithoutTheBar) {
     waiting.tiles_total = 1;
     EXPECT_EQ(progress_log_text(waiting), "waiting for the first progress report");
     EXPECT_EQ(progress_bar_text(waiting), "waiting for the first progress report");
+    EXPECT_EQ(progress_bar_text(waiting, 20), "waiting for the firs");
 }
 
 }  // namespace

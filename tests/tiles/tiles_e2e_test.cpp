@@ -405,10 +405,45 @@ TEST_F(TilesEndToEndTest, WatchFollowsTilesUntilDone) {
     ASSERT_NO_FATAL_FAILURE(render_tiles(commands));
     watched = tiles({"watch", manifest(), "--interval", "0.05"});
     EXPECT_EQ(watched.exit_status, 0) << watched.standard_error;
-    EXPECT_EQ(without_time(watched.standard_output),
-              "100.0% rows 93/93 tiles 6/6 0 px/s ETA 0s total T\n");
+    EXPECT_EQ(without_time(watched.standard_output), "100.0% rows 93/93 tiles 6/6 total T\n");
     EXPECT_EQ(watched.standard_error, "");
     EXPECT_EQ(tiles({"watch", manifest(), "--once"}).exit_status, 0);
+}
+
+// watch in a pseudo-terminal (script(1)) of each width: one line redrawn in place, never
+// as wide as the terminal, the least important fields left out whole.
+TEST_F(TilesEndToEndTest, WatchFitsThePseudoTerminalItRunsIn) {
+    plan("3x2");
+    struct Case {
+        int columns;
+        const char* line;
+    };
+    const Case kCases[] = {
+        {200,
+         "[..............................]    0.0%  rows  0/93  tiles 0/6      0 px/s  ETA --  "
+         "    "},
+        {60, "[............]    0.0%  tiles 0/6      0 px/s  ETA --      "},
+        {40, "[...............]    0.0%  ETA --      "},
+        {30, "  0.0%  ETA --      "},
+    };
+    // The paths go through the environment: the tile directory's name holds a quote.
+    RunSettings settings;
+    settings.working_directory = scratch.path().string();
+    settings.environment["WATCH_PROGRAM"] = kTiles;
+    settings.environment["WATCH_MANIFEST"] = manifest();
+    for (const Case& c : kCases) {
+        const std::string command =
+            "stty cols " + std::to_string(c.columns) +
+            " rows 24; \"$WATCH_PROGRAM\" watch \"$WATCH_MANIFEST\" --once";
+        const ProcessResult shown = run_binary(
+            "/usr/bin/timeout",
+            {"--kill-after=5", kTimeLimit, "/usr/bin/script", "-qec", command, "/dev/null"},
+            settings);
+        EXPECT_EQ(shown.exit_status, 1) << c.columns << shown.standard_error;
+        // The terminal turns the line feed into a carriage return and a line feed.
+        EXPECT_EQ(shown.standard_output, std::string("\r") + c.line + "\x1b[K\r\n")
+            << c.columns;
+    }
 }
 
 TEST_F(TilesEndToEndTest, WatchGivesUpOnAStalledTile) {
@@ -460,8 +495,7 @@ TEST_F(TilesEndToEndTest, WatchFollowsASingleRender) {
     ASSERT_EQ(rendered.exit_status, 0) << rendered.standard_error;
     const ProcessResult watched = tiles({"watch", "full.json"});
     EXPECT_EQ(watched.exit_status, 0) << watched.standard_error;
-    EXPECT_EQ(without_time(watched.standard_output),
-              "100.0% rows 31/31 0 px/s ETA 0s total T\n");
+    EXPECT_EQ(without_time(watched.standard_output), "100.0% rows 31/31 total T\n");
 }
 
 TEST_F(TilesEndToEndTest, TheSlurmScriptRendersItsArrayTask) {

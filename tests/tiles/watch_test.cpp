@@ -51,11 +51,14 @@ class WatchTest : public ::testing::Test {
         std::filesystem::rename(scratch.file(name + ".new"), scratch.file(name));
     }
 
-    // Collects what watch shows, with the elapsed time of plain lines replaced by T.
+    // Collects what watch shows, with the elapsed time replaced by T. The average
+    // throughput of a finished watch is measured only over a second or more, which these
+    // quick watches take only on a badly overloaded machine; it is dropped too.
     ShowText collector(std::function<void(int)> on_show = {}) {
         return [this, on_show](std::string_view text) {
-            static const std::regex kTime("(elapsed|total) [0-9hms]+\n$");
-            shown.push_back(std::regex_replace(std::string(text), kTime, "$1 T\n"));
+            static const std::regex kTime(
+                "(average [0-9.]+ [kMGT]?px/s +)?(elapsed|total) [0-9hms]+");
+            shown.push_back(std::regex_replace(std::string(text), kTime, "$2 T"));
             if (on_show) on_show(static_cast<int>(shown.size()));
             return std::expected<void, std::string>();
         };
@@ -80,8 +83,7 @@ TEST_F(WatchTest, EndsAtOnceWhenEveryTileIsComplete) {
     const auto watched = watch(WatchOutput::kLines);
     ASSERT_TRUE(watched);
     EXPECT_TRUE(watched->finished);
-    EXPECT_EQ(shown,
-              std::vector<std::string>{"100.0% rows 8/8 tiles 2/2 0 px/s ETA 0s total T\n"});
+    EXPECT_EQ(shown, std::vector<std::string>{"100.0% rows 8/8 tiles 2/2 total T\n"});
 }
 
 TEST_F(WatchTest, KeepsLookingUntilTheLastTileCompletes) {
@@ -95,7 +97,7 @@ TEST_F(WatchTest, KeepsLookingUntilTheLastTileCompletes) {
     EXPECT_EQ(shown, (std::vector<std::string>{
                          "50.0% rows 4/8 tiles 1/2 0 px/s ETA -- elapsed T\n",
                          "75.0% rows 6/8 tiles 1/2 1.00 kpx/s ETA 1s elapsed T\n",
-                         "100.0% rows 8/8 tiles 2/2 0 px/s ETA 0s total T\n",
+                         "100.0% rows 8/8 tiles 2/2 total T\n",
                      }));
 }
 
@@ -112,7 +114,7 @@ TEST_F(WatchTest, PlainLinesOnlyWhenSomethingChanged) {
     ASSERT_TRUE(watched);
     EXPECT_EQ(shown, (std::vector<std::string>{
                          "62.5% rows 5/8 tiles 1/2 1.00 kpx/s ETA 1s elapsed T\n",
-                         "100.0% rows 8/8 tiles 2/2 0 px/s ETA 0s total T\n",
+                         "100.0% rows 8/8 tiles 2/2 total T\n",
                      }));
 }
 
@@ -123,13 +125,15 @@ TEST_F(WatchTest, ATerminalGetsTheBarRedrawnInPlace) {
     };
     ASSERT_TRUE(watch(WatchOutput::kTerminal, false, progress));
     ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[0],
-              "\r[###############...............]  50.0%  rows 4/8  tiles 1/2  0 px/s  ETA --"
-              "\x1b[K");
+    // 79 columns: every field at its fixed width, and a bar of the 22 cells left.
+    EXPECT_EQ(
+        shown[0],
+        "\r[###########...........]   50.0%  rows 4/8  tiles 1/2      0 px/s  ETA --      "
+        "\x1b[K");
     EXPECT_EQ(shown[1], shown[0]);
-    EXPECT_EQ(shown[2],
-              "\r[##############################]  100.0%  rows 8/8  tiles 2/2  0 px/s  ETA 0s"
-              "\x1b[K\n");
+    EXPECT_EQ(
+        shown[2],
+        "\r[##############################]  100.0%  rows 8/8  tiles 2/2  total T\x1b[K\n");
 }
 
 TEST_F(WatchTest, OnceShowsTheCurrentStateAndStops) {
@@ -137,9 +141,10 @@ TEST_F(WatchTest, OnceShowsTheCurrentStateAndStops) {
     ASSERT_TRUE(watched);
     EXPECT_FALSE(watched->finished);  // so that a script sees the tiles are not done
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0],
-              "\r[..............................]  0.0%  rows 0/8  tiles 0/2  0 px/s  ETA --"
-              "\x1b[K\n");
+    EXPECT_EQ(
+        shown[0],
+        "\r[......................]    0.0%  rows 0/8  tiles 0/2      0 px/s  ETA --      "
+        "\x1b[K\n");
 }
 
 TEST_F(WatchTest, UnreadableProgressCountsAsNotStarted) {
@@ -163,7 +168,7 @@ TEST_F(WatchTest, ASingleRendersProgressFile) {
     EXPECT_EQ(shown, (std::vector<std::string>{
                          "0.0% rows 0/10 1.00 kpx/s ETA 1s elapsed T\n",
                          "50.0% rows 5/10 1.00 kpx/s ETA 1s elapsed T\n",
-                         "100.0% rows 10/10 0 px/s ETA 0s total T\n",
+                         "100.0% rows 10/10 total T\n",
                      }));
 }
 
@@ -174,8 +179,9 @@ TEST_F(WatchTest, AnImageThatWentBadAfterItsReportIsNotDone) {
     const auto watched = watch(WatchOutput::kLines, true);
     ASSERT_TRUE(watched);
     EXPECT_FALSE(watched->finished);
+    // The damaged tile has to be rendered again: none of its rows count.
     EXPECT_EQ(shown,
-              std::vector<std::string>{"99.9% rows 8/8 tiles 1/2 0 px/s ETA -- total T\n"});
+              std::vector<std::string>{"50.0% rows 4/8 tiles 1/2 0 px/s ETA -- total T\n"});
 }
 
 TEST_F(WatchTest, GivesUpNamingTheTilesWhenNothingProgresses) {
@@ -223,18 +229,28 @@ TEST_F(WatchTest, AFileThatNeverAppearsIsAnErrorAfterTheGrace) {
               "no file " + scratch.file("tiles/not-yet.json") + " appeared within 1s");
 }
 
+// The line stays narrower than the terminal and keeps what matters most: the bar from 40
+// columns, the time left from 30, the percentage always.
 TEST_F(WatchTest, TheBarFitsTheTerminal) {
     report(0, 2);
-    for (const std::uint64_t columns : {80u, 60u, 40u, 12u}) {
+    struct Case {
+        std::uint64_t columns;
+        bool bar;
+        bool eta;
+    };
+    const Case kCases[] = {{200, true, true}, {80, true, true},  {60, true, true},
+                           {40, true, true},  {30, false, true}, {12, false, false}};
+    for (const Case& c : kCases) {
         shown.clear();
         WatchOptions options{scratch.file("tiles/manifest.json"), kQuick, true};
-        ASSERT_TRUE(watch_progress(options, WatchDisplay{WatchOutput::kTerminal, columns},
+        ASSERT_TRUE(watch_progress(options, WatchDisplay{WatchOutput::kTerminal, c.columns},
                                    collector()));
         ASSERT_EQ(shown.size(), 1u);
         const std::string line = shown[0].substr(1, shown[0].find('\x1b') - 1);
-        EXPECT_LT(line.size(), columns) << line;
+        EXPECT_LT(line.size(), c.columns) << line;
         EXPECT_NE(line.find("25.0%"), std::string::npos) << line;
-        EXPECT_EQ(line.find("[#") != std::string::npos, columns == 80) << line;
+        EXPECT_EQ(line.find("[#") != std::string::npos, c.bar) << line;
+        EXPECT_EQ(line.find("ETA 1s") != std::string::npos, c.eta) << line;
     }
 }
 
