@@ -35,7 +35,7 @@ TEST(CheckCommand, WarningsCarryPathLineAndColumnAndEndWithOne) {
     testing::ScratchDirectory scratch;
     const std::string path =
         scratch.write("scene.cfg",
-                      "camera = { width = 100 height = 50 }\nsphere = { radious = 2 }\n"
+                      "camera = { width = 100 height = 50 }\nsphere = { radious = 2 x = 5 }\n"
                       "Sphere = { }\n");
     const CheckOutcome outcome = check_command({path});
     EXPECT_EQ(outcome.status, CheckStatus::kWarnings);
@@ -51,7 +51,7 @@ TEST(CheckCommand, WarningsCarryPathLineAndColumnAndEndWithOne) {
               "camera:  at (0, 0, 0), looking along +x, vertical field of view 55 degrees\n"
               "objects: 1 sphere, 0 planes\n"
               "lights:  the default light at (4, 0, 5), intensity 450\n"
-              "bounds:  spheres within (-1, -1, -1) to (1, 1, 1)\n" +
+              "bounds:  spheres within (4, -1, -1) to (6, 1, 1)\n" +
                   warnings + "2 warnings\n");
     // plan prints exactly these lines.
     EXPECT_EQ(scene_warning_lines(path), warnings);
