@@ -326,7 +326,8 @@ std::string code_point_name(char32_t code) {
 
 class SceneCheckStream::Checker {
   public:
-    explicit Checker(CheckLimits limits) : limits_(limits) {}
+    Checker(CheckLimits limits, std::size_t expected_bytes)
+        : limits_(limits), expected_bytes_(expected_bytes) {}
 
     void feed(std::string_view piece) {
         if (!shape_decided_) decide_shape(piece);
@@ -350,6 +351,7 @@ class SceneCheckStream::Checker {
         carried_offset_ = offset_ + end;
         offset_ += piece.size();
         rehome();
+        plan_sphere_capacity();
     }
 
     SceneCheck finish() {
@@ -374,6 +376,21 @@ class SceneCheckStream::Checker {
 
   private:
     // ---- reading the text -------------------------------------------------------------
+
+    // As the reader does: room for the spheres the rest of the text promises at the rate so
+    // far, so that a million spheres are not copied over and over as the list doubles.
+    void plan_sphere_capacity() {
+        if (expected_bytes_ <= offset_ || offset_ == 0) return;
+        const double rate = static_cast<double>(spheres_.size()) / static_cast<double>(offset_);
+        const double promised = rate * static_cast<double>(expected_bytes_) * 1.02;
+        const auto capacity = static_cast<double>(spheres_.capacity());
+        if (promised > capacity) {
+            const auto room =
+                static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64;
+            spheres_.reserve(room);
+            sphere_places_.reserve(room);
+        }
+    }
 
     void decide_shape(std::string_view piece) {
         for (const char c : piece) {
@@ -752,7 +769,7 @@ class SceneCheckStream::Checker {
     // "<word> = <t>" or "<word> : <t>" inside the innermost block.
     void field_shape(OpenSlot& in, Token& t, Token& a, Token& b) {
         const std::string_view keyword = kKeywords[inner_];
-        const std::string value = t.is(TokKind::kWord) ? std::string(t.text) : std::string();
+        const std::string_view value = t.is(TokKind::kWord) ? t.text : std::string_view();
         if (a.is(TokKind::kColon)) {
             in.if_closed.add(b.line, b.column,
                              cat("`", b.text, ":` is not read: inside a block a value follows `=`",
@@ -1180,7 +1197,11 @@ class SceneCheckStream::Checker {
         const double g = slot.values[Key::kGreen];
         const double b = slot.values[Key::kBlue];
         const auto unit = [](double v) { return v >= 0.0 && v <= 1.0; };
-        if (!unit(r) || !unit(g) || !unit(b) || (r == 0.0 && g == 0.0 && b == 0.0)) return;
+        // Whole numbers 0 and 1 may well be meant on the 0 to 255 scale; a fraction is not.
+        const auto fraction = [](double v) { return v > 0.0 && v < 1.0; };
+        if (!unit(r) || !unit(g) || !unit(b) || !(fraction(r) || fraction(g) || fraction(b))) {
+            return;
+        }
         int first = Key::kRed;
         for (const int k : {Key::kGreen, Key::kBlue}) {
             if (std::pair(slot.key_line[k], slot.key_column[k]) <
@@ -1361,6 +1382,7 @@ class SceneCheckStream::Checker {
     }
 
     CheckLimits limits_;
+    std::size_t expected_bytes_;
     WarningList warnings_;
 
     // Reading.
@@ -1424,8 +1446,8 @@ class SceneCheckStream::Checker {
     std::vector<std::pair<std::size_t, std::size_t>> light_places_;
 };
 
-SceneCheckStream::SceneCheckStream(CheckLimits limits)
-    : checker_(std::make_unique<Checker>(limits)) {}
+SceneCheckStream::SceneCheckStream(CheckLimits limits, std::size_t expected_bytes)
+    : checker_(std::make_unique<Checker>(limits, expected_bytes)) {}
 
 SceneCheckStream::~SceneCheckStream() = default;
 
@@ -1434,7 +1456,7 @@ void SceneCheckStream::feed(std::string_view piece) { checker_->feed(piece); }
 SceneCheck SceneCheckStream::finish() { return checker_->finish(); }
 
 SceneCheck check_scene_text(std::string_view text, CheckLimits limits) {
-    SceneCheckStream stream(limits);
+    SceneCheckStream stream(limits, text.size());
     stream.feed(text);
     return stream.finish();
 }
@@ -1478,7 +1500,7 @@ std::expected<SceneCheck, std::string> check_scene_file(const std::string& path)
     if (!file) return std::unexpected(file.error());
     const auto buffer = std::make_unique_for_overwrite<char[]>(kCheckPieceSize);
     Utf8Validator validator;
-    SceneCheckStream stream(machine_check_limits());
+    SceneCheckStream stream(machine_check_limits(), file_size_hint(file->fd()));
     for (;;) {
         const auto got = read_some(file->fd(), std::span(buffer.get(), kCheckPieceSize));
         if (!got) return std::unexpected(got.error());

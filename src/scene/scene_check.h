@@ -55,7 +55,8 @@ CheckLimits machine_check_limits();
 // and no copy of the text, so its memory is that of the scene it builds.
 class SceneCheckStream {
   public:
-    explicit SceneCheckStream(CheckLimits limits);
+    // expected_bytes, when known, lets the scene's lists be sized once.
+    explicit SceneCheckStream(CheckLimits limits, std::size_t expected_bytes = 0);
     ~SceneCheckStream();
     SceneCheckStream(const SceneCheckStream&) = delete;
     SceneCheckStream& operator=(const SceneCheckStream&) = delete;

@@ -99,7 +99,7 @@ const MistakeCase kMistakeCases[] = {
     {"sphere = { x = 5 r = 0.8 g = 0.2 b = 0.2 }", 1, 18,
      "colours go from 0 to 255, so the sphere's `r = 0.8 g = 0.2 b = 0.2` is almost black; for "
      "those fractions of full colour write `r = 204 g = 51 b = 51`"},
-    {"point = { b = 1 g = 1 r = 1 }", 1, 11, "write `r = 255 g = 255 b = 255`"},
+    {"point = { b = 1 g = 0.5 r = 1 }", 1, 11, "write `r = 255 g = 128 b = 255`"},
     {"sphere = { x = 5 r = 255 0 0 }", 1, 26,
      "the numbers `0 0` after `r = 255` have no key and are ignored; write `r = 255 g = 0 b = "
      "0`"},
@@ -186,7 +186,7 @@ const char* const kCleanTexts[] = {
     "point = { intensity = 0 }\npoint = { intensity = 0 }\nsphere = { x = 5 }",
     // Commas between fields, and numbers that are whole fields.
     "sphere = { x = 5, y = 1, z = 2, radius = 0.5 }",
-    "sphere = { x = 5 r = 0 g = 0 b = 0 }\nplane = { x = 3 normal_x = -1 normal_z = 0 }",
+    "sphere = { x = 5 r = 0 g = 0 b = 0 }\nsphere = { x = 7 r = 1 g = 0 b = 1 }\nplane = { x = 3 normal_x = -1 normal_z = 0 }",
     "camera = { x = -3 }\nsphere = { x = -2 radius = 0.5 }",
     "sphere = { x = 5 material = { r = 255 g = 0 b = 0 } }",
     "/* switched off */ _sphere = { x = 1 }\nsphere = { x = 5 }",
