@@ -19,7 +19,7 @@ DEMO_BINARY := build/demo/tavelorn-raytracer
 EXAMPLES := $(basename $(notdir $(wildcard examples/*.cfg)))
 
 FUZZ_SECONDS ?= 300
-FUZZERS := scene_reader command_line render
+FUZZERS := scene_reader command_line render scene_check
 SOAK_RUNS ?= 2000
 SOAK_SECONDS ?= 600
 SOAK_SEED ?=
