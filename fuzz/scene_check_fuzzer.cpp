@@ -3,6 +3,7 @@
 // fed in pieces telling something else than the check of the whole text, warnings placed
 // outside the text or out of order, and facts that do not match the scene. A slow input
 // (anything worse than linear) shows as a timeout.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,8 +22,22 @@ using tavelorn::fuzz::check;
 // A fixed memory, so that a finding replays alike on every machine.
 constexpr tavelorn::CheckLimits kLimits{std::uint64_t{1} << 32};
 
+// Field by field; a used value of NaN equals NaN.
 bool same_warnings(const tavelorn::SceneCheck& a, const tavelorn::SceneCheck& b) {
-    return a.warnings == b.warnings;
+    if (a.warnings.size() != b.warnings.size()) return false;
+    for (std::size_t i = 0; i < a.warnings.size(); ++i) {
+        const tavelorn::SceneWarning& x = a.warnings[i];
+        const tavelorn::SceneWarning& y = b.warnings[i];
+        const bool same_used =
+            x.used_value.has_value() == y.used_value.has_value() &&
+            (!x.used_value || std::bit_cast<std::uint64_t>(*x.used_value) ==
+                                  std::bit_cast<std::uint64_t>(*y.used_value));
+        if (x.line != y.line || x.column != y.column || x.message != y.message || !same_used ||
+            x.count != y.count || x.lines != y.lines || x.more_lines != y.more_lines) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace

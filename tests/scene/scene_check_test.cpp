@@ -162,6 +162,58 @@ TEST(SceneCheck, NamesEachMistakeWhereItStands) {
     }
 }
 
+TEST(SceneCheck, ImageTooBigForMemorySaysHowManyBytes) {
+    struct Case {
+        std::string_view text;
+        std::uint64_t memory;
+        std::string_view says;  // empty: no warning
+    };
+    const Case cases[] = {
+        {"camera = { width = 100000 height = 100000 }", 16'000'000'000,
+         "1:12 the image is 100000 x 100000 pixels: its frame needs 30000000000 bytes (3 per "
+         "pixel), more than this machine's memory (16000000000 bytes), so the render would "
+         "fail with \"out of memory\""},
+        {"camera = { width = 1000 height = 1000 }", 3'000'000, ""},
+        {"camera = { width = 1000 height = 1001 }", 3'000'000, "needs 3003000 bytes"},
+        {"camera = { height = 1e300 }", 1'000'000, "needs more than 18446744073709551615 bytes"},
+    };
+    for (const Case& c : cases) {
+        const SceneCheck check = check_scene_text(c.text, CheckLimits{c.memory});
+        if (c.says.empty()) {
+            EXPECT_EQ(all_warnings(check), "") << c.text;
+        } else {
+            EXPECT_THAT(all_warnings(check), HasSubstr(c.says)) << c.text;
+        }
+    }
+}
+
+// The check of a text fed in pieces, split anywhere (inside words, marks, characters and
+// comment openers), is the check of the whole text.
+TEST(SceneCheck, PiecesCheckAsTheWholeText) {
+    const std::string text =
+        "/* off */ camera = { width 160 fov = 60 }\n# sphere = { x = 1 }\n"
+        "sphere = { x = 5 y = \xE2\x88\x92" "1.5 radius = 1,5 r = 0.8 g = 0.2 b = 0.2 }\n"
+        "sphere = { x = 6 r = 255 0 0 radius = 5e-1 z = 1-2 }\nplane = { normal_x = -1 }\n"
+        "light = { }\npoint = { x = -3 }\npoint = { x = -3 }\nsphere = { x = 7";
+    const SceneCheck whole = check_text(text);
+    for (std::size_t step = 1; step <= 7; ++step) {
+        SceneCheckStream stream(CheckLimits{});
+        for (std::size_t at = 0; at < text.size(); at += step) {
+            stream.feed(std::string_view(text).substr(at, step));
+        }
+        const SceneCheck pieces = stream.finish();
+        EXPECT_EQ(all_warnings(pieces), all_warnings(whole)) << "pieces of " << step;
+        EXPECT_EQ(testing::describe(pieces.scene), testing::describe(scene_from_text(text)));
+    }
+    // The text holds the mistakes whose finding spans pieces.
+    for (const std::string_view says :
+         {"`width 160` is not read", "after this dash (U+2212)", "decimal comma",
+          "`radius = 5e-1` is not a number", "`z = 1-2` is read as 1", "unclosed sphere block",
+          "`#` comes before it", "this light repeats"}) {
+        EXPECT_THAT(all_warnings(whole), HasSubstr(says));
+    }
+}
+
 TEST(SceneCheck, SeveralMistakesComeInTextOrder) {
     const SceneCheck check = check_text(
         "point = { intensity = -1 }\nsphere = { radious = 2 x = 5 }\ncamera = { width = 0 }\n");
