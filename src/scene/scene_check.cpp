@@ -712,6 +712,11 @@ class SceneCheckStream::Checker {
 
     void check_in_block(Token& t, Token& a, Token& b) {
         if (inner_ == kExtraCamera) return;  // nothing in an ignored camera is read
+        // "=", ":" and ";" end no pattern the checker looks for.
+        if (t.kind == TokKind::kEquals || t.kind == TokKind::kColon ||
+            t.kind == TokKind::kSemicolon) {
+            return;
+        }
         OpenSlot& in = slots_[inner_];
         const std::string_view keyword = kKeywords[inner_];
         if (t.is(TokKind::kOpen)) {
