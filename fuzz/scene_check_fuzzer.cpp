@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         spheres += std::holds_alternative<tavelorn::Sphere>(object) ? 1 : 0;
     }
     check(whole.spheres == spheres, "the sphere count is the scene's");
-    check(whole.planes == whole.scene.objects.size() - spheres, "the plane count is the scene's");
+    check(whole.planes == whole.scene.objects.size() - spheres,
+          "the plane count is the scene's");
     check(!whole.default_light || whole.scene.lights.size() == 1,
           "the default light stands alone");
 

@@ -41,8 +41,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
 }
 
 bool one_of(std::string_view word, std::initializer_list<std::string_view> names) {
-    return std::ranges::any_of(names,
-                               [word](std::string_view n) { return equals_ignoring_case(word, n); });
+    return std::ranges::any_of(
+        names, [word](std::string_view n) { return equals_ignoring_case(word, n); });
 }
 
 }  // namespace

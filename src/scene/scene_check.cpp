@@ -41,32 +41,46 @@ constexpr std::array<std::string_view, kSlotCount> kNouns = {"camera", "sphere",
                                                              "light", "camera"};
 
 constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
-    "x",        "y",        "z",        "radius",    "r",        "g",
-    "b",        "reflection", "reflectivity", "specular", "shininess", "normal_x",
-    "normal_y", "normal_z", "intensity", "width",    "height",   "fieldOfView"};
+    "x",         "y",        "z",          "radius",       "r",
+    "g",         "b",        "reflection", "reflectivity", "specular",
+    "shininess", "normal_x", "normal_y",   "normal_z",     "intensity",
+    "width",     "height",   "fieldOfView"};
 
 // Each kind's keys in the order the checker reports them.
 constexpr Key kCameraKeys[] = {Key::kWidth, Key::kHeight, Key::kFieldOfView,
                                Key::kX,     Key::kY,      Key::kZ};
-constexpr Key kSphereKeys[] = {Key::kX,          Key::kY,            Key::kZ,
-                               Key::kRadius,     Key::kRed,          Key::kGreen,
-                               Key::kBlue,       Key::kReflection,   Key::kReflectivity,
-                               Key::kSpecular,   Key::kShininess};
-constexpr Key kPlaneKeys[] = {Key::kX,          Key::kY,           Key::kZ,
-                              Key::kNormalX,    Key::kNormalY,     Key::kNormalZ,
-                              Key::kRed,        Key::kGreen,       Key::kBlue,
-                              Key::kReflection, Key::kReflectivity, Key::kSpecular,
+constexpr Key kSphereKeys[] = {Key::kX,        Key::kY,          Key::kZ,
+                               Key::kRadius,   Key::kRed,        Key::kGreen,
+                               Key::kBlue,     Key::kReflection, Key::kReflectivity,
+                               Key::kSpecular, Key::kShininess};
+constexpr Key kPlaneKeys[] = {Key::kX,
+                              Key::kY,
+                              Key::kZ,
+                              Key::kNormalX,
+                              Key::kNormalY,
+                              Key::kNormalZ,
+                              Key::kRed,
+                              Key::kGreen,
+                              Key::kBlue,
+                              Key::kReflection,
+                              Key::kReflectivity,
+                              Key::kSpecular,
                               Key::kShininess};
-constexpr Key kPointKeys[] = {Key::kX,         Key::kY,   Key::kZ,   Key::kIntensity,
-                              Key::kRed,       Key::kGreen, Key::kBlue};
+constexpr Key kPointKeys[] = {Key::kX,   Key::kY,     Key::kZ,   Key::kIntensity,
+                              Key::kRed, Key::kGreen, Key::kBlue};
 
 std::span<const Key> keys_of(int slot) {
     switch (slot) {
-        case kCamera: return kCameraKeys;
-        case kSphere: return kSphereKeys;
-        case kPlane: return kPlaneKeys;
-        case kPoint: return kPointKeys;
-        default: return {};
+        case kCamera:
+            return kCameraKeys;
+        case kSphere:
+            return kSphereKeys;
+        case kPlane:
+            return kPlaneKeys;
+        case kPoint:
+            return kPointKeys;
+        default:
+            return {};
     }
 }
 
@@ -96,15 +110,23 @@ constexpr double kPixelCountLimit = 18446744073709551616.0;
 KeyRange range_of(int key) {
     switch (key) {
         case Key::kWidth:
-        case Key::kHeight: return {1.0, kPixelCountLimit, true, kPixelRange};
-        case Key::kFieldOfView: return {1.0, 179.0, false, "1 to 179 degrees"};
-        case Key::kRadius: return {0.0001, INFINITY, false, "at least 0.0001"};
+        case Key::kHeight:
+            return {1.0, kPixelCountLimit, true, kPixelRange};
+        case Key::kFieldOfView:
+            return {1.0, 179.0, false, "1 to 179 degrees"};
+        case Key::kRadius:
+            return {0.0001, INFINITY, false, "at least 0.0001"};
         case Key::kReflection:
-        case Key::kReflectivity: return {0.0, 0.95, false, "0 to 0.95"};
-        case Key::kSpecular: return {0.0, 2.0, false, "0 to 2"};
-        case Key::kShininess: return {1.0, 512.0, false, "1 to 512"};
-        case Key::kIntensity: return {0.0, INFINITY, false, "at least 0"};
-        default: return {};
+        case Key::kReflectivity:
+            return {0.0, 0.95, false, "0 to 0.95"};
+        case Key::kSpecular:
+            return {0.0, 2.0, false, "0 to 2"};
+        case Key::kShininess:
+            return {1.0, 512.0, false, "1 to 512"};
+        case Key::kIntensity:
+            return {0.0, INFINITY, false, "at least 0"};
+        default:
+            return {};
     }
 }
 
@@ -131,15 +153,23 @@ int key_of(std::string_view w) {
     switch (w.size()) {
         case 1:
             switch (w[0]) {
-                case 'x': return Key::kX;
-                case 'y': return Key::kY;
-                case 'z': return Key::kZ;
-                case 'r': return Key::kRed;
-                case 'g': return Key::kGreen;
-                case 'b': return Key::kBlue;
-                default: return -1;
+                case 'x':
+                    return Key::kX;
+                case 'y':
+                    return Key::kY;
+                case 'z':
+                    return Key::kZ;
+                case 'r':
+                    return Key::kRed;
+                case 'g':
+                    return Key::kGreen;
+                case 'b':
+                    return Key::kBlue;
+                default:
+                    return -1;
             }
-        case 5: return w == "width" ? Key::kWidth : -1;
+        case 5:
+            return w == "width" ? Key::kWidth : -1;
         case 6:
             if (w == "radius") return Key::kRadius;
             if (w == "height") return Key::kHeight;
@@ -154,25 +184,29 @@ int key_of(std::string_view w) {
             if (w == "shininess") return Key::kShininess;
             if (w == "intensity") return Key::kIntensity;
             return -1;
-        case 10: return w == "reflection" ? Key::kReflection : -1;
-        case 11: return w == "fieldOfView" ? Key::kFieldOfView : -1;
-        case 12: return w == "reflectivity" ? Key::kReflectivity : -1;
-        default: return -1;
+        case 10:
+            return w == "reflection" ? Key::kReflection : -1;
+        case 11:
+            return w == "fieldOfView" ? Key::kFieldOfView : -1;
+        case 12:
+            return w == "reflectivity" ? Key::kReflectivity : -1;
+        default:
+            return -1;
     }
 }
 
 // A word a number may start with; anything else is never a number and is not parsed.
 bool may_be_number(std::string_view w) {
     const char c = w[0];
-    return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'i' ||
-           c == 'I' || c == 'n' || c == 'N';
+    return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'i' || c == 'I' ||
+           c == 'n' || c == 'N';
 }
 
 enum class CharClass : unsigned char {
-    kSpace,    // separates words and means nothing more
+    kSpace,  // separates words and means nothing more
     kNewline,
-    kPunct,    // separates words; "#", "/", "*" and "," matter to the checker
-    kHigh,     // a byte of a non-ASCII character, which separates words too
+    kPunct,  // separates words; "#", "/", "*" and "," matter to the checker
+    kHigh,   // a byte of a non-ASCII character, which separates words too
     kWordChar,
     kSign,
     kMark,
@@ -211,11 +245,16 @@ enum class TokKind : std::uint8_t { kNone, kWord, kEquals, kColon, kOpen, kClose
 
 TokKind mark_kind(char c) {
     switch (c) {
-        case '=': return TokKind::kEquals;
-        case ':': return TokKind::kColon;
-        case '{': return TokKind::kOpen;
-        case '}': return TokKind::kClose;
-        default: return TokKind::kSemicolon;
+        case '=':
+            return TokKind::kEquals;
+        case ':':
+            return TokKind::kColon;
+        case '{':
+            return TokKind::kOpen;
+        case '}':
+            return TokKind::kClose;
+        default:
+            return TokKind::kSemicolon;
     }
 }
 
@@ -270,9 +309,9 @@ struct OpenSlot {
     std::vector<MissingEquals> missing_equals;
     std::size_t line = 0;
     std::size_t column = 0;
-    std::size_t hidden = 0;  // later blocks of its keyword, lost too if it never closes
-    WarningList if_closed;   // true of the block only when it is found
-    WarningList if_unclosed; // true of the text only when the block is never closed
+    std::size_t hidden = 0;   // later blocks of its keyword, lost too if it never closes
+    WarningList if_closed;    // true of the block only when it is found
+    WarningList if_unclosed;  // true of the text only when the block is never closed
 };
 
 // Numbers written one after another without keys.
@@ -302,13 +341,20 @@ struct LookAlike {
 };
 
 constexpr LookAlike kLookAlikes[] = {
-    {0x2212, "a Unicode minus sign", true},  {0x2013, "an en dash", true},
-    {0x2014, "an em dash", true},            {0x2010, "a Unicode hyphen", true},
-    {0x2011, "a non-breaking hyphen", true}, {0xFF0D, "a full-width hyphen", true},
-    {0x00A0, "a non-breaking space", false}, {0x202F, "a narrow non-breaking space", false},
-    {0x2007, "a figure space", false},       {0x2018, "a typographic quote", false},
-    {0x2019, "a typographic quote", false},  {0x201C, "a typographic quote", false},
-    {0x201D, "a typographic quote", false},  {0xFF1D, "a full-width equals sign", false},
+    {0x2212, "a Unicode minus sign", true},
+    {0x2013, "an en dash", true},
+    {0x2014, "an em dash", true},
+    {0x2010, "a Unicode hyphen", true},
+    {0x2011, "a non-breaking hyphen", true},
+    {0xFF0D, "a full-width hyphen", true},
+    {0x00A0, "a non-breaking space", false},
+    {0x202F, "a narrow non-breaking space", false},
+    {0x2007, "a figure space", false},
+    {0x2018, "a typographic quote", false},
+    {0x2019, "a typographic quote", false},
+    {0x201C, "a typographic quote", false},
+    {0x201D, "a typographic quote", false},
+    {0xFF1D, "a full-width equals sign", false},
 };
 
 std::string code_point_name(char32_t code) {
@@ -367,8 +413,8 @@ class SceneCheckStream::Checker {
         check.spheres = spheres_.size();
         check.planes = planes_.size();
         check.default_light = lights_.empty();
-        check.scene =
-            assemble_scene(camera_, std::move(spheres_), std::move(planes_), std::move(lights_));
+        check.scene = assemble_scene(camera_, std::move(spheres_), std::move(planes_),
+                                     std::move(lights_));
         check_scene(check.scene, check.spheres);
         check.warnings = warnings_.release();
         return check;
@@ -385,8 +431,7 @@ class SceneCheckStream::Checker {
         const double promised = rate * static_cast<double>(expected_bytes_) * 1.02;
         const auto capacity = static_cast<double>(spheres_.capacity());
         if (promised > capacity) {
-            const auto room =
-                static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64;
+            const auto room = static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64;
             spheres_.reserve(room);
             sphere_places_.reserve(room);
         }
@@ -395,8 +440,9 @@ class SceneCheckStream::Checker {
     void decide_shape(std::string_view piece) {
         for (const char c : piece) {
             const auto byte = static_cast<unsigned char>(c);
-            const bool bom = shape_offset_ < 3 && shape_offset_ == shape_bom_ &&
-                             byte == std::array<unsigned char, 3>{0xEF, 0xBB, 0xBF}[shape_offset_];
+            const bool bom =
+                shape_offset_ < 3 && shape_offset_ == shape_bom_ &&
+                byte == std::array<unsigned char, 3>{0xEF, 0xBB, 0xBF}[shape_offset_];
             ++shape_offset_;
             if (bom) {
                 ++shape_bom_;
@@ -414,10 +460,11 @@ class SceneCheckStream::Checker {
             }
             shape_decided_ = true;
             if (c == '{' || c == '[') {
-                warnings_.add(shape_line_, shape_column_,
-                              "the file looks like JSON, which the reader does not understand: a "
-                              "scene is made of blocks such as `sphere = { radius = 2 }`, and "
-                              "`\"key\": value` pairs are not read");
+                warnings_.add(
+                    shape_line_, shape_column_,
+                    "the file looks like JSON, which the reader does not understand: a "
+                    "scene is made of blocks such as `sphere = { radius = 2 }`, and "
+                    "`\"key\": value` pairs are not read");
             }
             return;
         }
@@ -429,7 +476,9 @@ class SceneCheckStream::Checker {
         const char* p = begin;
         const char* const end = p + text.size();
         const auto in_text = [end](const char* q) { return kEndsWithBreak || q < end; };
-        const auto at = [&](const char* q) { return base + static_cast<std::size_t>(q - begin); };
+        const auto at = [&](const char* q) {
+            return base + static_cast<std::size_t>(q - begin);
+        };
         while (p < end) {
             switch (class_of(*p)) {
                 case CharClass::kSpace:
@@ -612,12 +661,14 @@ class SceneCheckStream::Checker {
             dash_pending_ = false;
             if (t.offset == dash_end_ && t.is(TokKind::kWord) && t.text[0] >= '0' &&
                 t.text[0] <= '9' && quick_number(t.text)) {
-                warnings_.add(dash_line_, dash_column_,
-                              cat("the `", t.text, "` after this dash (", code_point_name(dash_code_),
-                                  ") is read as ", t.text,
-                                  ": the reader knows only the ASCII minus `-` as a sign, and takes "
-                                  "this look-alike for a space; type `-", t.text, "`"),
-                              cat("look-alike ", code_point_name(dash_code_)));
+                warnings_.add(
+                    dash_line_, dash_column_,
+                    cat("the `", t.text, "` after this dash (", code_point_name(dash_code_),
+                        ") is read as ", t.text,
+                        ": the reader knows only the ASCII minus `-` as a sign, and takes "
+                        "this look-alike for a space; type `-",
+                        t.text, "`"),
+                    cat("look-alike ", code_point_name(dash_code_)));
             }
         }
         if (awaiting_slots_ != 0) {
@@ -728,18 +779,19 @@ class SceneCheckStream::Checker {
                                          "for the outer block"));
                 } else if (b.keyword < 0) {
                     if (const auto meant = meant_keyword(b.text)) {
-                        in.if_closed.add(b.line, b.column,
-                                         cat("`", b.text, "` is not a block keyword (did you mean `",
-                                             *meant, "`?): its fields count for the ", keyword,
-                                             " around it"));
+                        in.if_closed.add(
+                            b.line, b.column,
+                            cat("`", b.text, "` is not a block keyword (did you mean `", *meant,
+                                "`?): its fields count for the ", keyword, " around it"));
                     }
                     if (b.commented == Commented::kNo && !b.text.starts_with('_')) {
                         unknown_block(in.if_unclosed, b);
                     }
                 }
             } else if (a.keyword >= 0 && a.commented == Commented::kNo) {
-                in.if_unclosed.add(a.line, a.column,
-                                   cat("`", a.text, " {` is not a block: write `", a.text, " = {`"));
+                in.if_unclosed.add(
+                    a.line, a.column,
+                    cat("`", a.text, " {` is not a block: write `", a.text, " = {`"));
             }
             return;
         }
@@ -761,11 +813,11 @@ class SceneCheckStream::Checker {
                 b.is(TokKind::kEquals) && p3().is(TokKind::kWord)
                     ? cat("`", p3().text, " = ", a.text, ",", t.text, "`")
                     : cat("`", a.text, ",", t.text, "`");
-            in.if_closed.add(a.line, a.column,
-                             cat(written, " has a decimal comma: the reader reads ", a.text,
-                                 " and ignores `,", t.text, "`; write `", a.text, ".", t.text,
-                                 "`"),
-                             "decimal comma");
+            in.if_closed.add(
+                a.line, a.column,
+                cat(written, " has a decimal comma: the reader reads ", a.text,
+                    " and ignores `,", t.text, "`; write `", a.text, ".", t.text, "`"),
+                "decimal comma");
             return;
         }
         start_stray(t, a, b);
@@ -776,11 +828,12 @@ class SceneCheckStream::Checker {
         const std::string_view keyword = kKeywords[inner_];
         const std::string_view value = t.is(TokKind::kWord) ? t.text : std::string_view();
         if (a.is(TokKind::kColon)) {
-            in.if_closed.add(b.line, b.column,
-                             cat("`", b.text, ":` is not read: inside a block a value follows `=`",
-                                 value.empty() ? std::string()
-                                               : cat(", as in `", b.text, " = ", value, "`")),
-                             cat("colon ", b.text));
+            in.if_closed.add(
+                b.line, b.column,
+                cat("`", b.text, ":` is not read: inside a block a value follows `=`",
+                    value.empty() ? std::string()
+                                  : cat(", as in `", b.text, " = ", value, "`")),
+                cat("colon ", b.text));
             return;
         }
         if (t.is(TokKind::kClose) && depth_ - 1 == in.depth) {
@@ -805,10 +858,11 @@ class SceneCheckStream::Checker {
             return;
         }
         if (in.settled & bit(b.key)) {
-            in.if_closed.add(b.line, b.column,
-                             cat("this `", b.text, "` is ignored: the first `", b.text,
-                                 "` in the block (line ", in.key_line[b.key], ") is the one read"),
-                             cat("repeated ", b.text));
+            in.if_closed.add(
+                b.line, b.column,
+                cat("this `", b.text, "` is ignored: the first `", b.text,
+                    "` in the block (line ", in.key_line[b.key], ") is the one read"),
+                cat("repeated ", b.text));
         }
     }
 
@@ -848,7 +902,8 @@ class SceneCheckStream::Checker {
         std::string message;
         const bool colour_group = equals_ignoring_case(run.group, "colour") ||
                                   equals_ignoring_case(run.group, "color") ||
-                                  equals_ignoring_case(run.group, "rgb") || run.group == "material";
+                                  equals_ignoring_case(run.group, "rgb") ||
+                                  run.group == "material";
         const bool position_group = equals_ignoring_case(run.group, "position") ||
                                     equals_ignoring_case(run.group, "pos") ||
                                     equals_ignoring_case(run.group, "center") ||
@@ -869,7 +924,8 @@ class SceneCheckStream::Checker {
             message = cat("the numbers `", numbers, "` have no key and are ignored");
         }
         OpenSlot& slot = slots_[run.slot];
-        if (slot.open) slot.if_closed.add(run.line, run.column, std::move(message), "stray numbers");
+        if (slot.open)
+            slot.if_closed.add(run.line, run.column, std::move(message), "stray numbers");
     }
 
     void unknown_block(WarningList& into, const Token& b) {
@@ -879,8 +935,9 @@ class SceneCheckStream::Checker {
                      cat("`", b.text, "` is not a block keyword: keywords are lower case (`",
                          *meant, "`), so the block is ignored"));
         } else if (meant) {
-            into.add(b.line, b.column,
-                     cat("unknown block `", b.text, "` is ignored; did you mean `", *meant, "`?"));
+            into.add(
+                b.line, b.column,
+                cat("unknown block `", b.text, "` is ignored; did you mean `", *meant, "`?"));
         } else {
             into.add(b.line, b.column,
                      cat("unknown block `", b.text,
@@ -895,8 +952,9 @@ class SceneCheckStream::Checker {
         if (t.is(TokKind::kOpen)) {
             if (a.keyword >= 0 && !a.consumed) {
                 if (a.commented == Commented::kNo) {
-                    warnings_.add(a.line, a.column,
-                                  cat("`", a.text, " {` is not a block: write `", a.text, " = {`"));
+                    warnings_.add(
+                        a.line, a.column,
+                        cat("`", a.text, " {` is not a block: write `", a.text, " = {`"));
                 }
                 skip_block();
             } else if (a.separates() && b.is(TokKind::kWord) && b.keyword < 0 && !b.consumed) {
@@ -907,16 +965,18 @@ class SceneCheckStream::Checker {
             }
             return;
         }
-        if (!a.separates() || !b.is(TokKind::kWord) || b.consumed || !t.is(TokKind::kWord)) return;
+        if (!a.separates() || !b.is(TokKind::kWord) || b.consumed || !t.is(TokKind::kWord))
+            return;
         t.consumed = true;
         if (b.commented != Commented::kNo) return;
         if (a.is(TokKind::kColon) && t.line > b.line) {
             if (!yaml_) {
-                warnings_.add(b.line, b.column,
-                              cat("the file looks like YAML (`", b.text,
-                                  ":` with its value on the next line), which the reader does not "
-                                  "understand: write blocks such as `", b.text,
-                                  " = { width = 640 }`"));
+                warnings_.add(
+                    b.line, b.column,
+                    cat("the file looks like YAML (`", b.text,
+                        ":` with its value on the next line), which the reader does not "
+                        "understand: write blocks such as `",
+                        b.text, " = { width = 640 }`"));
             }
             yaml_ = true;
             return;
@@ -966,22 +1026,24 @@ class SceneCheckStream::Checker {
         open_ |= bit(s);
         inner_ = s;
         if (k.commented == Commented::kBlockComment) {
-            slot.if_closed.add(k.line, k.column,
-                               cat("this ", kKeywords[keyword],
-                                   " block is read although it stands inside `/* */` (opened on "
-                                   "line ",
-                                   block_comment_line_,
-                                   "): scene files have no comments; to switch a block off, "
-                                   "rename its keyword, e.g. `_",
-                                   kKeywords[keyword], " = {`"),
-                               "block comment");
+            slot.if_closed.add(
+                k.line, k.column,
+                cat("this ", kKeywords[keyword],
+                    " block is read although it stands inside `/* */` (opened on "
+                    "line ",
+                    block_comment_line_,
+                    "): scene files have no comments; to switch a block off, "
+                    "rename its keyword, e.g. `_",
+                    kKeywords[keyword], " = {`"),
+                "block comment");
         } else if (k.commented != Commented::kNo) {
-            slot.if_closed.add(k.line, k.column,
-                               cat("this ", kKeywords[keyword], " block is read although `",
-                                   k.commented == Commented::kHash ? "#" : "//",
-                                   "` comes before it on its line: scene files have no comments; "
-                                   "to switch a block off, rename its keyword, e.g. `_",
-                                   kKeywords[keyword], " = {`"));
+            slot.if_closed.add(
+                k.line, k.column,
+                cat("this ", kKeywords[keyword], " block is read although `",
+                    k.commented == Commented::kHash ? "#" : "//",
+                    "` comes before it on its line: scene files have no comments; "
+                    "to switch a block off, rename its keyword, e.g. `_",
+                    kKeywords[keyword], " = {`"));
         }
     }
 
@@ -997,7 +1059,8 @@ class SceneCheckStream::Checker {
         open_ &= ~bit(s);
         inner_ = -1;
         for (int o = 0; o < kSlotCount; ++o) {
-            if (slots_[o].open && (inner_ < 0 || slots_[o].depth > slots_[inner_].depth)) inner_ = o;
+            if (slots_[o].open && (inner_ < 0 || slots_[o].depth > slots_[inner_].depth))
+                inner_ = o;
         }
         const auto material = [&](double reflectivity) {
             return make_material(get(slot, Key::kRed), get(slot, Key::kGreen),
@@ -1050,10 +1113,10 @@ class SceneCheckStream::Checker {
                 break;
             }
             case kPoint: {
-                lights_.push_back(make_point_light(get(slot, Key::kX), get(slot, Key::kY),
-                                                   get(slot, Key::kZ), get(slot, Key::kIntensity),
-                                                   get(slot, Key::kRed), get(slot, Key::kGreen),
-                                                   get(slot, Key::kBlue)));
+                lights_.push_back(
+                    make_point_light(get(slot, Key::kX), get(slot, Key::kY), get(slot, Key::kZ),
+                                     get(slot, Key::kIntensity), get(slot, Key::kRed),
+                                     get(slot, Key::kGreen), get(slot, Key::kBlue)));
                 light_places_.push_back({slot.line, slot.column});
                 const PointLight& light = lights_.back();
                 set_position(used, light.position);
@@ -1064,10 +1127,11 @@ class SceneCheckStream::Checker {
                 break;
             }
             default:
-                slot.if_closed.add(slot.line, slot.column,
-                                   cat("a second camera block is ignored: only the first (line ",
-                                       first_camera_line_, ") counts"),
-                                   "second camera");
+                slot.if_closed.add(
+                    slot.line, slot.column,
+                    cat("a second camera block is ignored: only the first (line ",
+                        first_camera_line_, ") counts"),
+                    "second camera");
                 break;
         }
         if (s != kExtraCamera) check_fields(s, slot, used);
@@ -1119,35 +1183,38 @@ class SceneCheckStream::Checker {
                 continue;
             }
             const double file = slot.values[key];
-            const bool corrected = range_of(key).pixels
-                                       ? !in_range(key, file)
-                                       : !range_of(key).text.empty() &&
-                                             !(file == used[key] ||
-                                               (std::isnan(file) && std::isnan(used[key])));
+            const bool corrected =
+                range_of(key).pixels
+                    ? !in_range(key, file)
+                    : !range_of(key).text.empty() &&
+                          !(file == used[key] || (std::isnan(file) && std::isnan(used[key])));
             if (corrected) {
                 out.add(issue.line, issue.column,
-                        cat("`", name, " = ", issue.value, "` is out of range (", range_of(key).text,
-                            "): the reader uses ", shown),
+                        cat("`", name, " = ", issue.value, "` is out of range (",
+                            range_of(key).text, "): the reader uses ", shown),
                         cat("range ", noun, " ", name, " ", issue.value), used[key]);
             } else if (!std::isfinite(used[key])) {
                 out.add(issue.line, issue.column,
-                        cat("`", name, " = ", issue.value, "` is not a finite number: the reader uses ",
-                            shown, ", so ", non_finite_effect(s, key)),
+                        cat("`", name, " = ", issue.value,
+                            "` is not a finite number: the reader uses ", shown, ", so ",
+                            non_finite_effect(s, key)),
                         cat("non-finite ", noun, " ", name), used[key]);
             }
             if (issue.sign != 0) {
                 const std::string written =
                     cat(issue.value, std::string(1, issue.sign), issue.continuation);
                 out.add(issue.line, issue.column,
-                        cat("a sign ends a word, so `", name, " = ", written, "` is read as ", shown),
+                        cat("a sign ends a word, so `", name, " = ", written, "` is read as ",
+                            shown),
                         cat("sign ", name, " ", written));
             }
         }
         for (const MissingEquals& m : slot.missing_equals) {
             out.add(m.line, m.column,
-                    cat("`", kKeyNames[m.key], " ", m.value, "` is not read: a value follows `=`; write `",
-                        kKeyNames[m.key], " = ", m.value, "` (the ", noun, "'s ", kKeyNames[m.key],
-                        " is ", used_text(m.key, used[m.key]), ")"),
+                    cat("`", kKeyNames[m.key], " ", m.value,
+                        "` is not read: a value follows `=`; write `", kKeyNames[m.key], " = ",
+                        m.value, "` (the ", noun, "'s ", kKeyNames[m.key], " is ",
+                        used_text(m.key, used[m.key]), ")"),
                     cat("missing = ", kKeyNames[m.key]));
         }
         if (s == kSphere || s == kPlane || s == kPoint) check_colour_scale(s, slot);
@@ -1155,9 +1222,12 @@ class SceneCheckStream::Checker {
     }
 
     static std::string non_finite_effect(int s, int key) {
-        if (s == kCamera) return "no ray the camera casts can be traced and the picture comes out black";
-        if (s == kPoint) return "the light's shading cannot be computed and what it lights comes out black";
-        if (key == Key::kRadius) return "the sphere cannot be intersected properly and drawing it fails";
+        if (s == kCamera)
+            return "no ray the camera casts can be traced and the picture comes out black";
+        if (s == kPoint)
+            return "the light's shading cannot be computed and what it lights comes out black";
+        if (key == Key::kRadius)
+            return "the sphere cannot be intersected properly and drawing it fails";
         return cat("the ", kNouns[s], " cannot be placed and is not drawn properly");
     }
 
@@ -1181,11 +1251,12 @@ class SceneCheckStream::Checker {
             if (error == std::errc() && end == written.data() + written.size()) {
                 hint = cat("; write ", show_fixed(meant), " instead");
             }
-            out.add(issue.line, issue.column,
-                    cat("`", name, " = ", written,
-                        "` is not a number: an exponent cannot carry a sign (the word ends at `",
-                        word, "`), so the ", noun, "'s ", name, " keeps its default ", shown, hint),
-                    cat("signed exponent ", name, " ", written), used);
+            out.add(
+                issue.line, issue.column,
+                cat("`", name, " = ", written,
+                    "` is not a number: an exponent cannot carry a sign (the word ends at `",
+                    word, "`), so the ", noun, "'s ", name, " keeps its default ", shown, hint),
+                cat("signed exponent ", name, " ", written), used);
             return;
         }
         out.add(issue.line, issue.column,
@@ -1215,22 +1286,24 @@ class SceneCheckStream::Checker {
             }
         }
         const auto scaled = [](double v) { return show_number(std::round(v * 255.0)); };
-        slots_warning(slot, slot.key_line[first], slot.key_column[first],
-                      cat("colours go from 0 to 255, so the ", kNouns[s], "'s `r = ", show_number(r),
-                          " g = ", show_number(g), " b = ", show_number(b),
-                          "` is almost black; for those fractions of full colour write `r = ",
-                          scaled(r), " g = ", scaled(g), " b = ", scaled(b), "`"),
-                      "colour scale");
+        slots_warning(
+            slot, slot.key_line[first], slot.key_column[first],
+            cat("colours go from 0 to 255, so the ", kNouns[s], "'s `r = ", show_number(r),
+                " g = ", show_number(g), " b = ", show_number(b),
+                "` is almost black; for those fractions of full colour write `r = ", scaled(r),
+                " g = ", scaled(g), " b = ", scaled(b), "`"),
+            "colour scale");
     }
 
     // A normal given in part keeps the default for the rest, normal_z = 1 included.
     void check_normal(const OpenSlot& slot, const std::array<double, kKeyCount>& used) {
         const Vec3 n{used[Key::kNormalX], used[Key::kNormalY], used[Key::kNormalZ]};
         if (n == Vec3{}) {
-            slots_warning(slot, slot.line, slot.column,
-                          "the plane's normal (normal_x, normal_y, normal_z) has no length, so the "
-                          "plane is never hit",
-                          "zero normal");
+            slots_warning(
+                slot, slot.line, slot.column,
+                "the plane's normal (normal_x, normal_y, normal_z) has no length, so the "
+                "plane is never hit",
+                "zero normal");
             return;
         }
         if (slot.numbers & bit(Key::kNormalZ)) return;
@@ -1239,7 +1312,8 @@ class SceneCheckStream::Checker {
         std::size_t column = 0;
         for (const int k : {Key::kNormalX, Key::kNormalY}) {
             if (!(slot.numbers & bit(k)) || slot.values[k] == 0.0) continue;
-            given += cat(given.empty() ? "" : " ", kKeyNames[k], " = ", show_number(slot.values[k]));
+            given +=
+                cat(given.empty() ? "" : " ", kKeyNames[k], " = ", show_number(slot.values[k]));
             if (line == 0) {
                 line = slot.key_line[k];
                 column = slot.key_column[k];
@@ -1263,7 +1337,8 @@ class SceneCheckStream::Checker {
     // close_block merges them right after.
     void slots_warning(const OpenSlot& slot, std::size_t line, std::size_t column,
                        std::string message, std::string group) {
-        const_cast<OpenSlot&>(slot).if_closed.add(line, column, std::move(message), std::move(group));
+        const_cast<OpenSlot&>(slot).if_closed.add(line, column, std::move(message),
+                                                  std::move(group));
     }
 
     void report_unclosed(int s) {
@@ -1286,8 +1361,8 @@ class SceneCheckStream::Checker {
 
     void check_scene(const Scene& scene, std::size_t sphere_count) {
         const Camera& camera = scene.camera;
-        const bool any_block = camera_found_ || !scene.objects.empty() || !light_places_.empty() ||
-                               slots_[kExtraCamera].line != 0;
+        const bool any_block = camera_found_ || !scene.objects.empty() ||
+                               !light_places_.empty() || slots_[kExtraCamera].line != 0;
         // Told only when nothing else explains why no block was read.
         if (!any_block) {
             if (!warnings_.empty()) return;
@@ -1321,27 +1396,31 @@ class SceneCheckStream::Checker {
                 const Vec3 d = sub(sphere->center, camera.position);
                 if (sphere->center.x + sphere->radius > camera.position.x) in_front = true;
                 // A sphere of no finite size has its own warning.
-                if (std::isfinite(sphere->radius) && dot(d, d) < sphere->radius * sphere->radius) {
-                    warnings_.add(sphere_places_[i].first, sphere_places_[i].second,
-                                  cat("the camera at ", show_point(camera.position),
-                                      " is inside this sphere: spheres are lit only from outside, "
-                                      "so the picture shows its unlit inside"),
-                                  "camera inside");
+                if (std::isfinite(sphere->radius) &&
+                    dot(d, d) < sphere->radius * sphere->radius) {
+                    warnings_.add(
+                        sphere_places_[i].first, sphere_places_[i].second,
+                        cat("the camera at ", show_point(camera.position),
+                            " is inside this sphere: spheres are lit only from outside, "
+                            "so the picture shows its unlit inside"),
+                        "camera inside");
                 }
             } else {
                 const auto& plane = std::get<Plane>(scene.objects[i]);
                 const Vec3 n = plane.normal;
-                if (n.y != 0.0 || n.z != 0.0 || (n.x != 0.0 && plane.point.x > camera.position.x)) {
+                if (n.y != 0.0 || n.z != 0.0 ||
+                    (n.x != 0.0 && plane.point.x > camera.position.x)) {
                     in_front = true;
                 }
             }
         }
         if (!scene.objects.empty() && !in_front) {
-            warnings_.add(where_line, where_column,
-                          cat("nothing is in front of the camera: it looks along +x from x = ",
-                              show_number(camera.position.x),
-                              " and every object lies behind it; the camera cannot be turned, so "
-                              "move the objects to larger x"));
+            warnings_.add(
+                where_line, where_column,
+                cat("nothing is in front of the camera: it looks along +x from x = ",
+                    show_number(camera.position.x),
+                    " and every object lies behind it; the camera cannot be turned, so "
+                    "move the objects to larger x"));
         }
         check_lights(scene, sphere_count);
     }
@@ -1354,17 +1433,19 @@ class SceneCheckStream::Checker {
             for (std::size_t i = 0; i < sphere_count; ++i) {
                 const auto& sphere = std::get<Sphere>(scene.objects[i]);
                 const Vec3 d = sub(sphere.center, light.position);
-                if (!std::isfinite(sphere.radius) || !(dot(d, d) < sphere.radius * sphere.radius)) {
+                if (!std::isfinite(sphere.radius) ||
+                    !(dot(d, d) < sphere.radius * sphere.radius)) {
                     continue;
                 }
                 const auto [line, column] = from_file ? light_places_[l] : sphere_places_[i];
-                warnings_.add(line, column,
-                              cat(from_file ? "this light" : "the default light", " at ",
-                                  show_point(light.position), " is inside the sphere of line ",
-                                  sphere_places_[i].first,
-                                  ": the sphere hides it from everything outside, and its inside "
-                                  "is never lit"),
-                              "light inside");
+                warnings_.add(
+                    line, column,
+                    cat(from_file ? "this light" : "the default light", " at ",
+                        show_point(light.position), " is inside the sphere of line ",
+                        sphere_places_[i].first,
+                        ": the sphere hides it from everything outside, and its inside "
+                        "is never lit"),
+                    "light inside");
             }
             if (!from_file) continue;
             const std::array<std::uint64_t, 7> bits = {
@@ -1378,11 +1459,11 @@ class SceneCheckStream::Checker {
             const auto [at, inserted] = seen.emplace(bits, l);
             // Two dark lights add nothing: no harm in the repeat.
             if (inserted || light.intensity == 0.0) continue;
-            warnings_.add(light_places_[l].first, light_places_[l].second,
-                          cat("this light repeats the light of line ",
-                              light_places_[at->second].first,
-                              ": both shine, so that light is twice as bright"),
-                          "repeated light");
+            warnings_.add(
+                light_places_[l].first, light_places_[l].second,
+                cat("this light repeats the light of line ", light_places_[at->second].first,
+                    ": both shine, so that light is twice as bright"),
+                "repeated light");
         }
     }
 

@@ -69,11 +69,13 @@ const MistakeCase kMistakeCases[] = {
     {"camera = { }\ncamera = { width = 5 }", 2, 1,
      "a second camera block is ignored: only the first (line 1) counts"},
     {"point = { x = 1 }\npoint = { x = 1 }", 2, 1, "this light repeats the light of line 1"},
-    {"sphere = { radius = 2 radius = 3 x = 5 }", 1, 23, "the first `radius` in the block (line 1)"},
+    {"sphere = { radius = 2 radius = 3 x = 5 }", 1, 23,
+     "the first `radius` in the block (line 1)"},
     {"sphere = { reflection = 0.5\n reflectivity = 0.2 x = 5 }", 1, 12,
      "`reflection` is ignored: `reflectivity` (line 2) wins"},
     {"radius = 2", 1, 1, "`radius = 2` stands outside any block and is ignored"},
-    {"plane = { normal_z = 0 }\nsphere = { x = 5 }", 1, 1, "has no length, so the plane is never hit"},
+    {"plane = { normal_z = 0 }\nsphere = { x = 5 }", 1, 1,
+     "has no length, so the plane is never hit"},
     {"sphere = { x = 1-2 }", 1, 16, "a sign ends a word, so `x = 1-2` is read as 1"},
     {"sphere = { x = 5 radius = }", 1, 18, "`radius =` has no value"},
     {"sphere = { x = 5 material = { Sphere = { } } }", 1, 31,
@@ -92,8 +94,9 @@ const MistakeCase kMistakeCases[] = {
      "`width 160` is not read: a value follows `=`; write `width = 160` (the camera's width is "
      "320)"},
     {"sphere = { x = 5 radius 2 }", 1, 18, "write `radius = 2` (the sphere's radius is 1)"},
-    {"sphere = { x = 5 y = \xE2\x88\x92" "1.5 }", 1, 22,
-     "the `1.5` after this dash (U+2212) is read as 1.5"},
+    {"sphere = { x = 5 y = \xE2\x88\x92"
+     "1.5 }",
+     1, 22, "the `1.5` after this dash (U+2212) is read as 1.5"},
     {"sphere = {\xC2\xA0x = 5 }", 1, 11, "a non-breaking space (U+00A0)"},
     {"sphere = { x = 5 \xE2\x80\x9C }", 1, 18, "a typographic quote (U+201C)"},
     {"sphere = { x = 5 r = 0.8 g = 0.2 b = 0.2 }", 1, 18,
@@ -142,8 +145,7 @@ const MistakeCase kMistakeCases[] = {
     {"sphere = { x = 5 colour = red }", 1, 18, "`r`, `g` and `b`, each from 0 to 255"},
     {"sphere = { x = 5 position = 3 }", 1, 18,
      "a position is written as three keys, `x`, `y` and `z`"},
-    {"camera = { lookAt = 5 }", 1, 12,
-     "the camera cannot be aimed: it always looks along +x"},
+    {"camera = { lookAt = 5 }", 1, 12, "the camera cannot be aimed: it always looks along +x"},
     {"camera:\n  width: 640\nsphere:\n  radius: 2\n", 1, 1, "the file looks like YAML"},
     // One warning for a mistake repeated, with its count and lines.
     {"sphere = { x = 5 radius: 2 }\nsphere = { x = 6 radius: 2 }\nsphere = { x = 7 radius: 4 }",
@@ -175,7 +177,8 @@ TEST(SceneCheck, ImageTooBigForMemorySaysHowManyBytes) {
          "fail with \"out of memory\""},
         {"camera = { width = 1000 height = 1000 }", 3'000'000, ""},
         {"camera = { width = 1000 height = 1001 }", 3'000'000, "needs 3003000 bytes"},
-        {"camera = { height = 1e300 }", 1'000'000, "needs more than 18446744073709551615 bytes"},
+        {"camera = { height = 1e300 }", 1'000'000,
+         "needs more than 18446744073709551615 bytes"},
     };
     for (const Case& c : cases) {
         const SceneCheck check = check_scene_text(c.text, CheckLimits{c.memory});
@@ -192,7 +195,8 @@ TEST(SceneCheck, ImageTooBigForMemorySaysHowManyBytes) {
 TEST(SceneCheck, PiecesCheckAsTheWholeText) {
     const std::string text =
         "/* off */ camera = { width 160 fov = 60 }\n# sphere = { x = 1 }\n"
-        "sphere = { x = 5 y = \xE2\x88\x92" "1.5 radius = 1,5 r = 0.8 g = 0.2 b = 0.2 }\n"
+        "sphere = { x = 5 y = \xE2\x88\x92"
+        "1.5 radius = 1,5 r = 0.8 g = 0.2 b = 0.2 }\n"
         "sphere = { x = 6 r = 255 0 0 radius = 5e-1 z = 1-2 }\nplane = { normal_x = -1 }\n"
         "light = { }\npoint = { x = -3 }\npoint = { x = -3 }\nsphere = { x = 7";
     const SceneCheck whole = check_text(text);
@@ -238,7 +242,8 @@ const char* const kCleanTexts[] = {
     "point = { intensity = 0 }\npoint = { intensity = 0 }\nsphere = { x = 5 }",
     // Commas between fields, and numbers that are whole fields.
     "sphere = { x = 5, y = 1, z = 2, radius = 0.5 }",
-    "sphere = { x = 5 r = 0 g = 0 b = 0 }\nsphere = { x = 7 r = 1 g = 0 b = 1 }\nplane = { x = 3 normal_x = -1 normal_z = 0 }",
+    "sphere = { x = 5 r = 0 g = 0 b = 0 }\nsphere = { x = 7 r = 1 g = 0 b = 1 }\nplane = { x = "
+    "3 normal_x = -1 normal_z = 0 }",
     "camera = { x = -3 }\nsphere = { x = -2 radius = 0.5 }",
     "sphere = { x = 5 material = { r = 255 g = 0 b = 0 } }",
     "/* switched off */ _sphere = { x = 1 }\nsphere = { x = 5 }",
@@ -319,9 +324,10 @@ const CorrectionCase kCorrectionCases[] = {
      [](const Scene& s) { return plane(s).material.reflectivity; }, "uses 0"},
     {"plane = { reflectivity = 1e }",
      [](const Scene& s) { return plane(s).material.reflectivity; }, "keeps its default 0.12"},
-    {"sphere = { x = 5 specular = 3 }", [](const Scene& s) { return sphere(s).material.specular; },
-     "(0 to 2): the reader uses 2"},
-    {"sphere = { x = 5 shininess = 0 }", [](const Scene& s) { return sphere(s).material.shininess; },
+    {"sphere = { x = 5 specular = 3 }",
+     [](const Scene& s) { return sphere(s).material.specular; }, "(0 to 2): the reader uses 2"},
+    {"sphere = { x = 5 shininess = 0 }",
+     [](const Scene& s) { return sphere(s).material.shininess; },
      "(1 to 512): the reader uses 1"},
     {"plane = { shininess = 1000 }", [](const Scene& s) { return plane(s).material.shininess; },
      "uses 512"},
@@ -462,7 +468,7 @@ class SceneAuthor {
             case 2:  // not a number
                 field.value = "abc";
                 return true;
-            case 3:  // the same key again, meant to replace the first
+            case 3:                 // the same key again, meant to replace the first
                 field.meant = 7.0;  // before the push, which may move the field
                 target.fields.push_back({field.key, "7", 7.0});
                 return true;
@@ -596,7 +602,8 @@ class SceneAuthor {
         }
         // A normal given in part is a mistake of its own: the author gives normal_z too.
         const auto has = [&b](std::string_view key) {
-            return std::ranges::any_of(b.fields, [key](const WrittenField& f) { return f.key == key; });
+            return std::ranges::any_of(b.fields,
+                                       [key](const WrittenField& f) { return f.key == key; });
         };
         if (b.keyword == "sphere" && !has("x")) b.fields.push_back({"x", "5", 5.0});
         if (b.keyword == "point" && !has("x")) b.fields.push_back({"x", "-3", -3.0});
