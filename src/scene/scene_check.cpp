@@ -107,7 +107,7 @@ constexpr std::string_view kPixelRange = "a whole number of pixels, at least 1";
 // 2^64: the first double that no longer fits in an unsigned 64-bit integer.
 constexpr double kPixelCountLimit = 18446744073709551616.0;
 
-KeyRange range_of(int key) {
+constexpr KeyRange range_for(int key) {
     switch (key) {
         case Key::kWidth:
         case Key::kHeight:
@@ -130,8 +130,18 @@ KeyRange range_of(int key) {
     }
 }
 
+constexpr std::array<KeyRange, kKeyCount> make_ranges() {
+    std::array<KeyRange, kKeyCount> ranges{};
+    for (int key = 0; key < kKeyCount; ++key) ranges[key] = range_for(key);
+    return ranges;
+}
+
+constexpr std::array<KeyRange, kKeyCount> kRanges = make_ranges();
+
+const KeyRange& range_of(int key) { return kRanges[key]; }
+
 bool in_range(int key, double v) {
-    const KeyRange r = range_of(key);
+    const KeyRange& r = kRanges[key];
     if (r.pixels) return v >= 1.0 && v < kPixelCountLimit && v == std::trunc(v);
     return v >= r.low && v <= r.high;
 }
@@ -141,6 +151,8 @@ bool is_colour_key(int key) {
 }
 
 int keyword_of(std::string_view w) {
+    // Every keyword starts with c, s or p; numbers never do.
+    if (w[0] != 'c' && w[0] != 's' && w[0] != 'p') return -1;
     for (int k = 0; k < kKeywordCount; ++k) {
         if (w == kKeywords[k]) return k;
     }
