@@ -27,7 +27,7 @@ EXAMPLES := $(basename $(notdir $(wildcard examples/*.cfg)))
 DOC_SCENES := $(basename $(notdir $(wildcard docs/scenes/*.cfg)))
 
 FUZZ_SECONDS ?= 300
-FUZZERS := scene_reader command_line render
+FUZZERS := scene_reader command_line render scene_check
 SOAK_RUNS ?= 2000
 SOAK_SECONDS ?= 600
 SOAK_SEED ?=

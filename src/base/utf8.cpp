@@ -64,6 +64,59 @@ void Utf8Validator::feed(std::string_view bytes) {
     }
 }
 
+void Utf8Locator::feed(std::string_view bytes) {
+    for (const char c : bytes) {
+        if (found_) return;
+        const auto byte = static_cast<unsigned char>(c);
+        if (pending_ > 0) {
+            if (byte < next_min_ || byte > next_max_) {
+                found_ = sequence_;
+                return;
+            }
+            next_min_ = 0x80;
+            next_max_ = 0xBF;
+            --pending_;
+            ++here_.offset;
+            continue;
+        }
+        sequence_ = here_;
+        sequence_.byte = byte;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            pending_ = 1;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            pending_ = 2;
+            if (byte == 0xE0) next_min_ = 0xA0;
+            if (byte == 0xED) next_max_ = 0x9F;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            pending_ = 3;
+            if (byte == 0xF0) next_min_ = 0x90;
+            if (byte == 0xF4) next_max_ = 0x8F;
+        } else if (byte >= 0x80) {
+            found_ = sequence_;
+            return;
+        }
+        ++here_.offset;
+        if (byte == '\n') {
+            ++here_.line;
+            here_.column = 1;
+        } else {
+            ++here_.column;  // continuation bytes never get here
+        }
+    }
+}
+
+std::optional<Utf8Position> Utf8Locator::first_invalid() const {
+    if (found_) return found_;
+    if (pending_ > 0) return sequence_;
+    return std::nullopt;
+}
+
+std::optional<Utf8Position> first_invalid_utf8(std::string_view bytes) {
+    Utf8Locator locator;
+    locator.feed(bytes);
+    return locator.first_invalid();
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     Utf8Validator validator;
     validator.feed(bytes);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace tavelorn {
@@ -24,6 +26,34 @@ class Utf8Validator {
     unsigned char next_min_ = 0x80;
     unsigned char next_max_ = 0xBF;
 };
+
+// Where the first sequence that is not strict UTF-8 starts. Lines and columns count from 1,
+// columns in characters; the offset counts bytes from 0.
+struct Utf8Position {
+    std::size_t line = 1;
+    std::size_t column = 1;
+    std::size_t offset = 0;
+    unsigned char byte = 0;  // the first byte of that sequence
+};
+
+// Follows a byte stream fed in pieces, one byte at a time, to name the place of its first
+// invalid sequence; slower than Utf8Validator, for reporting once a stream failed.
+class Utf8Locator {
+  public:
+    void feed(std::string_view bytes);
+    // The first invalid sequence, counting one still open at the end.
+    std::optional<Utf8Position> first_invalid() const;
+
+  private:
+    std::optional<Utf8Position> found_;
+    Utf8Position here_;      // the next byte
+    Utf8Position sequence_;  // the first byte of the open sequence
+    int pending_ = 0;
+    unsigned char next_min_ = 0x80;
+    unsigned char next_max_ = 0xBF;
+};
+
+std::optional<Utf8Position> first_invalid_utf8(std::string_view bytes);
 
 // Strict UTF-8 over the whole text.
 bool is_valid_utf8(std::string_view bytes);

@@ -3,623 +3,1463 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <optional>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "scene/scene_blocks.h"
-#include "scene/scene_number.h"
+#include "base/files.h"
+#include "base/utf8.h"
+#include "scene/check_wording.h"
+#include "scene/quick_number.h"
+#include "scene/scene_builders.h"
+#include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
-#include "scene/scene_tokenizer.h"
+#include "scene/warning_list.h"
 
 namespace tavelorn {
 
 namespace {
 
-enum class Kind { kCamera, kSphere, kPlane, kPoint };
+using Key = SceneParser::Key;
+constexpr int kKeyCount = SceneParser::kKeyCount;
 
-// How a field's value is shown to a user: as written in a scene file.
-enum class Shown { kPlain, kPixels, kColour };
+// The checker's block slots: the reader's four keywords, and one for a second camera
+// block, which the reader finds but does not read.
+enum Slot : int { kCamera, kSphere, kPlane, kPoint, kExtraCamera, kSlotCount };
+constexpr int kKeywordCount = 4;
 
-struct KeyRule {
-    std::string_view key;
-    Shown shown = Shown::kPlain;
-    // The range the reader corrects a file value into; empty when it never corrects one.
-    std::string_view range;
+constexpr std::array<std::string_view, kKeywordCount> kKeywords = {"camera", "sphere", "plane",
+                                                                   "point"};
+constexpr std::array<std::string_view, kSlotCount> kNouns = {"camera", "sphere", "plane",
+                                                             "light", "camera"};
+
+constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
+    "x",         "y",        "z",          "radius",       "r",
+    "g",         "b",        "reflection", "reflectivity", "specular",
+    "shininess", "normal_x", "normal_y",   "normal_z",     "intensity",
+    "width",     "height",   "fieldOfView"};
+
+// Each kind's keys in the order the checker reports them.
+constexpr Key kCameraKeys[] = {Key::kWidth, Key::kHeight, Key::kFieldOfView,
+                               Key::kX,     Key::kY,      Key::kZ};
+constexpr Key kSphereKeys[] = {Key::kX,        Key::kY,          Key::kZ,
+                               Key::kRadius,   Key::kRed,        Key::kGreen,
+                               Key::kBlue,     Key::kReflection, Key::kReflectivity,
+                               Key::kSpecular, Key::kShininess};
+constexpr Key kPlaneKeys[] = {Key::kX,
+                              Key::kY,
+                              Key::kZ,
+                              Key::kNormalX,
+                              Key::kNormalY,
+                              Key::kNormalZ,
+                              Key::kRed,
+                              Key::kGreen,
+                              Key::kBlue,
+                              Key::kReflection,
+                              Key::kReflectivity,
+                              Key::kSpecular,
+                              Key::kShininess};
+constexpr Key kPointKeys[] = {Key::kX,   Key::kY,     Key::kZ,   Key::kIntensity,
+                              Key::kRed, Key::kGreen, Key::kBlue};
+
+std::span<const Key> keys_of(int slot) {
+    switch (slot) {
+        case kCamera:
+            return kCameraKeys;
+        case kSphere:
+            return kSphereKeys;
+        case kPlane:
+            return kPlaneKeys;
+        case kPoint:
+            return kPointKeys;
+        default:
+            return {};
+    }
+}
+
+constexpr std::uint32_t bit(int key) { return std::uint32_t{1} << key; }
+
+constexpr std::uint32_t mask_of(std::span<const Key> keys) {
+    std::uint32_t mask = 0;
+    for (const Key k : keys) mask |= bit(k);
+    return mask;
+}
+
+constexpr std::array<std::uint32_t, kSlotCount> kKeyMasks = {
+    mask_of(kCameraKeys), mask_of(kSphereKeys), mask_of(kPlaneKeys), mask_of(kPointKeys), 0};
+
+// The range the reader corrects a file value into; none for keys it never corrects.
+struct KeyRange {
+    double low = -INFINITY;
+    double high = INFINITY;
+    bool pixels = false;
+    std::string_view text;
 };
 
 constexpr std::string_view kPixelRange = "a whole number of pixels, at least 1";
+// 2^64: the first double that no longer fits in an unsigned 64-bit integer.
+constexpr double kPixelCountLimit = 18446744073709551616.0;
 
-constexpr KeyRule kCameraKeys[] = {
-    {"width", Shown::kPixels, kPixelRange},
-    {"height", Shown::kPixels, kPixelRange},
-    {"fieldOfView", Shown::kPlain, "1 to 179 degrees"},
-    {"x", Shown::kPlain, {}},
-    {"y", Shown::kPlain, {}},
-    {"z", Shown::kPlain, {}},
-};
-
-constexpr KeyRule kSphereKeys[] = {
-    {"x", Shown::kPlain, {}},
-    {"y", Shown::kPlain, {}},
-    {"z", Shown::kPlain, {}},
-    {"radius", Shown::kPlain, "at least 0.0001"},
-    {"r", Shown::kColour, {}},
-    {"g", Shown::kColour, {}},
-    {"b", Shown::kColour, {}},
-    {"reflection", Shown::kPlain, "0 to 0.95"},
-    {"reflectivity", Shown::kPlain, "0 to 0.95"},
-    {"specular", Shown::kPlain, "0 to 2"},
-    {"shininess", Shown::kPlain, "1 to 512"},
-};
-
-constexpr KeyRule kPlaneKeys[] = {
-    {"x", Shown::kPlain, {}},
-    {"y", Shown::kPlain, {}},
-    {"z", Shown::kPlain, {}},
-    {"normal_x", Shown::kPlain, {}},
-    {"normal_y", Shown::kPlain, {}},
-    {"normal_z", Shown::kPlain, {}},
-    {"r", Shown::kColour, {}},
-    {"g", Shown::kColour, {}},
-    {"b", Shown::kColour, {}},
-    {"reflection", Shown::kPlain, "0 to 0.95"},
-    {"reflectivity", Shown::kPlain, "0 to 0.95"},
-    {"specular", Shown::kPlain, "0 to 2"},
-    {"shininess", Shown::kPlain, "1 to 512"},
-};
-
-constexpr KeyRule kPointKeys[] = {
-    {"x", Shown::kPlain, {}},  {"y", Shown::kPlain, {}},
-    {"z", Shown::kPlain, {}},  {"intensity", Shown::kPlain, "at least 0"},
-    {"r", Shown::kColour, {}}, {"g", Shown::kColour, {}},
-    {"b", Shown::kColour, {}},
-};
-
-struct KindRule {
-    Kind kind;
-    std::string_view keyword;
-    std::string_view noun;
-    std::span<const KeyRule> keys;
-};
-
-// In the order the reader searches them.
-constexpr KindRule kKinds[] = {
-    {Kind::kCamera, "camera", "camera", kCameraKeys},
-    {Kind::kSphere, "sphere", "sphere", kSphereKeys},
-    {Kind::kPlane, "plane", "plane", kPlaneKeys},
-    {Kind::kPoint, "point", "light", kPointKeys},
-};
-
-// A block the reader found: token indices of its keyword, its body and its closing brace.
-struct FoundBlock {
-    const KindRule* rule = nullptr;
-    std::size_t record = 0;  // the block's place among the blocks of its keyword
-    std::size_t opener = 0;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-
-struct UsedValue {
-    double value = 0.0;
-    std::string text;
-};
-
-void append(std::string& text, std::string_view part) { text += part; }
-void append(std::string& text, std::size_t part) { text += std::to_string(part); }
-
-// The pieces one after another; numbers as decimal digits.
-template <typename... Parts>
-std::string cat(const Parts&... parts) {
-    std::string text;
-    (append(text, parts), ...);
-    return text;
-}
-
-bool is_mark(Token token) {
-    return token.size() == 1 &&
-           std::string_view("{}=:;").find(token[0]) != std::string_view::npos;
-}
-
-bool is_separator_mark(Token token) { return token == "=" || token == ":"; }
-
-bool is_keyword(std::string_view word) {
-    return std::ranges::any_of(kKinds, [word](const KindRule& k) { return k.keyword == word; });
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
+constexpr KeyRange range_for(int key) {
+    switch (key) {
+        case Key::kWidth:
+        case Key::kHeight:
+            return {1.0, kPixelCountLimit, true, kPixelRange};
+        case Key::kFieldOfView:
+            return {1.0, 179.0, false, "1 to 179 degrees"};
+        case Key::kRadius:
+            return {0.0001, INFINITY, false, "at least 0.0001"};
+        case Key::kReflection:
+        case Key::kReflectivity:
+            return {0.0, 0.95, false, "0 to 0.95"};
+        case Key::kSpecular:
+            return {0.0, 2.0, false, "0 to 2"};
+        case Key::kShininess:
+            return {1.0, 512.0, false, "1 to 512"};
+        case Key::kIntensity:
+            return {0.0, INFINITY, false, "at least 0"};
+        default:
+            return {};
     }
-    return row[b.size()];
 }
 
-// The name the user probably meant, or nothing when none is close.
-std::optional<std::string_view> closest_name(std::string_view word,
-                                             std::span<const std::string_view> names) {
-    for (const std::string_view name : names) {
-        if (equals_ignoring_case(word, name)) return name;
+constexpr std::array<KeyRange, kKeyCount> make_ranges() {
+    std::array<KeyRange, kKeyCount> ranges{};
+    for (int key = 0; key < kKeyCount; ++key) ranges[key] = range_for(key);
+    return ranges;
+}
+
+constexpr std::array<KeyRange, kKeyCount> kRanges = make_ranges();
+
+const KeyRange& range_of(int key) { return kRanges[key]; }
+
+bool in_range(int key, double v) {
+    const KeyRange& r = kRanges[key];
+    if (r.pixels) return v >= 1.0 && v < kPixelCountLimit && v == std::trunc(v);
+    return v >= r.low && v <= r.high;
+}
+
+bool is_colour_key(int key) {
+    return key == Key::kRed || key == Key::kGreen || key == Key::kBlue;
+}
+
+int keyword_of(std::string_view w) {
+    // Every keyword starts with c, s or p; numbers never do.
+    if (w[0] != 'c' && w[0] != 's' && w[0] != 'p') return -1;
+    for (int k = 0; k < kKeywordCount; ++k) {
+        if (w == kKeywords[k]) return k;
     }
-    const std::size_t allowed = word.size() >= 5 ? 2 : 1;
-    for (const std::string_view name : names) {
-        if (word.size() > 1 && edit_distance(word, name) <= allowed) return name;
+    return -1;
+}
+
+// Keys are matched exactly, by length first, as the reader does.
+int key_of(std::string_view w) {
+    if (w.empty() || w[0] < 'a' || w[0] > 'z') return -1;
+    switch (w.size()) {
+        case 1:
+            switch (w[0]) {
+                case 'x':
+                    return Key::kX;
+                case 'y':
+                    return Key::kY;
+                case 'z':
+                    return Key::kZ;
+                case 'r':
+                    return Key::kRed;
+                case 'g':
+                    return Key::kGreen;
+                case 'b':
+                    return Key::kBlue;
+                default:
+                    return -1;
+            }
+        case 5:
+            return w == "width" ? Key::kWidth : -1;
+        case 6:
+            if (w == "radius") return Key::kRadius;
+            if (w == "height") return Key::kHeight;
+            return -1;
+        case 8:
+            if (w == "specular") return Key::kSpecular;
+            if (w == "normal_x") return Key::kNormalX;
+            if (w == "normal_y") return Key::kNormalY;
+            if (w == "normal_z") return Key::kNormalZ;
+            return -1;
+        case 9:
+            if (w == "shininess") return Key::kShininess;
+            if (w == "intensity") return Key::kIntensity;
+            return -1;
+        case 10:
+            return w == "reflection" ? Key::kReflection : -1;
+        case 11:
+            return w == "fieldOfView" ? Key::kFieldOfView : -1;
+        case 12:
+            return w == "reflectivity" ? Key::kReflectivity : -1;
+        default:
+            return -1;
     }
-    return std::nullopt;
 }
 
-// The shortest text that reads back as the value, in the given notation.
-std::string number_text(double value, std::chars_format notation) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    std::array<char, 400> buffer{};
-    std::to_chars_result result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, notation);
-    if (result.ec != std::errc()) {
-        result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+// A word a number may start with; anything else is never a number and is not parsed.
+bool may_be_number(std::string_view w) {
+    const char c = w[0];
+    return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'i' || c == 'I' ||
+           c == 'n' || c == 'N';
+}
+
+enum class CharClass : unsigned char {
+    kSpace,  // separates words and means nothing more
+    kNewline,
+    kPunct,  // separates words; "#", "/", "*" and "," matter to the checker
+    kHigh,   // a byte of a non-ASCII character, which separates words too
+    kWordChar,
+    kSign,
+    kMark,
+};
+
+constexpr std::array<CharClass, 256> make_char_classes() {
+    std::array<CharClass, 256> classes{};
+    for (int c = 'a'; c <= 'z'; ++c) classes[c] = CharClass::kWordChar;
+    for (int c = 'A'; c <= 'Z'; ++c) classes[c] = CharClass::kWordChar;
+    for (int c = '0'; c <= '9'; ++c) classes[c] = CharClass::kWordChar;
+    classes['.'] = CharClass::kWordChar;
+    classes['_'] = CharClass::kWordChar;
+    classes['+'] = CharClass::kSign;
+    classes['-'] = CharClass::kSign;
+    for (const char c : {'{', '}', '=', ':', ';'}) {
+        classes[static_cast<unsigned char>(c)] = CharClass::kMark;
     }
-    return std::string(buffer.data(), result.ptr);
+    for (const char c : {'#', '/', '*', ','}) {
+        classes[static_cast<unsigned char>(c)] = CharClass::kPunct;
+    }
+    classes['\n'] = CharClass::kNewline;
+    for (int c = 0x80; c < 0x100; ++c) classes[c] = CharClass::kHigh;
+    return classes;
 }
 
-std::string show_number(double value) { return number_text(value, std::chars_format::general); }
+constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
 
-bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+CharClass class_of(char c) { return kCharClasses[static_cast<unsigned char>(c)]; }
 
-double material_field(const Material& material, std::string_view key) {
-    if (key == "r") return material.color.x;
-    if (key == "g") return material.color.y;
-    if (key == "b") return material.color.z;
-    if (key == "specular") return material.specular;
-    if (key == "shininess") return material.shininess;
-    return material.reflectivity;  // "reflection" and "reflectivity"
+bool is_word_or_sign(char c) {
+    const CharClass k = class_of(c);
+    return k == CharClass::kWordChar || k == CharClass::kSign;
 }
 
-bool is_position_key(std::string_view key) { return key == "x" || key == "y" || key == "z"; }
+enum class TokKind : std::uint8_t { kNone, kWord, kEquals, kColon, kOpen, kClose, kSemicolon };
 
-double position_field(Vec3 v, std::string_view key) {
-    if (key.ends_with('x')) return v.x;
-    if (key.ends_with('y')) return v.y;
-    return v.z;
+TokKind mark_kind(char c) {
+    switch (c) {
+        case '=':
+            return TokKind::kEquals;
+        case ':':
+            return TokKind::kColon;
+        case '{':
+            return TokKind::kOpen;
+        case '}':
+            return TokKind::kClose;
+        default:
+            return TokKind::kSemicolon;
+    }
 }
 
-class Checker {
+// What stands before a token on its line that its author may take for a comment.
+enum class Commented : std::uint8_t { kNo, kHash, kSlashes, kBlockComment };
+
+struct Token {
+    TokKind kind = TokKind::kNone;
+    std::string_view text;
+    std::size_t offset = 0;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    int key = -1;
+    int keyword = -1;
+    char sign_after = 0;  // a sign right after the word, which the reader dropped
+    bool consumed = false;
+    Commented commented = Commented::kNo;
+    std::string owned;  // the text once the piece it viewed is gone
+
+    std::size_t end() const { return offset + text.size(); }
+    bool is(TokKind k) const { return kind == k; }
+    bool separates() const { return kind == TokKind::kEquals || kind == TokKind::kColon; }
+};
+
+// A field whose value the reader may not read as written; told when its block closes.
+struct FieldIssue {
+    std::string value;
+    std::string continuation;  // the word after a dropped sign
+    char sign = 0;
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+// "<key> <number>" with no "=" between.
+struct MissingEquals {
+    int key = 0;
+    std::string value;
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+struct OpenSlot {
+    bool open = false;
+    std::int64_t depth = 0;
+    std::uint32_t settled = 0;
+    std::uint32_t numbers = 0;
+    std::uint32_t issues = 0;
+    std::array<double, kKeyCount> values{};
+    std::array<std::size_t, kKeyCount> key_line{};
+    std::array<std::size_t, kKeyCount> key_column{};
+    std::array<FieldIssue, kKeyCount> issue{};
+    std::vector<MissingEquals> missing_equals;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::size_t hidden = 0;   // later blocks of its keyword, lost too if it never closes
+    WarningList if_closed;    // true of the block only when it is found
+    WarningList if_unclosed;  // true of the text only when the block is never closed
+};
+
+// Numbers written one after another without keys.
+struct StrayRun {
+    bool active = false;
+    int slot = 0;
+    std::size_t line = 0;
+    std::size_t column = 0;
+    std::vector<std::string> numbers;
+    std::size_t count = 0;
+    std::string after_key;    // "r" in "r = 255 0 0"
+    std::string after_value;  // "255" there
+    std::string group;        // "colour" in "colour = { 255 0 0 }"
+};
+
+constexpr std::size_t kShownNumbers = 6;
+
+std::string show_point(Vec3 v) {
+    return cat("(", show_number(v.x), ", ", show_number(v.y), ", ", show_number(v.z), ")");
+}
+
+// A look-alike of a character the reader knows, and what it is taken for.
+struct LookAlike {
+    char32_t code;
+    std::string_view name;
+    bool is_dash;
+};
+
+constexpr LookAlike kLookAlikes[] = {
+    {0x2212, "a Unicode minus sign", true},
+    {0x2013, "an en dash", true},
+    {0x2014, "an em dash", true},
+    {0x2010, "a Unicode hyphen", true},
+    {0x2011, "a non-breaking hyphen", true},
+    {0xFF0D, "a full-width hyphen", true},
+    {0x00A0, "a non-breaking space", false},
+    {0x202F, "a narrow non-breaking space", false},
+    {0x2007, "a figure space", false},
+    {0x2018, "a typographic quote", false},
+    {0x2019, "a typographic quote", false},
+    {0x201C, "a typographic quote", false},
+    {0x201D, "a typographic quote", false},
+    {0xFF1D, "a full-width equals sign", false},
+};
+
+std::string code_point_name(char32_t code) {
+    std::array<char, 8> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(),
+                                   static_cast<std::uint32_t>(code), 16)
+                         .ptr;
+    std::string hex(digits.data(), end);
+    for (char& c : hex) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+    while (hex.size() < 4) hex.insert(hex.begin(), '0');
+    return "U+" + hex;
+}
+
+}  // namespace
+
+class SceneCheckStream::Checker {
   public:
-    Checker(std::string_view text, SceneCheck& check)
-        : text_(text), tokens_(tokenize_scene(text)), check_(check) {
-        line_starts_.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n') line_starts_.push_back(i + 1);
+    Checker(CheckLimits limits, std::size_t expected_bytes)
+        : limits_(limits), expected_bytes_(expected_bytes) {}
+
+    void feed(std::string_view piece) {
+        if (!shape_decided_) decide_shape(piece);
+        std::size_t begin = 0;
+        if (!carried_.empty()) {
+            // The word characters and signs that ended the last piece go on here.
+            while (begin < piece.size() && is_word_or_sign(piece[begin])) ++begin;
+            carried_.append(piece.data(), begin);
+            if (begin == piece.size()) {
+                offset_ += piece.size();
+                return;
+            }
+            scan<false>(carried_, carried_offset_);
+            rehome();
+            carried_.clear();
         }
+        std::size_t end = piece.size();
+        while (end > begin && is_word_or_sign(piece[end - 1])) --end;
+        scan<true>(piece.substr(begin, end - begin), offset_ + begin);
+        carried_.assign(piece.data() + end, piece.size() - end);
+        carried_offset_ = offset_ + end;
+        offset_ += piece.size();
+        rehome();
+        plan_sphere_capacity();
     }
 
-    void run() {
-        check_json_shape();
-        collect();
-        for (const FoundBlock& block : blocks_) check_block(block);
-        check_cameras();
-        check_lights();
-        check_top_level();
-        std::ranges::stable_sort(
-            check_.warnings, [](const SceneWarning& a, const SceneWarning& b) {
-                return std::pair(a.line, a.column) < std::pair(b.line, b.column);
-            });
+    SceneCheck finish() {
+        scan<false>(carried_, carried_offset_);
+        rehome();
+        carried_.clear();
+        flush_stray();
+        for (int s = 0; s < kSlotCount; ++s) {
+            if (slots_[s].open) report_unclosed(s);
+        }
+        SceneCheck check;
+        if (!camera_found_) camera_ = make_camera({}, {}, {}, {}, {}, {});
+        check.spheres = spheres_.size();
+        check.planes = planes_.size();
+        check.default_light = lights_.empty();
+        check.scene = assemble_scene(camera_, std::move(spheres_), std::move(planes_),
+                                     std::move(lights_));
+        check_scene(check.scene, check.spheres);
+        check.warnings = warnings_.release();
+        return check;
     }
 
   private:
-    std::size_t offset_of(std::size_t token) const {
-        return static_cast<std::size_t>(tokens_[token].data() - text_.data());
-    }
+    // ---- reading the text -------------------------------------------------------------
 
-    std::size_t line_of_offset(std::size_t offset) const {
-        return static_cast<std::size_t>(std::ranges::upper_bound(line_starts_, offset) -
-                                        line_starts_.begin());
-    }
-
-    std::size_t line_of(std::size_t token) const { return line_of_offset(offset_of(token)); }
-
-    void warn_at_offset(std::size_t offset, std::string message,
-                        std::optional<double> used = std::nullopt) {
-        const std::size_t line = line_of_offset(offset);
-        std::size_t column = 1;
-        for (std::size_t i = line_starts_[line - 1]; i < offset; ++i) {
-            // Continuation bytes belong to the character before them.
-            if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
+    // As the reader does: room for the spheres the rest of the text promises at the rate so
+    // far, so that a million spheres are not copied over and over as the list doubles.
+    void plan_sphere_capacity() {
+        if (expected_bytes_ <= offset_ || offset_ == 0) return;
+        const double rate = static_cast<double>(spheres_.size()) / static_cast<double>(offset_);
+        const double promised = rate * static_cast<double>(expected_bytes_) * 1.02;
+        const auto capacity = static_cast<double>(spheres_.capacity());
+        if (promised > capacity) {
+            const auto room = static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64;
+            spheres_.reserve(room);
+            sphere_places_.reserve(room);
         }
-        check_.warnings.push_back({line, column, std::move(message), used});
     }
 
-    void warn(std::size_t token, std::string message,
-              std::optional<double> used = std::nullopt) {
-        warn_at_offset(offset_of(token), std::move(message), used);
-    }
-
-    // "#" or "//" before the offset on its line: the author may think it a comment.
-    std::string_view comment_marker(std::size_t offset) const {
-        const std::string_view before =
-            text_.substr(line_starts_[line_of_offset(offset) - 1],
-                         offset - line_starts_[line_of_offset(offset) - 1]);
-        if (before.find('#') != std::string_view::npos) return "#";
-        if (before.find("//") != std::string_view::npos) return "//";
-        return {};
-    }
-
-    bool opens_block_at(std::size_t i) const {
-        return i + 2 < tokens_.size() && is_separator_mark(tokens_[i + 1]) &&
-               tokens_[i + 2] == "{";
-    }
-
-    // The index of the "}" matching the "{" at open, or the token count when unmatched.
-    std::size_t matching_brace(std::size_t open) const {
-        std::size_t depth = 0;
-        for (std::size_t k = open; k < tokens_.size(); ++k) {
-            if (tokens_[k] == "{") ++depth;
-            if (tokens_[k] == "}" && --depth == 0) return k;
-        }
-        return tokens_.size();
-    }
-
-    void check_json_shape() {
-        std::string_view rest = text_;
-        if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-        const std::size_t first = rest.find_first_not_of(" \t\r\n");
-        if (first == std::string_view::npos || (rest[first] != '{' && rest[first] != '['))
+    void decide_shape(std::string_view piece) {
+        for (const char c : piece) {
+            const auto byte = static_cast<unsigned char>(c);
+            const bool bom =
+                shape_offset_ < 3 && shape_offset_ == shape_bom_ &&
+                byte == std::array<unsigned char, 3>{0xEF, 0xBB, 0xBF}[shape_offset_];
+            ++shape_offset_;
+            if (bom) {
+                ++shape_bom_;
+                if (shape_bom_ == 3) ++shape_column_;
+                continue;
+            }
+            if (c == '\n') {
+                ++shape_line_;
+                shape_column_ = 1;
+                continue;
+            }
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++shape_column_;
+                continue;
+            }
+            shape_decided_ = true;
+            if (c == '{' || c == '[') {
+                warnings_.add(
+                    shape_line_, shape_column_,
+                    "the file looks like JSON, which the reader does not understand: a "
+                    "scene is made of blocks such as `sphere = { radius = 2 }`, and "
+                    "`\"key\": value` pairs are not read");
+            }
             return;
-        warn_at_offset(
-            text_.size() - rest.size() + first,
-            "the file looks like JSON, which the reader does not understand: a scene "
-            "is made of blocks such as `sphere = { radius = 2 }`, and `\"key\": value` "
-            "pairs are not read");
-    }
-
-    void collect() {
-        for (const KindRule& rule : kKinds) {
-            const std::vector<BlockBody> bodies = collect_blocks(tokens_, rule.keyword);
-            std::size_t resume = 0;
-            for (std::size_t k = 0; k < bodies.size(); ++k) {
-                const auto begin = static_cast<std::size_t>(bodies[k].data() - tokens_.data());
-                blocks_.push_back({&rule, k, begin - 3, begin, begin + bodies[k].size()});
-                resume = begin + bodies[k].size() + 1;
-            }
-            if (rule.kind == Kind::kSphere) check_.spheres = bodies.size();
-            if (rule.kind == Kind::kPlane) check_.planes = bodies.size();
-            if (rule.kind == Kind::kPoint) check_.default_light = bodies.empty();
-            find_unclosed(rule, resume, bodies.size());
         }
-        std::ranges::sort(blocks_, {}, &FoundBlock::opener);
     }
 
-    // The reader stops searching a keyword at a block without its "}", so that block is
-    // the next opener after the last block it found.
-    void find_unclosed(const KindRule& rule, std::size_t from, std::size_t found) {
-        for (std::size_t i = from; i + 2 < tokens_.size(); ++i) {
-            if (tokens_[i] != rule.keyword || !opens_block_at(i)) continue;
-            std::size_t hidden = 0;
-            for (std::size_t k = i + 3; k + 2 < tokens_.size(); ++k) {
-                if (tokens_[k] == rule.keyword && opens_block_at(k)) ++hidden;
+    template <bool kEndsWithBreak>
+    void scan(std::string_view text, std::size_t base) {
+        const char* const begin = text.data();
+        const char* p = begin;
+        const char* const end = p + text.size();
+        const auto in_text = [end](const char* q) { return kEndsWithBreak || q < end; };
+        const auto at = [&](const char* q) {
+            return base + static_cast<std::size_t>(q - begin);
+        };
+        while (p < end) {
+            switch (class_of(*p)) {
+                case CharClass::kSpace:
+                    ++p;
+                    break;
+                case CharClass::kNewline:
+                    ++line_;
+                    line_start_ = at(p) + 1;
+                    continuations_ = 0;
+                    line_hash_ = false;
+                    line_slashes_ = false;
+                    ++p;
+                    break;
+                case CharClass::kPunct:
+                    punct(*p, at(p));
+                    ++p;
+                    break;
+                case CharClass::kHigh:
+                    high(static_cast<unsigned char>(*p), at(p));
+                    ++p;
+                    break;
+                case CharClass::kMark:
+                    take(mark_kind(*p), std::string_view(p, 1), at(p));
+                    ++p;
+                    break;
+                case CharClass::kWordChar:
+                case CharClass::kSign: {
+                    const char* const start = p++;
+                    while (in_text(p) && class_of(*p) == CharClass::kWordChar) ++p;
+                    take(TokKind::kWord,
+                         std::string_view(start, static_cast<std::size_t>(p - start)),
+                         at(start));
+                    if (in_text(p) && class_of(*p) == CharClass::kSign) {
+                        sign_dropped(*p);
+                        ++p;
+                    }
+                    break;
+                }
             }
+        }
+    }
+
+    void punct(char c, std::size_t offset) {
+        const bool follows = last_punct_offset_ + 1 == offset && offset > 0;
+        if (c == '#') {
+            line_hash_ = true;
+        } else if (c == '/') {
+            if (follows && last_punct_ == '/') line_slashes_ = true;
+            if (follows && last_punct_ == '*' && in_block_comment_ &&
+                offset >= block_comment_offset_ + 3) {
+                in_block_comment_ = false;
+            }
+        } else if (c == '*') {
+            if (follows && last_punct_ == '/' && !in_block_comment_) {
+                in_block_comment_ = true;
+                block_comment_offset_ = offset - 1;
+                block_comment_line_ = line_;
+            }
+        } else {
+            last_comma_offset_ = offset;
+        }
+        last_punct_ = c;
+        last_punct_offset_ = offset;
+    }
+
+    void high(unsigned char byte, std::size_t offset) {
+        if ((byte & 0xC0) == 0x80) {
+            ++continuations_;
+            if (utf8_pending_ == 0) return;
+            utf8_code_ = utf8_code_ << 6 | (byte & 0x3F);
+            if (--utf8_pending_ == 0) look_alike(utf8_code_, offset + 1);
+            return;
+        }
+        utf8_line_ = line_;
+        utf8_column_ = column_at(offset);
+        if (byte >= 0xF0) {
+            utf8_pending_ = 3;
+            utf8_code_ = byte & 0x07;
+        } else if (byte >= 0xE0) {
+            utf8_pending_ = 2;
+            utf8_code_ = byte & 0x0F;
+        } else {
+            utf8_pending_ = 1;
+            utf8_code_ = byte & 0x1F;
+        }
+    }
+
+    void look_alike(char32_t code, std::size_t end) {
+        const LookAlike* found = nullptr;
+        for (const LookAlike& l : kLookAlikes) {
+            if (l.code == code) found = &l;
+        }
+        if (found == nullptr || commented_here() != Commented::kNo) return;
+        if (found->is_dash) {
+            // Only a dash right before a number changes what is read.
+            dash_pending_ = true;
+            dash_end_ = end;
+            dash_line_ = utf8_line_;
+            dash_column_ = utf8_column_;
+            dash_code_ = code;
+            return;
+        }
+        std::string effect = code == 0xFF1D
+                                 ? "it is not `=`, so the field around it is not read; type `=`"
+                                 : "the reader takes it for a plain space, but a look-alike "
+                                   "often comes from pasted text; type the plain character";
+        warnings_.add(utf8_line_, utf8_column_,
+                      cat(found->name, " (", code_point_name(code), ") stands here: ", effect),
+                      cat("look-alike ", code_point_name(code)));
+    }
+
+    std::size_t column_at(std::size_t offset) const {
+        return offset - line_start_ - continuations_ + 1;
+    }
+
+    Commented commented_here() const {
+        if (line_hash_) return Commented::kHash;
+        if (line_slashes_) return Commented::kSlashes;
+        if (in_block_comment_) return Commented::kBlockComment;
+        return Commented::kNo;
+    }
+
+    // The newest token and the three before it; a new token takes the place of the oldest.
+    Token& p1() { return ring_[newest_]; }
+    Token& p2() { return ring_[(newest_ + 3) % 4]; }
+    Token& p3() { return ring_[(newest_ + 2) % 4]; }
+
+    // The tokens kept for looking back view the piece being scanned; before it goes they
+    // take copies of their text.
+    void rehome() {
+        for (Token& t : ring_) {
+            if (t.text.data() == t.owned.data() || t.text.empty()) continue;
+            t.owned.assign(t.text);
+            t.text = t.owned;
+        }
+    }
+
+    void take(TokKind kind, std::string_view text, std::size_t offset) {
+        Token& t = ring_[(newest_ + 1) % 4];  // the oldest goes
+        t.kind = kind;
+        t.text = text;
+        t.offset = offset;
+        t.line = line_;
+        t.column = column_at(offset);
+        t.sign_after = 0;
+        t.consumed = false;
+        t.commented = commented_here();
+        t.key = -1;
+        t.keyword = -1;
+        if (kind == TokKind::kWord) {
+            t.key = key_of(text);
+            if (t.key < 0) t.keyword = keyword_of(text);
+        }
+        step(t);
+        newest_ = (newest_ + 1) % 4;
+    }
+
+    void sign_dropped(char sign) {
+        Token& t = p1();
+        t.sign_after = sign;
+        for (std::uint32_t rest = value_slots_; rest != 0; rest &= rest - 1) {
+            OpenSlot& s = slots_[std::countr_zero(rest)];
+            FieldIssue& issue = s.issue[value_key_];
+            if (!(s.issues & bit(value_key_))) {
+                s.issues |= bit(value_key_);
+                issue = {std::string(t.text), {}, 0, t.line, t.column};
+            }
+            issue.sign = sign;
+        }
+        awaiting_slots_ = value_slots_;
+        awaiting_key_ = value_key_;
+    }
+
+    // ---- one token ----------------------------------------------------------------------
+
+    void step(Token& t) {
+        Token& a = p1();  // the token before t
+        Token& b = p2();  // and the one before that
+        if (dash_pending_) {
+            dash_pending_ = false;
+            if (t.offset == dash_end_ && t.is(TokKind::kWord) && t.text[0] >= '0' &&
+                t.text[0] <= '9' && quick_number(t.text)) {
+                warnings_.add(
+                    dash_line_, dash_column_,
+                    cat("the `", t.text, "` after this dash (", code_point_name(dash_code_),
+                        ") is read as ", t.text,
+                        ": the reader knows only the ASCII minus `-` as a sign, and takes "
+                        "this look-alike for a space; type `-",
+                        t.text, "`"),
+                    cat("look-alike ", code_point_name(dash_code_)));
+            }
+        }
+        if (awaiting_slots_ != 0) {
+            if (t.is(TokKind::kWord) && a.sign_after && t.offset == a.end() + 1) {
+                for (std::uint32_t rest = awaiting_slots_; rest != 0; rest &= rest - 1) {
+                    slots_[std::countr_zero(rest)].issue[awaiting_key_].continuation = t.text;
+                }
+            }
+            awaiting_slots_ = 0;
+        }
+        value_slots_ = 0;
+        if (stray_.active) {
+            if (extends_stray(t, a)) {
+                add_stray(t);
+                return;
+            }
+            flush_stray();
+        }
+        if (inner_ >= 0) {
+            check_in_block(t, a, b);
+        } else {
+            check_top_level(t, a, b);
+        }
+        if (a.is(TokKind::kEquals) && b.key >= 0 && open_ != 0) settle(b, t);
+        if (t.is(TokKind::kOpen)) {
+            if (b.keyword >= 0 && a.separates()) open_block(b.keyword, b);
+            ++depth_;
+        } else if (t.is(TokKind::kClose)) {
+            --depth_;
+            for (int s = 0; s < kSlotCount; ++s) {
+                if (slots_[s].open && slots_[s].depth == depth_) close_block(s);
+            }
+            if (top_skipping_ && depth_ <= top_skip_depth_) top_skipping_ = false;
+        }
+    }
+
+    bool extends_stray(const Token& t, const Token& a) const {
+        return t.is(TokKind::kWord) && a.is(TokKind::kWord) && inner_ == stray_.slot &&
+               may_be_number(t.text) && !(a.sign_after && t.offset == a.end() + 1) &&
+               last_comma_offset_ + 1 != t.offset && quick_number(t.text).has_value();
+    }
+
+    // Settles "<key> = <value>" for every open block that reads the key and has not yet
+    // seen it, as the reader does.
+    void settle(const Token& key_token, const Token& t) {
+        const int key = key_token.key;
+        bool parsed = false;
+        std::optional<double> value;
+        for (int s = 0; s < kKeywordCount; ++s) {
+            OpenSlot& slot = slots_[s];
+            if (!slot.open || !(kKeyMasks[s] & bit(key)) || (slot.settled & bit(key))) continue;
+            if (!parsed) {
+                if (t.is(TokKind::kWord)) value = quick_number(t.text);
+                parsed = true;
+            }
+            slot.settled |= bit(key);
+            slot.key_line[key] = key_token.line;
+            slot.key_column[key] = key_token.column;
+            if (value) {
+                slot.numbers |= bit(key);
+                slot.values[key] = *value;
+            }
+            // "<key> =" right before the block's "}" is not a field; the reader drops it.
+            const bool ends_block = t.is(TokKind::kClose) && depth_ - 1 == slot.depth;
+            if (!ends_block && (!value || !std::isfinite(*value) || !in_range(key, *value))) {
+                slot.issues |= bit(key);
+                slot.issue[key] = {std::string(t.text), {}, 0, t.line, t.column};
+            }
+            value_slots_ |= bit(s);
+            if (s != inner_) note_nested(s, key, key_token);
+        }
+        value_key_ = key;
+    }
+
+    // A key that counts for an outer block although it stands in a block nested in it.
+    void note_nested(int s, int key, const Token& key_token) {
+        int nested = -1;
+        for (int o = 0; o < kSlotCount; ++o) {
+            const OpenSlot& other = slots_[o];
+            if (o == s || !other.open || other.depth <= slots_[s].depth) continue;
+            if ((o == kExtraCamera ? kCamera : o) == s) continue;
+            if (nested < 0 || other.depth < slots_[nested].depth) nested = o;
+        }
+        if (nested < 0) return;
+        const std::string_view keyword = kKeywords[nested == kExtraCamera ? kCamera : nested];
+        slots_[s].if_closed.add(
+            key_token.line, key_token.column,
+            cat("the ", kNouns[s], "'s `", kKeyNames[key], "` is taken from the ", keyword,
+                " block nested inside it (line ", slots_[nested].line,
+                "): a key counts wherever it stands in the block"));
+    }
+
+    void check_in_block(Token& t, Token& a, Token& b) {
+        if (inner_ == kExtraCamera) return;  // nothing in an ignored camera is read
+        // "=", ":" and ";" end no pattern the checker looks for.
+        if (t.kind == TokKind::kEquals || t.kind == TokKind::kColon ||
+            t.kind == TokKind::kSemicolon) {
+            return;
+        }
+        OpenSlot& in = slots_[inner_];
+        const std::string_view keyword = kKeywords[inner_];
+        if (t.is(TokKind::kOpen)) {
+            if (a.separates() && b.is(TokKind::kWord)) {
+                if (b.keyword == inner_) {
+                    in.if_closed.add(b.line, b.column,
+                                     cat("a ", keyword, " block inside a ", keyword,
+                                         " block is not read as one of its own: its keys count "
+                                         "for the outer block"));
+                } else if (b.keyword < 0) {
+                    if (const auto meant = meant_keyword(b.text)) {
+                        in.if_closed.add(
+                            b.line, b.column,
+                            cat("`", b.text, "` is not a block keyword (did you mean `", *meant,
+                                "`?): its fields count for the ", keyword, " around it"));
+                    }
+                    if (b.commented == Commented::kNo && !b.text.starts_with('_')) {
+                        unknown_block(in.if_unclosed, b);
+                    }
+                }
+            } else if (a.keyword >= 0 && a.commented == Commented::kNo) {
+                in.if_unclosed.add(
+                    a.line, a.column,
+                    cat("`", a.text, " {` is not a block: write `", a.text, " = {`"));
+            }
+            return;
+        }
+        if (a.separates() && b.is(TokKind::kWord)) {
+            field_shape(in, t, a, b);
+            return;
+        }
+        if (!t.is(TokKind::kWord) || !may_be_number(t.text) || a.separates()) return;
+        if (a.is(TokKind::kWord) && a.key >= 0 && (kKeyMasks[inner_] & bit(a.key)) &&
+            !b.separates()) {
+            in.missing_equals.push_back({a.key, std::string(t.text), a.line, a.column});
+            return;
+        }
+        if (a.sign_after && t.offset == a.end() + 1) return;  // told with the word before
+        if (!quick_number(t.text)) return;
+        if (a.is(TokKind::kWord) && last_comma_offset_ + 1 == t.offset &&
+            a.end() + 1 == t.offset && quick_number(a.text)) {
+            const std::string written =
+                b.is(TokKind::kEquals) && p3().is(TokKind::kWord)
+                    ? cat("`", p3().text, " = ", a.text, ",", t.text, "`")
+                    : cat("`", a.text, ",", t.text, "`");
+            in.if_closed.add(
+                a.line, a.column,
+                cat(written, " has a decimal comma: the reader reads ", a.text,
+                    " and ignores `,", t.text, "`; write `", a.text, ".", t.text, "`"),
+                "decimal comma");
+            return;
+        }
+        start_stray(t, a, b);
+    }
+
+    // "<word> = <t>" or "<word> : <t>" inside the innermost block.
+    void field_shape(OpenSlot& in, Token& t, Token& a, Token& b) {
+        const std::string_view keyword = kKeywords[inner_];
+        const std::string_view value = t.is(TokKind::kWord) ? t.text : std::string_view();
+        if (a.is(TokKind::kColon)) {
+            in.if_closed.add(
+                b.line, b.column,
+                cat("`", b.text, ":` is not read: inside a block a value follows `=`",
+                    value.empty() ? std::string()
+                                  : cat(", as in `", b.text, " = ", value, "`")),
+                cat("colon ", b.text));
+            return;
+        }
+        if (t.is(TokKind::kClose) && depth_ - 1 == in.depth) {
+            in.if_closed.add(b.line, b.column,
+                             cat("`", b.text, " =` has no value before the block ends"));
+            return;
+        }
+        if (b.key < 0 || !(kKeyMasks[inner_] & bit(b.key))) {
             std::string message =
-                cat("unclosed ", rule.keyword,
-                    " block: no `}` closes the `{` opened here, so the reader "
-                    "ignores this block");
-            if (hidden > 0) {
-                message += cat(" and the ", hidden, " later ", rule.keyword,
-                               hidden == 1 ? " block" : " blocks", " after it");
+                cat("unknown key `", b.text, "` in a ", keyword, " block is ignored");
+            if (const std::string advice = synonym_advice(b.text, value); !advice.empty()) {
+                message += "; " + advice;
+            } else {
+                std::vector<std::string_view> names;
+                for (const Key k : keys_of(inner_)) names.push_back(kKeyNames[k]);
+                if (const auto meant = closest_name(b.text, names)) {
+                    message += cat("; did you mean `", *meant, "`?");
+                }
             }
-            if (rule.kind == Kind::kCamera && found == 0) {
-                message += cat("; the camera keeps its defaults (",
-                               std::to_string(check_.scene.camera.width), " x ",
-                               std::to_string(check_.scene.camera.height), " pixels)");
-            }
-            warn(i, std::move(message));
-            unclosed_.push_back(i);
+            in.if_closed.add(b.line, b.column, std::move(message),
+                             cat("unknown ", keyword, " ", b.text));
             return;
+        }
+        if (in.settled & bit(b.key)) {
+            in.if_closed.add(
+                b.line, b.column,
+                cat("this `", b.text, "` is ignored: the first `", b.text,
+                    "` in the block (line ", in.key_line[b.key], ") is the one read"),
+                cat("repeated ", b.text));
         }
     }
 
-    // Same search as the reader's lookup: the first "<key> =" with a token after it.
-    std::optional<std::size_t> first_field(const FoundBlock& block,
-                                           std::string_view key) const {
-        for (std::size_t j = block.begin; j + 2 < block.end; ++j) {
-            if (tokens_[j] == key && tokens_[j + 1] == "=") return j;
+    void start_stray(const Token& t, const Token& a, const Token& b) {
+        stray_ = {};
+        stray_.active = true;
+        stray_.slot = inner_;
+        stray_.line = t.line;
+        stray_.column = t.column;
+        stray_.numbers.emplace_back(t.text);
+        stray_.count = 1;
+        if (a.is(TokKind::kWord) && b.is(TokKind::kEquals) && p3().is(TokKind::kWord)) {
+            stray_.after_key = p3().text;
+            stray_.after_value = a.text;
+        } else if (a.is(TokKind::kOpen) && b.separates() && p3().is(TokKind::kWord)) {
+            stray_.group = p3().text;
         }
+    }
+
+    void add_stray(const Token& t) {
+        ++stray_.count;
+        if (stray_.numbers.size() < kShownNumbers) stray_.numbers.emplace_back(t.text);
+    }
+
+    void flush_stray() {
+        if (!stray_.active) return;
+        StrayRun run = std::move(stray_);
+        stray_ = {};
+        std::string numbers;
+        for (const std::string& n : run.numbers) numbers += (numbers.empty() ? "" : " ") + n;
+        if (run.count > run.numbers.size()) numbers += " ...";
+        const auto three = [&run](std::string_view k1, std::string_view k2, std::string_view k3,
+                                  std::size_t from) {
+            return cat("`", k1, " = ", run.numbers[from], " ", k2, " = ", run.numbers[from + 1],
+                       " ", k3, " = ", run.numbers[from + 2], "`");
+        };
+        std::string message;
+        const bool colour_group = equals_ignoring_case(run.group, "colour") ||
+                                  equals_ignoring_case(run.group, "color") ||
+                                  equals_ignoring_case(run.group, "rgb") ||
+                                  run.group == "material";
+        const bool position_group = equals_ignoring_case(run.group, "position") ||
+                                    equals_ignoring_case(run.group, "pos") ||
+                                    equals_ignoring_case(run.group, "center") ||
+                                    equals_ignoring_case(run.group, "centre");
+        if (!run.after_key.empty()) {
+            message = cat("the numbers `", numbers, "` after `", run.after_key, " = ",
+                          run.after_value, "` have no key and are ignored");
+            if (run.count == 2 && (run.after_key == "r" || run.after_key == "x")) {
+                run.numbers.insert(run.numbers.begin(), run.after_value);
+                message += "; write " + (run.after_key == "r" ? three("r", "g", "b", 0)
+                                                              : three("x", "y", "z", 0));
+            }
+        } else if (run.count == 3 && (colour_group || position_group)) {
+            message = cat("`", run.group, " = { ", numbers,
+                          " }` gives numbers without keys, which are ignored; write ",
+                          colour_group ? three("r", "g", "b", 0) : three("x", "y", "z", 0));
+        } else {
+            message = cat("the numbers `", numbers, "` have no key and are ignored");
+        }
+        OpenSlot& slot = slots_[run.slot];
+        if (slot.open)
+            slot.if_closed.add(run.line, run.column, std::move(message), "stray numbers");
+    }
+
+    void unknown_block(WarningList& into, const Token& b) {
+        const std::optional<std::string_view> meant = meant_keyword(b.text);
+        if (meant && equals_ignoring_case(b.text, *meant)) {
+            into.add(b.line, b.column,
+                     cat("`", b.text, "` is not a block keyword: keywords are lower case (`",
+                         *meant, "`), so the block is ignored"));
+        } else if (meant) {
+            into.add(
+                b.line, b.column,
+                cat("unknown block `", b.text, "` is ignored; did you mean `", *meant, "`?"));
+        } else {
+            into.add(b.line, b.column,
+                     cat("unknown block `", b.text,
+                         "` is ignored (blocks inside it are still read)"));
+        }
+    }
+
+    // Text outside every block: blocks the reader does not know and fields of no block.
+    // Free text is left alone, and so is anything that looks commented out.
+    void check_top_level(Token& t, Token& a, Token& b) {
+        if (top_skipping_) return;
+        if (t.is(TokKind::kOpen)) {
+            if (a.keyword >= 0 && !a.consumed) {
+                if (a.commented == Commented::kNo) {
+                    warnings_.add(
+                        a.line, a.column,
+                        cat("`", a.text, " {` is not a block: write `", a.text, " = {`"));
+                }
+                skip_block();
+            } else if (a.separates() && b.is(TokKind::kWord) && b.keyword < 0 && !b.consumed) {
+                if (b.commented == Commented::kNo && !b.text.starts_with('_')) {
+                    unknown_block(warnings_, b);
+                }
+                skip_block();
+            }
+            return;
+        }
+        if (!a.separates() || !b.is(TokKind::kWord) || b.consumed || !t.is(TokKind::kWord))
+            return;
+        t.consumed = true;
+        if (b.commented != Commented::kNo) return;
+        if (a.is(TokKind::kColon) && t.line > b.line) {
+            if (!yaml_) {
+                warnings_.add(
+                    b.line, b.column,
+                    cat("the file looks like YAML (`", b.text,
+                        ":` with its value on the next line), which the reader does not "
+                        "understand: write blocks such as `",
+                        b.text, " = { width = 640 }`"));
+            }
+            yaml_ = true;
+            return;
+        }
+        if (yaml_ && a.is(TokKind::kColon)) return;
+        warnings_.add(b.line, b.column,
+                      cat("`", b.text, " ", a.text, " ", t.text,
+                          "` stands outside any block and is ignored"),
+                      "outside any block");
+    }
+
+    void skip_block() {
+        top_skipping_ = true;
+        top_skip_depth_ = depth_;
+    }
+
+    // ---- blocks ---------------------------------------------------------------------------
+
+    void open_block(int keyword, const Token& k) {
+        int s = keyword;
+        if (keyword == kCamera) {
+            if (slots_[kCamera].open) {
+                ++slots_[kCamera].hidden;
+                return;
+            }
+            if (slots_[kExtraCamera].open) {
+                ++slots_[kExtraCamera].hidden;
+                return;
+            }
+            if (camera_found_) s = kExtraCamera;
+        } else if (slots_[s].open) {
+            ++slots_[s].hidden;
+            return;
+        }
+        OpenSlot& slot = slots_[s];
+        slot.open = true;
+        slot.depth = depth_;
+        slot.settled = 0;
+        slot.numbers = 0;
+        slot.issues = 0;
+        slot.missing_equals.clear();
+        slot.line = k.line;
+        slot.column = k.column;
+        slot.hidden = 0;
+        slot.if_closed.clear();
+        slot.if_unclosed.clear();
+        open_ |= bit(s);
+        inner_ = s;
+        if (k.commented == Commented::kBlockComment) {
+            slot.if_closed.add(
+                k.line, k.column,
+                cat("this ", kKeywords[keyword],
+                    " block is read although it stands inside `/* */` (opened on "
+                    "line ",
+                    block_comment_line_,
+                    "): scene files have no comments; to switch a block off, "
+                    "rename its keyword, e.g. `_",
+                    kKeywords[keyword], " = {`"),
+                "block comment");
+        } else if (k.commented != Commented::kNo) {
+            slot.if_closed.add(
+                k.line, k.column,
+                cat("this ", kKeywords[keyword], " block is read although `",
+                    k.commented == Commented::kHash ? "#" : "//",
+                    "` comes before it on its line: scene files have no comments; "
+                    "to switch a block off, rename its keyword, e.g. `_",
+                    kKeywords[keyword], " = {`"));
+        }
+    }
+
+    FileValue get(const OpenSlot& s, Key key) const {
+        if (s.numbers & bit(key)) return s.values[key];
         return std::nullopt;
     }
 
-    UsedValue used_value(const FoundBlock& block, const KeyRule& rule) const {
-        const Scene& scene = check_.scene;
-        const std::string_view key = rule.key;
-        double value = 0.0;
-        switch (block.rule->kind) {
-            case Kind::kCamera:
-                if (key == "width")
-                    return {static_cast<double>(scene.camera.width),
-                            std::to_string(scene.camera.width)};
-                if (key == "height")
-                    return {static_cast<double>(scene.camera.height),
-                            std::to_string(scene.camera.height)};
-                value = key == "fieldOfView" ? scene.camera.field_of_view
-                                             : position_field(scene.camera.position, key);
-                break;
-            case Kind::kSphere: {
-                const auto& sphere = std::get<Sphere>(scene.objects[block.record]);
-                if (key == "radius") {
-                    value = sphere.radius;
-                } else if (is_position_key(key)) {
-                    value = position_field(sphere.center, key);
-                } else {
-                    value = material_field(sphere.material, key);
+    void close_block(int s) {
+        flush_stray();
+        OpenSlot& slot = slots_[s];
+        slot.open = false;
+        open_ &= ~bit(s);
+        inner_ = -1;
+        for (int o = 0; o < kSlotCount; ++o) {
+            if (slots_[o].open && (inner_ < 0 || slots_[o].depth > slots_[inner_].depth))
+                inner_ = o;
+        }
+        const auto material = [&](double reflectivity) {
+            return make_material(get(slot, Key::kRed), get(slot, Key::kGreen),
+                                 get(slot, Key::kBlue), get(slot, Key::kReflection),
+                                 get(slot, Key::kReflectivity), get(slot, Key::kSpecular),
+                                 get(slot, Key::kShininess), reflectivity);
+        };
+        std::array<double, kKeyCount> used{};
+        switch (s) {
+            case kCamera: {
+                camera_found_ = true;
+                camera_ = make_camera(get(slot, Key::kWidth), get(slot, Key::kHeight),
+                                      get(slot, Key::kFieldOfView), get(slot, Key::kX),
+                                      get(slot, Key::kY), get(slot, Key::kZ));
+                camera_line_ = slot.line;
+                camera_column_ = slot.column;
+                if (slot.settled & bit(Key::kWidth)) {
+                    camera_line_ = slot.key_line[Key::kWidth];
+                    camera_column_ = slot.key_column[Key::kWidth];
                 }
+                first_camera_line_ = slot.line;
+                used[Key::kWidth] = static_cast<double>(camera_.width);
+                used[Key::kHeight] = static_cast<double>(camera_.height);
+                used[Key::kFieldOfView] = camera_.field_of_view;
+                set_position(used, camera_.position);
                 break;
             }
-            case Kind::kPlane: {
-                const auto& plane =
-                    std::get<Plane>(scene.objects[check_.spheres + block.record]);
-                if (key.starts_with("normal_")) {
-                    value = position_field(plane.normal, key);
-                } else if (is_position_key(key)) {
-                    value = position_field(plane.point, key);
-                } else {
-                    value = material_field(plane.material, key);
-                }
+            case kSphere: {
+                spheres_.push_back(make_sphere(get(slot, Key::kX), get(slot, Key::kY),
+                                               get(slot, Key::kZ), get(slot, Key::kRadius),
+                                               material(kSphereReflectivity)));
+                sphere_places_.push_back({slot.line, slot.column});
+                const auto& sphere = std::get<Sphere>(spheres_.back());
+                set_position(used, sphere.center);
+                used[Key::kRadius] = sphere.radius;
+                set_material(used, sphere.material);
                 break;
             }
-            case Kind::kPoint: {
-                const PointLight& light = scene.lights[block.record];
-                if (key == "intensity") {
-                    value = light.intensity;
-                } else if (is_position_key(key)) {
-                    value = position_field(light.position, key);
-                } else {
-                    value = key == "r"   ? light.color.x
-                            : key == "g" ? light.color.y
-                                         : light.color.z;
-                }
+            case kPlane: {
+                planes_.push_back(make_plane(get(slot, Key::kX), get(slot, Key::kY),
+                                             get(slot, Key::kZ), get(slot, Key::kNormalX),
+                                             get(slot, Key::kNormalY), get(slot, Key::kNormalZ),
+                                             material(kPlaneReflectivity)));
+                const auto& plane = std::get<Plane>(planes_.back());
+                set_position(used, plane.point);
+                used[Key::kNormalX] = plane.normal.x;
+                used[Key::kNormalY] = plane.normal.y;
+                used[Key::kNormalZ] = plane.normal.z;
+                set_material(used, plane.material);
                 break;
             }
+            case kPoint: {
+                lights_.push_back(
+                    make_point_light(get(slot, Key::kX), get(slot, Key::kY), get(slot, Key::kZ),
+                                     get(slot, Key::kIntensity), get(slot, Key::kRed),
+                                     get(slot, Key::kGreen), get(slot, Key::kBlue)));
+                light_places_.push_back({slot.line, slot.column});
+                const PointLight& light = lights_.back();
+                set_position(used, light.position);
+                used[Key::kIntensity] = light.intensity;
+                used[Key::kRed] = light.color.x;
+                used[Key::kGreen] = light.color.y;
+                used[Key::kBlue] = light.color.z;
+                break;
+            }
+            default:
+                slot.if_closed.add(
+                    slot.line, slot.column,
+                    cat("a second camera block is ignored: only the first (line ",
+                        first_camera_line_, ") counts"),
+                    "second camera");
+                break;
         }
-        if (rule.shown == Shown::kColour) return {value, show_number(value * 255.0)};
-        return {value, show_number(value)};
+        if (s != kExtraCamera) check_fields(s, slot, used);
+        warnings_.merge(slot.if_closed);
+        slot.if_unclosed.clear();
     }
 
-    static bool corrected(const KeyRule& rule, double file, double used) {
-        if (rule.range.empty()) return false;
-        if (rule.shown == Shown::kPixels) {
-            constexpr double kPixelCountLimit = 18446744073709551616.0;
-            return !(file >= 1.0 && file < kPixelCountLimit && file == std::trunc(file));
+    static void set_position(std::array<double, kKeyCount>& used, Vec3 v) {
+        used[Key::kX] = v.x;
+        used[Key::kY] = v.y;
+        used[Key::kZ] = v.z;
+    }
+
+    static void set_material(std::array<double, kKeyCount>& used, const Material& m) {
+        used[Key::kRed] = m.color.x;
+        used[Key::kGreen] = m.color.y;
+        used[Key::kBlue] = m.color.z;
+        used[Key::kReflection] = m.reflectivity;
+        used[Key::kReflectivity] = m.reflectivity;
+        used[Key::kSpecular] = m.specular;
+        used[Key::kShininess] = m.shininess;
+    }
+
+    static std::string used_text(int key, double used) {
+        if (key == Key::kWidth || key == Key::kHeight) {
+            return std::to_string(to_pixel_count(used));
         }
-        return !same_value(file, used);
+        if (is_colour_key(key)) return show_number(used * 255.0);
+        return show_number(used);
     }
 
-    // A word such as "5e" followed in the text by a sign and digits: "5e-1" split in two.
-    std::optional<std::string> signed_exponent(std::size_t token) const {
-        const Token word = tokens_[token];
-        if (word.size() < 2 || lower(word.back()) != 'e') return std::nullopt;
-        if (!parse_number(word.substr(0, word.size() - 1))) return std::nullopt;
-        const std::size_t start = offset_of(token);
-        std::size_t end = start + word.size();
-        if (end >= text_.size() || (text_[end] != '-' && text_[end] != '+'))
-            return std::nullopt;
-        ++end;
-        while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
-        return std::string(text_.substr(start, end - start));
-    }
-
-    const FoundBlock* nested_in(const FoundBlock& block, std::size_t token) const {
-        // Blocks are ordered by their keyword's position: those nested in this one follow it.
-        auto other = std::ranges::upper_bound(blocks_, block.opener, {}, &FoundBlock::opener);
-        for (; other != blocks_.end() && other->opener < block.end; ++other) {
-            if (other->rule != block.rule && token >= other->opener && token <= other->end) {
-                return &*other;
+    void check_fields(int s, OpenSlot& slot, const std::array<double, kKeyCount>& used) {
+        const std::string_view noun = kNouns[s];
+        WarningList& out = slot.if_closed;
+        for (const Key key : keys_of(s)) {
+            if (!(slot.settled & bit(key))) continue;
+            const std::string_view name = kKeyNames[key];
+            if (key == Key::kReflection && (slot.numbers & bit(Key::kReflectivity))) {
+                out.add(slot.key_line[key], slot.key_column[key],
+                        cat("`reflection` is ignored: `reflectivity` (line ",
+                            slot.key_line[Key::kReflectivity], ") wins"));
+                continue;
+            }
+            if (!(slot.issues & bit(key))) continue;
+            const FieldIssue& issue = slot.issue[key];
+            const std::string shown = used_text(key, used[key]);
+            if (!(slot.numbers & bit(key))) {
+                not_a_number(out, noun, key, issue, used[key], shown);
+                continue;
+            }
+            const double file = slot.values[key];
+            const bool corrected =
+                range_of(key).pixels
+                    ? !in_range(key, file)
+                    : !range_of(key).text.empty() &&
+                          !(file == used[key] || (std::isnan(file) && std::isnan(used[key])));
+            if (corrected) {
+                out.add(issue.line, issue.column,
+                        cat("`", name, " = ", issue.value, "` is out of range (",
+                            range_of(key).text, "): the reader uses ", shown),
+                        cat("range ", noun, " ", name, " ", issue.value), used[key]);
+            } else if (!std::isfinite(used[key])) {
+                out.add(issue.line, issue.column,
+                        cat("`", name, " = ", issue.value,
+                            "` is not a finite number: the reader uses ", shown, ", so ",
+                            non_finite_effect(s, key)),
+                        cat("non-finite ", noun, " ", name), used[key]);
+            }
+            if (issue.sign != 0) {
+                const std::string written =
+                    cat(issue.value, std::string(1, issue.sign), issue.continuation);
+                out.add(issue.line, issue.column,
+                        cat("a sign ends a word, so `", name, " = ", written, "` is read as ",
+                            shown),
+                        cat("sign ", name, " ", written));
             }
         }
-        return nullptr;
+        for (const MissingEquals& m : slot.missing_equals) {
+            out.add(m.line, m.column,
+                    cat("`", kKeyNames[m.key], " ", m.value,
+                        "` is not read: a value follows `=`; write `", kKeyNames[m.key], " = ",
+                        m.value, "` (the ", noun, "'s ", kKeyNames[m.key], " is ",
+                        used_text(m.key, used[m.key]), ")"),
+                    cat("missing = ", kKeyNames[m.key]));
+        }
+        if (s == kSphere || s == kPlane || s == kPoint) check_colour_scale(s, slot);
+        if (s == kPlane) check_normal(slot, used);
     }
 
-    void check_field(const FoundBlock& block, const KeyRule& rule, std::size_t j,
-                     const std::map<std::string_view, std::size_t>& firsts) {
-        const std::string_view noun = block.rule->noun;
-        const std::string_view key = rule.key;
-        const std::size_t value_token = j + 2;
-        const Token value_text = tokens_[value_token];
-        if (const FoundBlock* inner = nested_in(block, j)) {
-            warn(j, cat("the ", noun, "'s `", key, "` is taken from the ", inner->rule->keyword,
-                        " block nested inside it (line ", line_of(inner->opener),
-                        "): a key counts wherever it stands in the block"));
-        }
-        if (key == "reflection" && firsts.contains("reflectivity") &&
-            parse_number(tokens_[firsts.at("reflectivity") + 2])) {
-            warn(j, cat("`reflection` is ignored: `reflectivity` (line ",
-                        line_of(firsts.at("reflectivity")), ") wins"));
+    static std::string non_finite_effect(int s, int key) {
+        if (s == kCamera)
+            return "no ray the camera casts can be traced and the picture comes out black";
+        if (s == kPoint)
+            return "the light's shading cannot be computed and what it lights comes out black";
+        if (key == Key::kRadius)
+            return "the sphere cannot be intersected properly and drawing it fails";
+        return cat("the ", kNouns[s], " cannot be placed and is not drawn properly");
+    }
+
+    void not_a_number(WarningList& out, std::string_view noun, int key, const FieldIssue& issue,
+                      double used, const std::string& shown) {
+        const std::string_view name = kKeyNames[key];
+        const std::string& word = issue.value;
+        if (issue.sign != 0 && word.size() >= 2 && (word.back() == 'e' || word.back() == 'E') &&
+            quick_number(std::string_view(word).substr(0, word.size() - 1))) {
+            std::size_t digits = 0;
+            while (digits < issue.continuation.size() && issue.continuation[digits] >= '0' &&
+                   issue.continuation[digits] <= '9') {
+                ++digits;
+            }
+            const std::string written =
+                cat(word, std::string(1, issue.sign), issue.continuation.substr(0, digits));
+            std::string hint;
+            double meant = 0.0;
+            const auto [end, error] =
+                std::from_chars(written.data(), written.data() + written.size(), meant);
+            if (error == std::errc() && end == written.data() + written.size()) {
+                hint = cat("; write ", show_fixed(meant), " instead");
+            }
+            out.add(
+                issue.line, issue.column,
+                cat("`", name, " = ", written,
+                    "` is not a number: an exponent cannot carry a sign (the word ends at `",
+                    word, "`), so the ", noun, "'s ", name, " keeps its default ", shown, hint),
+                cat("signed exponent ", name, " ", written), used);
             return;
         }
-        const UsedValue used = used_value(block, rule);
-        const std::optional<double> file = parse_number(value_text);
-        if (!file) {
-            if (const auto written = signed_exponent(value_token)) {
-                double meant = 0.0;
-                const auto [end, error] =
-                    std::from_chars(written->data(), written->data() + written->size(), meant);
-                std::string hint;
-                if (error == std::errc() && end == written->data() + written->size()) {
-                    hint = cat("; write ", number_text(meant, std::chars_format::fixed),
-                               " instead");
-                }
-                warn(value_token,
-                     cat("`", key, " = ", *written,
-                         "` is not a number: an exponent cannot carry a sign (the word ends at "
-                         "`",
-                         value_text, "`), so the ", noun, "'s ", key, " keeps its default ",
-                         used.text, hint),
-                     used.value);
-                return;
-            }
-            warn(value_token,
-                 cat("`", key, " = ", value_text, "` is not a number, so the ", noun, "'s ",
-                     key, " keeps its default ", used.text),
-                 used.value);
+        out.add(issue.line, issue.column,
+                cat("`", name, " = ", word, "` is not a number, so the ", noun, "'s ", name,
+                    " keeps its default ", shown),
+                cat("not a number ", noun, " ", name, " ", word), used);
+    }
+
+    // Colours written from 0 to 1 come out almost black.
+    void check_colour_scale(int s, const OpenSlot& slot) {
+        constexpr std::uint32_t kColour = bit(Key::kRed) | bit(Key::kGreen) | bit(Key::kBlue);
+        if ((slot.numbers & kColour) != kColour) return;
+        const double r = slot.values[Key::kRed];
+        const double g = slot.values[Key::kGreen];
+        const double b = slot.values[Key::kBlue];
+        const auto unit = [](double v) { return v >= 0.0 && v <= 1.0; };
+        // Whole numbers 0 and 1 may well be meant on the 0 to 255 scale; a fraction is not.
+        const auto fraction = [](double v) { return v > 0.0 && v < 1.0; };
+        if (!unit(r) || !unit(g) || !unit(b) || !(fraction(r) || fraction(g) || fraction(b))) {
             return;
         }
-        if (corrected(rule, *file, used.value)) {
-            warn(value_token,
-                 cat("`", key, " = ", value_text, "` is out of range (", rule.range,
-                     "): the reader uses ", used.text),
-                 used.value);
+        int first = Key::kRed;
+        for (const int k : {Key::kGreen, Key::kBlue}) {
+            if (std::pair(slot.key_line[k], slot.key_column[k]) <
+                std::pair(slot.key_line[first], slot.key_column[first])) {
+                first = k;
+            }
         }
-        const std::size_t start = offset_of(value_token);
-        std::size_t after = start + value_text.size();
-        if (after + 1 < text_.size() && (text_[after] == '-' || text_[after] == '+')) {
-            const auto in_written_number = [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-                       c == '+';
-            };
-            while (after < text_.size() && in_written_number(text_[after])) ++after;
-            warn(value_token,
-                 cat("a sign ends a word, so `", key, " = ", text_.substr(start, after - start),
-                     "` is read as ", used.text));
-        }
+        const auto scaled = [](double v) { return show_number(std::round(v * 255.0)); };
+        slots_warning(
+            slot, slot.key_line[first], slot.key_column[first],
+            cat("colours go from 0 to 255, so the ", kNouns[s], "'s `r = ", show_number(r),
+                " g = ", show_number(g), " b = ", show_number(b),
+                "` is almost black; for those fractions of full colour write `r = ", scaled(r),
+                " g = ", scaled(g), " b = ", scaled(b), "`"),
+            "colour scale");
     }
 
-    void check_block(const FoundBlock& block) {
-        const KindRule& kind = *block.rule;
-        if (const std::string_view marker = comment_marker(offset_of(block.opener));
-            !marker.empty()) {
-            warn(block.opener,
-                 cat("this ", kind.keyword, " block is read although `", marker,
-                     "` comes before it on its line: scene files have no comments; to switch a "
-                     "block off, rename its keyword, e.g. `_",
-                     kind.keyword, " = {`"));
-        }
-        // Only the first camera block is read; the others get their own warning.
-        if (kind.kind == Kind::kCamera && block.record > 0) return;
-        std::map<std::string_view, std::size_t> firsts;
-        for (const KeyRule& rule : kind.keys) {
-            if (const auto j = first_field(block, rule.key)) firsts.emplace(rule.key, *j);
-        }
-        for (const KeyRule& rule : kind.keys) {
-            if (const auto found = firsts.find(rule.key); found != firsts.end()) {
-                check_field(block, rule, found->second, firsts);
-            }
-        }
-        if (kind.kind == Kind::kPlane) {
-            const auto& plane =
-                std::get<Plane>(check_.scene.objects[check_.spheres + block.record]);
-            if (plane.normal == Vec3{}) {
-                warn(block.opener,
-                     "the plane's normal (normal_x, normal_y, normal_z) has no length, so the "
-                     "plane is never hit");
-            }
-        }
-        scan_body(block, firsts);
-    }
-
-    // Every "<word> =" and "<word> :" in the body that the reader does not use.
-    void scan_body(const FoundBlock& block,
-                   const std::map<std::string_view, std::size_t>& firsts) {
-        const KindRule& kind = *block.rule;
-        std::vector<std::string_view> names;
-        for (const KeyRule& rule : kind.keys) names.push_back(rule.key);
-        for (std::size_t j = block.begin; j + 1 < block.end; ++j) {
-            if (const FoundBlock* inner = nested_in(block, j)) {
-                j = inner->end;
-                continue;
-            }
-            const Token word = tokens_[j];
-            const Token separator = tokens_[j + 1];
-            if (is_mark(word) || !is_separator_mark(separator)) continue;
-            if (j + 2 < block.end && tokens_[j + 2] == "{") {
-                check_group_name(kind, j);
-                continue;
-            }
-            const bool known = std::ranges::find(names, word) != names.end();
-            if (separator == ":") {
-                warn(j, cat("`", word,
-                            ":` is not read: inside a block a value follows `=`, as in `", word,
-                            " = 2`"));
-                continue;
-            }
-            if (j + 2 >= block.end) {
-                warn(j, cat("`", word, " =` has no value before the block ends"));
-                continue;
-            }
-            if (!known) {
-                std::string message =
-                    cat("unknown key `", word, "` in a ", kind.keyword, " block is ignored");
-                if (const auto meant = closest_name(word, names)) {
-                    message += cat("; did you mean `", *meant, "`?");
-                }
-                warn(j, std::move(message));
-                continue;
-            }
-            if (firsts.at(word) != j) {
-                warn(j, cat("this `", word, "` is ignored: the first `", word,
-                            "` in the block (line ", line_of(firsts.at(word)),
-                            ") is the one read"));
-            }
-        }
-    }
-
-    // A nested "<name> = {" group lends its fields to the block; a name that looks like a
-    // keyword was probably meant as a block of its own.
-    void check_group_name(const KindRule& kind, std::size_t j) {
-        const Token name = tokens_[j];
-        if (name == kind.keyword) {
-            warn(j, cat("a ", kind.keyword, " block inside a ", kind.keyword,
-                        " block is not read as one of its own: its keys count for the outer "
-                        "block"));
+    // A normal given in part keeps the default for the rest, normal_z = 1 included.
+    void check_normal(const OpenSlot& slot, const std::array<double, kKeyCount>& used) {
+        const Vec3 n{used[Key::kNormalX], used[Key::kNormalY], used[Key::kNormalZ]};
+        if (n == Vec3{}) {
+            slots_warning(
+                slot, slot.line, slot.column,
+                "the plane's normal (normal_x, normal_y, normal_z) has no length, so the "
+                "plane is never hit",
+                "zero normal");
             return;
         }
-        if (is_keyword(name)) return;  // an unclosed block of another keyword: reported
-        if (const auto meant = closest_keyword(name)) {
-            warn(j, cat("`", name, "` is not a block keyword (did you mean `", *meant,
-                        "`?): its fields count for the ", kind.keyword, " around it"));
-        }
-    }
-
-    static std::optional<std::string_view> closest_keyword(std::string_view word) {
-        static constexpr std::array<std::string_view, 4> kKeywords = {"camera", "sphere",
-                                                                      "plane", "point"};
-        return closest_name(word, kKeywords);
-    }
-
-    void check_cameras() {
-        const FoundBlock* first = nullptr;
-        for (const FoundBlock& block : blocks_) {
-            if (block.rule->kind != Kind::kCamera) continue;
-            if (first == nullptr) {
-                first = &block;
-                continue;
+        if (slot.numbers & bit(Key::kNormalZ)) return;
+        std::string given;
+        std::size_t line = 0;
+        std::size_t column = 0;
+        for (const int k : {Key::kNormalX, Key::kNormalY}) {
+            if (!(slot.numbers & bit(k)) || slot.values[k] == 0.0) continue;
+            given +=
+                cat(given.empty() ? "" : " ", kKeyNames[k], " = ", show_number(slot.values[k]));
+            if (line == 0) {
+                line = slot.key_line[k];
+                column = slot.key_column[k];
             }
-            warn(block.opener, cat("a second camera block is ignored: only the first (line ",
-                                   line_of(first->opener), ") counts"));
         }
+        if (given.empty()) return;
+        const FileValue zero = 0.0;
+        const Vec3 written{slot.numbers & bit(Key::kNormalX) ? slot.values[Key::kNormalX] : 0.0,
+                           slot.numbers & bit(Key::kNormalY) ? slot.values[Key::kNormalY] : 0.0,
+                           *zero};
+        slots_warning(slot, line, column,
+                      cat("the plane gives `", given,
+                          "` but no `normal_z`, which keeps its default 1: the normal is ",
+                          show_point(Vec3{written.x, written.y, 1.0}),
+                          " before scaling, so the plane is tilted; add `normal_z = 0` for ",
+                          show_point(written)),
+                      "partial normal");
     }
 
-    void check_lights() {
-        std::map<std::array<std::uint64_t, 7>, const FoundBlock*> seen;
-        for (const FoundBlock& block : blocks_) {
-            if (block.rule->kind != Kind::kPoint) continue;
-            const PointLight& light = check_.scene.lights[block.record];
+    // Block-level warnings go with the block's other warnings, which stand only if it closes:
+    // close_block merges them right after.
+    void slots_warning(const OpenSlot& slot, std::size_t line, std::size_t column,
+                       std::string message, std::string group) {
+        const_cast<OpenSlot&>(slot).if_closed.add(line, column, std::move(message),
+                                                  std::move(group));
+    }
+
+    void report_unclosed(int s) {
+        OpenSlot& slot = slots_[s];
+        const std::string_view keyword = kKeywords[s == kExtraCamera ? kCamera : s];
+        std::string message = cat("unclosed ", keyword,
+                                  " block: no `}` closes the `{` opened here, so the reader "
+                                  "ignores this block");
+        if (slot.hidden > 0) {
+            message += cat(" and the ", slot.hidden, " later ", keyword,
+                           slot.hidden == 1 ? " block" : " blocks", " after it");
+        }
+        if (s == kCamera) message += "; the camera keeps its defaults (320 x 200 pixels)";
+        warnings_.add(slot.line, slot.column, std::move(message));
+        warnings_.merge(slot.if_unclosed);
+        slot.open = false;
+    }
+
+    // ---- the scene as a whole ------------------------------------------------------------
+
+    void check_scene(const Scene& scene, std::size_t sphere_count) {
+        const Camera& camera = scene.camera;
+        const bool any_block = camera_found_ || !scene.objects.empty() ||
+                               !light_places_.empty() || slots_[kExtraCamera].line != 0;
+        // Told only when nothing else explains why no block was read.
+        if (!any_block) {
+            if (!warnings_.empty()) return;
+            warnings_.add(1, 1,
+                          !shape_decided_
+                              ? std::string("the file is empty: it holds no scene, and the "
+                                            "renderer would draw only the background")
+                              : std::string("the file holds no scene: no camera, sphere, plane "
+                                            "or point block was read"));
+            return;
+        }
+        const std::size_t where_line = camera_found_ ? camera_line_ : 1;
+        const std::size_t where_column = camera_found_ ? camera_column_ : 1;
+        std::uint64_t pixels = 0;
+        std::uint64_t bytes = 0;
+        const bool overflows = __builtin_mul_overflow(camera.width, camera.height, &pixels) ||
+                               __builtin_mul_overflow(pixels, std::uint64_t{3}, &bytes);
+        if (limits_.memory_bytes > 0 && (overflows || bytes > limits_.memory_bytes)) {
+            warnings_.add(where_line, where_column,
+                          cat("the image is ", std::to_string(camera.width), " x ",
+                              std::to_string(camera.height), " pixels: its frame needs ",
+                              overflows ? std::string("more than 18446744073709551615")
+                                        : std::to_string(bytes),
+                              " bytes (3 per pixel), more than this machine's memory (",
+                              std::to_string(limits_.memory_bytes),
+                              " bytes), so the render would fail with \"out of memory\""));
+        }
+        bool in_front = false;
+        for (std::size_t i = 0; i < scene.objects.size(); ++i) {
+            if (const auto* sphere = std::get_if<Sphere>(&scene.objects[i])) {
+                const Vec3 d = sub(sphere->center, camera.position);
+                if (sphere->center.x + sphere->radius > camera.position.x) in_front = true;
+                // A sphere of no finite size has its own warning.
+                if (std::isfinite(sphere->radius) &&
+                    dot(d, d) < sphere->radius * sphere->radius) {
+                    warnings_.add(
+                        sphere_places_[i].first, sphere_places_[i].second,
+                        cat("the camera at ", show_point(camera.position),
+                            " is inside this sphere: spheres are lit only from outside, "
+                            "so the picture shows its unlit inside"),
+                        "camera inside");
+                }
+            } else {
+                const auto& plane = std::get<Plane>(scene.objects[i]);
+                const Vec3 n = plane.normal;
+                if (n.y != 0.0 || n.z != 0.0 ||
+                    (n.x != 0.0 && plane.point.x > camera.position.x)) {
+                    in_front = true;
+                }
+            }
+        }
+        if (!scene.objects.empty() && !in_front) {
+            warnings_.add(
+                where_line, where_column,
+                cat("nothing is in front of the camera: it looks along +x from x = ",
+                    show_number(camera.position.x),
+                    " and every object lies behind it; the camera cannot be turned, so "
+                    "move the objects to larger x"));
+        }
+        check_lights(scene, sphere_count);
+    }
+
+    void check_lights(const Scene& scene, std::size_t sphere_count) {
+        std::map<std::array<std::uint64_t, 7>, std::size_t> seen;
+        for (std::size_t l = 0; l < scene.lights.size(); ++l) {
+            const PointLight& light = scene.lights[l];
+            const bool from_file = l < light_places_.size();
+            for (std::size_t i = 0; i < sphere_count; ++i) {
+                const auto& sphere = std::get<Sphere>(scene.objects[i]);
+                const Vec3 d = sub(sphere.center, light.position);
+                if (!std::isfinite(sphere.radius) ||
+                    !(dot(d, d) < sphere.radius * sphere.radius)) {
+                    continue;
+                }
+                const auto [line, column] = from_file ? light_places_[l] : sphere_places_[i];
+                warnings_.add(
+                    line, column,
+                    cat(from_file ? "this light" : "the default light", " at ",
+                        show_point(light.position), " is inside the sphere of line ",
+                        sphere_places_[i].first,
+                        ": the sphere hides it from everything outside, and its inside "
+                        "is never lit"),
+                    "light inside");
+            }
+            if (!from_file) continue;
             const std::array<std::uint64_t, 7> bits = {
                 std::bit_cast<std::uint64_t>(light.position.x),
                 std::bit_cast<std::uint64_t>(light.position.y),
@@ -628,89 +1468,148 @@ class Checker {
                 std::bit_cast<std::uint64_t>(light.color.x),
                 std::bit_cast<std::uint64_t>(light.color.y),
                 std::bit_cast<std::uint64_t>(light.color.z)};
-            const auto [at, inserted] = seen.emplace(bits, &block);
-            if (!inserted) {
-                warn(block.opener,
-                     cat("this light repeats the light of line ", line_of(at->second->opener),
-                         ": both shine, so that light is twice as bright"));
-            }
+            const auto [at, inserted] = seen.emplace(bits, l);
+            // Two dark lights add nothing: no harm in the repeat.
+            if (inserted || light.intensity == 0.0) continue;
+            warnings_.add(
+                light_places_[l].first, light_places_[l].second,
+                cat("this light repeats the light of line ", light_places_[at->second].first,
+                    ": both shine, so that light is twice as bright"),
+                "repeated light");
         }
     }
 
-    // Text outside every block the reader found: blocks it does not know and fields that
-    // belong to no block. Free text is left alone, and so is anything on a line that
-    // looks commented out. In the rest of a file after an unclosed block only block
-    // openers are looked at: its fields are already explained by that block's warning.
-    void check_top_level() {
-        const std::size_t n = tokens_.size();
-        std::vector<int> found_change(n + 1, 0);
-        for (const FoundBlock& block : blocks_) {
-            ++found_change[block.opener];
-            --found_change[block.end + 1];
-        }
-        const std::size_t unclosed_from =
-            unclosed_.empty() ? n : *std::ranges::min_element(unclosed_);
-        int in_found = 0;
-        std::size_t skip_to = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            in_found += found_change[i];
-            if (in_found > 0 || i < skip_to || is_mark(tokens_[i])) continue;
-            const Token word = tokens_[i];
-            const bool commented = !comment_marker(offset_of(i)).empty();
-            if (i + 1 < n && tokens_[i + 1] == "{" && is_keyword(word)) {
-                if (!commented) {
-                    warn(i, cat("`", word, " {` is not a block: write `", word, " = {`"));
-                }
-                skip_to = matching_brace(i + 1) + 1;
-            } else if (opens_block_at(i) && !is_keyword(word)) {
-                if (!commented && !word.starts_with('_')) warn_unknown_block(i);
-                skip_to = matching_brace(i + 2) + 1;
-            } else if (i < unclosed_from && i + 2 < n && is_separator_mark(tokens_[i + 1]) &&
-                       !is_mark(tokens_[i + 2])) {
-                if (!commented) {
-                    warn(i, cat("`", word, " ", tokens_[i + 1], " ", tokens_[i + 2],
-                                "` stands outside any block and is ignored"));
-                }
-                skip_to = i + 3;
-            }
-        }
-    }
+    CheckLimits limits_;
+    std::size_t expected_bytes_;
+    WarningList warnings_;
 
-    void warn_unknown_block(std::size_t i) {
-        const Token word = tokens_[i];
-        if (const auto meant = closest_keyword(word);
-            meant && equals_ignoring_case(word, *meant)) {
-            warn(i, cat("`", word, "` is not a block keyword: keywords are lower case (`",
-                        *meant, "`), so the block is ignored"));
-        } else if (meant) {
-            warn(i, cat("unknown block `", word, "` is ignored; did you mean `", *meant, "`?"));
-        } else {
-            warn(i, cat("unknown block `", word,
-                        "` is ignored (blocks inside it are still read)"));
-        }
-    }
+    // Reading.
+    std::size_t offset_ = 0;  // of the next piece
+    std::string carried_;
+    std::size_t carried_offset_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
+    std::size_t continuations_ = 0;  // bytes on the line that continue a character
+    bool line_hash_ = false;
+    bool line_slashes_ = false;
+    bool in_block_comment_ = false;
+    std::size_t block_comment_offset_ = 0;
+    std::size_t block_comment_line_ = 0;
+    char last_punct_ = 0;
+    std::size_t last_punct_offset_ = static_cast<std::size_t>(-2);
+    std::size_t last_comma_offset_ = static_cast<std::size_t>(-2);
+    int utf8_pending_ = 0;
+    char32_t utf8_code_ = 0;
+    std::size_t utf8_line_ = 0;
+    std::size_t utf8_column_ = 0;
+    bool dash_pending_ = false;
+    std::size_t dash_end_ = 0;
+    std::size_t dash_line_ = 0;
+    std::size_t dash_column_ = 0;
+    char32_t dash_code_ = 0;
+    bool shape_decided_ = false;
+    std::size_t shape_offset_ = 0;
+    std::size_t shape_bom_ = 0;
+    std::size_t shape_line_ = 1;
+    std::size_t shape_column_ = 1;
 
-    std::string_view text_;
-    std::vector<Token> tokens_;
-    SceneCheck& check_;
-    std::vector<std::size_t> line_starts_;
-    std::vector<FoundBlock> blocks_;
-    std::vector<std::size_t> unclosed_;
+    // Tokens: the newest four.
+    std::array<Token, 4> ring_{};
+    int newest_ = 0;
+
+    // Blocks.
+    std::int64_t depth_ = 0;
+    std::uint32_t open_ = 0;
+    int inner_ = -1;  // the innermost open block
+    std::array<OpenSlot, kSlotCount> slots_{};
+    std::uint32_t value_slots_ = 0;  // blocks that just took the newest token as a value
+    int value_key_ = 0;
+    std::uint32_t awaiting_slots_ = 0;  // values that dropped a sign: the next word is shown
+    int awaiting_key_ = 0;
+    StrayRun stray_;
+    bool top_skipping_ = false;
+    std::int64_t top_skip_depth_ = 0;
+    bool yaml_ = false;
+
+    // The scene.
+    bool camera_found_ = false;
+    Camera camera_;
+    std::size_t camera_line_ = 1;
+    std::size_t camera_column_ = 1;
+    std::size_t first_camera_line_ = 0;
+    std::vector<SceneObject> spheres_;
+    std::vector<SceneObject> planes_;
+    std::vector<PointLight> lights_;
+    std::vector<std::pair<std::size_t, std::size_t>> sphere_places_;
+    std::vector<std::pair<std::size_t, std::size_t>> light_places_;
 };
+
+SceneCheckStream::SceneCheckStream(CheckLimits limits, std::size_t expected_bytes)
+    : checker_(std::make_unique<Checker>(limits, expected_bytes)) {}
+
+SceneCheckStream::~SceneCheckStream() = default;
+
+void SceneCheckStream::feed(std::string_view piece) { checker_->feed(piece); }
+
+SceneCheck SceneCheckStream::finish() { return checker_->finish(); }
+
+SceneCheck check_scene_text(std::string_view text, CheckLimits limits) {
+    SceneCheckStream stream(limits, text.size());
+    stream.feed(text);
+    return stream.finish();
+}
+
+SceneCheck check_scene_text(std::string_view text) {
+    return check_scene_text(text, machine_check_limits());
+}
+
+namespace {
+
+constexpr std::size_t kCheckPieceSize = 256 * 1024;
+
+// Reads the file once more, only to say where its first invalid byte stands.
+std::string invalid_utf8_message(const std::string& path) {
+    std::string message = "stream did not contain valid UTF-8";
+    auto file = open_read_only(path);
+    if (!file) return message;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCheckPieceSize);
+    Utf8Locator locator;
+    for (;;) {
+        const auto got = read_some(file->fd(), std::span(buffer.get(), kCheckPieceSize));
+        if (!got || *got == 0) break;
+        locator.feed(std::string_view(buffer.get(), *got));
+        if (locator.first_invalid()) break;
+    }
+    const std::optional<Utf8Position> bad = locator.first_invalid();
+    if (!bad) return message;
+    std::array<char, 2> hex{};
+    constexpr std::string_view kDigits = "0123456789ABCDEF";
+    hex[0] = kDigits[bad->byte >> 4];
+    hex[1] = kDigits[bad->byte & 0x0F];
+    return cat(message, ": the first bad byte, 0x", std::string_view(hex.data(), 2),
+               ", is at line ", bad->line, ", column ", bad->column, " (byte offset ",
+               bad->offset, ")");
+}
 
 }  // namespace
 
-SceneCheck check_scene_text(std::string_view text) {
-    SceneCheck check;
-    check.scene = scene_from_text(text);
-    Checker(text, check).run();
-    return check;
-}
-
 std::expected<SceneCheck, std::string> check_scene_file(const std::string& path) {
-    const std::expected<std::string, std::string> text = read_scene_text(path);
-    if (!text) return std::unexpected(text.error());
-    return check_scene_text(*text);
+    auto file = open_read_only(path);
+    if (!file) return std::unexpected(file.error());
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCheckPieceSize);
+    Utf8Validator validator;
+    SceneCheckStream stream(machine_check_limits(), file_size_hint(file->fd()));
+    for (;;) {
+        const auto got = read_some(file->fd(), std::span(buffer.get(), kCheckPieceSize));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        const std::string_view piece(buffer.get(), *got);
+        validator.feed(piece);
+        // After the first invalid byte only the reading goes on, as in the renderer.
+        if (validator.valid_so_far()) stream.feed(piece);
+    }
+    if (!validator.valid_at_end()) return std::unexpected(invalid_utf8_message(path));
+    return stream.finish();
 }
 
 }  // namespace tavelorn

@@ -17,8 +17,26 @@ std::string number(double value) {
     return std::string(buffer.data(), end);
 }
 
-std::string point(Vec3 v) {
-    return "(" + number(v.x) + ", " + number(v.y) + ", " + number(v.z) + ")";
+// A computed value as a person writes it: 15 significant digits hide the rounding of the
+// sums it comes from, so 3.4499999999999997 shows as 3.45.
+std::string written_number(double value) {
+    constexpr int kWrittenDigits = 15;
+    std::array<char, 64> buffer{};
+    const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                   std::chars_format::general, kWrittenDigits)
+                         .ptr;
+    return std::string(buffer.data(), end);
+}
+
+std::string point(Vec3 v, std::string (*show)(double) = number) {
+    std::string text = "(";
+    text += show(v.x);
+    text += ", ";
+    text += show(v.y);
+    text += ", ";
+    text += show(v.z);
+    text += ")";
+    return text;
 }
 
 std::string counted(std::size_t count, std::string_view noun) {
@@ -42,7 +60,11 @@ std::string sphere_bounds(const Scene& scene) {
                 std::max(high.z, c.z + r)};
     }
     if (!any) return "no spheres (planes are unbounded)";
-    return "spheres within " + point(low) + " to " + point(high);
+    std::string text = "spheres within ";
+    text += point(low, written_number);
+    text += " to ";
+    text += point(high, written_number);
+    return text;
 }
 
 }  // namespace

@@ -80,11 +80,17 @@ std::string format_tile_commands(const Manifest& manifest, const std::string& ma
     return commands;
 }
 
-std::expected<std::string, std::string> plan_tiles(const PlanOptions& options) {
-    const auto scene = load_scene(options.scene_path);
-    if (!scene) {
-        return std::unexpected("cannot read the scene " + options.scene_path + ": " +
-                               scene.error());
+std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
+                                                   const Camera* camera) {
+    std::optional<Camera> read_camera;
+    if (camera == nullptr) {
+        const auto scene = load_scene(options.scene_path);
+        if (!scene) {
+            return std::unexpected("cannot read the scene " + options.scene_path + ": " +
+                                   scene.error());
+        }
+        read_camera = scene->camera;
+        camera = &*read_camera;
     }
     const auto fingerprint = fingerprint_file(options.scene_path);
     if (!fingerprint) {
@@ -109,8 +115,8 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options) {
     manifest.scene_sha256 = fingerprint->sha256;
     manifest.renderer = options.renderer;
     manifest.threads = options.threads;
-    manifest.width = scene->camera.width;
-    manifest.height = scene->camera.height;
+    manifest.width = camera->width;
+    manifest.height = camera->height;
     const auto windows = plan_tile_windows(manifest.width, manifest.height, options.grid);
     for (std::uint64_t i = 0; i < windows.size(); ++i) {
         manifest.tiles.push_back(

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/scene.h"
 #include "tiles/manifest.h"
 #include "tiles/tile_grid.h"
 
@@ -42,6 +43,8 @@ std::string format_tile_commands(const Manifest& manifest, const std::string& ma
 // names each tile's files relative to its own directory (tile-N.PLANID.ppm,
 // tile-N.PLANID.progress.json), so the directory can be moved as a whole. Returns what
 // goes to standard output: one command per line, or the manifest itself.
-std::expected<std::string, std::string> plan_tiles(const PlanOptions& options);
+// camera, when the caller has read the scene already, spares reading it a second time.
+std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
+                                                   const Camera* camera = nullptr);
 
 }  // namespace tavelorn

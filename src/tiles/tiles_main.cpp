@@ -76,8 +76,11 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         return static_cast<int>(outcome.status);
     }
     if (const auto* plan = std::get_if<PlanOptions>(&command)) {
-        write_standard_error(scene_warning_lines(plan->scene_path));  // before any file is written
-        const auto printed = plan_tiles(*plan);
+        // The check reads the scene once for its warnings and for the plan; they are
+        // printed before any file is written.
+        const auto check = check_scene_file(plan->scene_path);
+        if (check) write_standard_error(format_scene_warnings(plan->scene_path, *check));
+        const auto printed = plan_tiles(*plan, check ? &check->scene.camera : nullptr);
         if (!printed) return std::unexpected(printed.error());
         return done(show(*printed));
     }

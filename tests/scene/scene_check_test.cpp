@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,6 +22,9 @@ namespace tavelorn {
 namespace {
 
 using ::testing::HasSubstr;
+
+// The machine's memory plays no part in these tests but the one about it.
+SceneCheck check_text(std::string_view text) { return check_scene_text(text, CheckLimits{}); }
 
 std::string all_warnings(const SceneCheck& check) {
     std::string text;
@@ -40,21 +44,22 @@ struct MistakeCase {
 };
 
 const MistakeCase kMistakeCases[] = {
-    {"sphere = { radious = 2 }", 1, 12,
+    {"sphere = { radious = 2 x = 5 }", 1, 12,
      "unknown key `radious` in a sphere block is ignored; "
      "did you mean `radius`?"},
-    {"sphere = { Radius = 2 }", 1, 12, "did you mean `radius`?"},
-    {"sphere = { radius: 2 }", 1, 12, "`radius:` is not read"},
-    {"sphere = {\n  radius = 5e-1\n}", 2, 12,
+    {"sphere = { Radius = 2 x = 5 }", 1, 12, "did you mean `radius`?"},
+    {"sphere = { radius: 3 x = 5 }", 1, 12,
+     "`radius:` is not read: inside a block a value follows `=`, as in `radius = 3`"},
+    {"sphere = {\n  radius = 5e-1 x = 5\n}", 2, 12,
      "`radius = 5e-1` is not a number: an exponent cannot carry a sign (the word ends at "
      "`5e`), "
      "so the sphere's radius keeps its default 1; write 0.5 instead"},
-    {"sphere = { x = 1e-3 }", 1, 16, "write 0.001 instead"},
+    {"sphere = { y = 1e-3 x = 5 }", 1, 16, "write 0.001 instead"},
     {"Sphere = { radius = 2 }", 1, 1, "keywords are lower case (`sphere`)"},
     {"spere = { radius = 2 }", 1, 1,
      "unknown block `spere` is ignored; did you mean `sphere`?"},
     {"sphere { radius = 2 }", 1, 1, "`sphere {` is not a block: write `sphere = {`"},
-    {"camera = { width = 640\nsphere = { }", 1, 1,
+    {"camera = { width = 640\nsphere = { x = 5 }", 1, 1,
      "unclosed camera block: no `}` closes the `{` opened here, so the reader ignores this "
      "block; the camera keeps its defaults (320 x 200 pixels)"},
     {"sphere = { x = 1\nsphere = { x = 2 }", 1, 1, "and the 1 later sphere block after it"},
@@ -64,24 +69,94 @@ const MistakeCase kMistakeCases[] = {
     {"camera = { }\ncamera = { width = 5 }", 2, 1,
      "a second camera block is ignored: only the first (line 1) counts"},
     {"point = { x = 1 }\npoint = { x = 1 }", 2, 1, "this light repeats the light of line 1"},
-    {"sphere = { radius = 2 radius = 3 }", 1, 23, "the first `radius` in the block (line 1)"},
-    {"sphere = { reflection = 0.5\n reflectivity = 0.2 }", 1, 12,
+    {"sphere = { radius = 2 radius = 3 x = 5 }", 1, 23,
+     "the first `radius` in the block (line 1)"},
+    {"sphere = { reflection = 0.5\n reflectivity = 0.2 x = 5 }", 1, 12,
      "`reflection` is ignored: `reflectivity` (line 2) wins"},
     {"radius = 2", 1, 1, "`radius = 2` stands outside any block and is ignored"},
-    {"plane = { normal_z = 0 }", 1, 1, "has no length, so the plane is never hit"},
+    {"plane = { normal_z = 0 }\nsphere = { x = 5 }", 1, 1,
+     "has no length, so the plane is never hit"},
     {"sphere = { x = 1-2 }", 1, 16, "a sign ends a word, so `x = 1-2` is read as 1"},
-    {"sphere = { radius = }", 1, 12, "`radius =` has no value"},
-    {"sphere = { material = { Sphere = { } } }", 1, 25, "`Sphere` is not a block keyword"},
+    {"sphere = { x = 5 radius = }", 1, 18, "`radius =` has no value"},
+    {"sphere = { x = 5 material = { Sphere = { } } }", 1, 31,
+     "`Sphere` is not a block keyword"},
     {"sphere = { sphere = { x = 1 } }", 1, 12, "a sphere block inside a sphere block"},
-    {"camera = { sphere = { x = 4 } }", 1, 23,
+    {"camera = { sphere = { x = 4 } z = 9 }", 1, 23,
      "the camera's `x` is taken from the sphere block"},
     // Columns count characters, not bytes.
-    {"\xC3\xA9 sphere = { radious = 1 }", 1, 14, "unknown key `radious`"},
+    {"\xC3\xA9 sphere = { radious = 1 x = 5 }", 1, 14, "unknown key `radious`"},
+    // What people really write by mistake.
+    {"/* sphere = { x = 5 } */", 1, 4, "block is read although it stands inside `/* */`"},
+    {"/* a note\n sphere = { x = 5 }\n*/", 2, 2, "inside `/* */` (opened on line 1)"},
+    {"sphere = { x = 5 radius = 1,5 }", 1, 27,
+     "`radius = 1,5` has a decimal comma: the reader reads 1 and ignores `,5`; write `1.5`"},
+    {"camera = { width 160 }", 1, 12,
+     "`width 160` is not read: a value follows `=`; write `width = 160` (the camera's width is "
+     "320)"},
+    {"sphere = { x = 5 radius 2 }", 1, 18, "write `radius = 2` (the sphere's radius is 1)"},
+    {"sphere = { x = 5 y = \xE2\x88\x92"
+     "1.5 }",
+     1, 22, "the `1.5` after this dash (U+2212) is read as 1.5"},
+    {"sphere = {\xC2\xA0x = 5 }", 1, 11, "a non-breaking space (U+00A0)"},
+    {"sphere = { x = 5 \xE2\x80\x9C }", 1, 18, "a typographic quote (U+201C)"},
+    {"sphere = { x = 5 r = 0.8 g = 0.2 b = 0.2 }", 1, 18,
+     "colours go from 0 to 255, so the sphere's `r = 0.8 g = 0.2 b = 0.2` is almost black; for "
+     "those fractions of full colour write `r = 204 g = 51 b = 51`"},
+    {"point = { b = 1 g = 0.5 r = 1 }", 1, 11, "write `r = 255 g = 128 b = 255`"},
+    {"sphere = { x = 5 r = 255 0 0 }", 1, 26,
+     "the numbers `0 0` after `r = 255` have no key and are ignored; write `r = 255 g = 0 b = "
+     "0`"},
+    {"sphere = { x = 5 material = { 255 0 0 } }", 1, 31, "write `r = 255 g = 0 b = 0`"},
+    {"sphere = { x = 5 colour = { 255 0 0 } }", 1, 29,
+     "`colour = { 255 0 0 }` gives numbers without keys, which are ignored; write `r = 255 g = "
+     "0 b = 0`"},
+    {"sphere = { 9 x = 5 }", 1, 12, "the numbers `9` have no key and are ignored"},
+    {"plane = { x = 10 normal_x = -1 }", 1, 18,
+     "the plane gives `normal_x = -1` but no `normal_z`, which keeps its default 1: the normal "
+     "is (-1, 0, 1) before scaling"},
+    {"camera = { fieldOfView = nan }\nsphere = { x = 5 }", 1, 26,
+     "`fieldOfView = nan` is not a finite number: the reader uses nan"},
+    {"sphere = { x = 5 radius = inf }", 1, 27, "`radius = inf` is not a finite number"},
+    {"point = { intensity = infinity }", 1, 23, "the reader uses inf"},
+    {"", 1, 1, "the file is empty"},
+    {" \n\t\n", 1, 1, "the file is empty"},
+    {"my scene\n", 1, 1, "the file holds no scene"},
+    {"sphere = { radius = 2 }", 1, 1,
+     "the camera at (0, 0, 0) is inside this sphere: spheres are lit only from outside"},
+    {"sphere = { x = 5 radius = 2 }\npoint = { x = 5 z = 1 }", 2, 1,
+     "this light at (5, 0, 1) is inside the sphere of line 1"},
+    {"sphere = { x = 4 y = 0 z = 5 }", 1, 1,
+     "the default light at (4, 0, 5) is inside the sphere of line 1"},
+    {"sphere = { x = -5 }", 1, 1,
+     "nothing is in front of the camera: it looks along +x from x = 0"},
+    {"camera = { x = 20 }\nsphere = { x = 5 }\nplane = { x = 3 normal_x = 1 normal_z = 0 }", 1,
+     1, "nothing is in front of the camera"},
+    // Hints: what the user probably meant, with the user's own value.
+    {"light = { x = 1 }\nsphere = { x = 5 }", 1, 1,
+     "unknown block `light` is ignored; did you mean `point`?"},
+    {"lights = { }\nsphere = { x = 5 }", 1, 1, "did you mean `point`?"},
+    {"lamp = { }\nsphere = { x = 5 }", 1, 1, "did you mean `point`?"},
+    {"point_light = { }\nsphere = { x = 5 }", 1, 1, "did you mean `point`?"},
+    {"camera = { fov = 70 }", 1, 12,
+     "unknown key `fov` in a camera block is ignored; did you mean `fieldOfView = 70`?"},
+    {"camera = { field_of_view = 40 }", 1, 12, "did you mean `fieldOfView = 40`?"},
+    {"sphere = { x = 5 color = 255 }", 1, 18,
+     "a colour is written as three keys, `r`, `g` and `b`, each from 0 to 255"},
+    {"sphere = { x = 5 colour = red }", 1, 18, "`r`, `g` and `b`, each from 0 to 255"},
+    {"sphere = { x = 5 position = 3 }", 1, 18,
+     "a position is written as three keys, `x`, `y` and `z`"},
+    {"camera = { lookAt = 5 }", 1, 12, "the camera cannot be aimed: it always looks along +x"},
+    {"camera:\n  width: 640\nsphere:\n  radius: 2\n", 1, 1, "the file looks like YAML"},
+    // One warning for a mistake repeated, with its count and lines.
+    {"sphere = { x = 5 radius: 2 }\nsphere = { x = 6 radius: 2 }\nsphere = { x = 7 radius: 4 }",
+     1, 18, "as in `radius = 2`; the same in 3 places, on lines 1, 2 and 3"},
+    {"sphere = { x = 5 y = 1 y = 1 y = 1 }", 1, 24,
+     "is the one read; the same in 2 places, on line 1"},
 };
 
 TEST(SceneCheck, NamesEachMistakeWhereItStands) {
     for (const MistakeCase& c : kMistakeCases) {
-        const SceneCheck check = check_scene_text(c.text);
+        const SceneCheck check = check_text(c.text);
         ASSERT_EQ(check.warnings.size(), 1u) << c.text << "\n" << all_warnings(check);
         EXPECT_EQ(check.warnings[0].line, c.line) << c.text;
         EXPECT_EQ(check.warnings[0].column, c.column) << c.text;
@@ -89,9 +164,63 @@ TEST(SceneCheck, NamesEachMistakeWhereItStands) {
     }
 }
 
+TEST(SceneCheck, ImageTooBigForMemorySaysHowManyBytes) {
+    struct Case {
+        std::string_view text;
+        std::uint64_t memory;
+        std::string_view says;  // empty: no warning
+    };
+    const Case cases[] = {
+        {"camera = { width = 100000 height = 100000 }", 16'000'000'000,
+         "1:12 the image is 100000 x 100000 pixels: its frame needs 30000000000 bytes (3 per "
+         "pixel), more than this machine's memory (16000000000 bytes), so the render would "
+         "fail with \"out of memory\""},
+        {"camera = { width = 1000 height = 1000 }", 3'000'000, ""},
+        {"camera = { width = 1000 height = 1001 }", 3'000'000, "needs 3003000 bytes"},
+        {"camera = { height = 1e300 }", 1'000'000,
+         "needs more than 18446744073709551615 bytes"},
+    };
+    for (const Case& c : cases) {
+        const SceneCheck check = check_scene_text(c.text, CheckLimits{c.memory});
+        if (c.says.empty()) {
+            EXPECT_EQ(all_warnings(check), "") << c.text;
+        } else {
+            EXPECT_THAT(all_warnings(check), HasSubstr(c.says)) << c.text;
+        }
+    }
+}
+
+// The check of a text fed in pieces, split anywhere (inside words, marks, characters and
+// comment openers), is the check of the whole text.
+TEST(SceneCheck, PiecesCheckAsTheWholeText) {
+    const std::string text =
+        "/* off */ camera = { width 160 fov = 60 }\n# sphere = { x = 1 }\n"
+        "sphere = { x = 5 y = \xE2\x88\x92"
+        "1.5 radius = 1,5 r = 0.8 g = 0.2 b = 0.2 }\n"
+        "sphere = { x = 6 r = 255 0 0 radius = 5e-1 z = 1-2 }\nplane = { normal_x = -1 }\n"
+        "light = { }\npoint = { x = -3 }\npoint = { x = -3 }\nsphere = { x = 7";
+    const SceneCheck whole = check_text(text);
+    for (std::size_t step = 1; step <= 7; ++step) {
+        SceneCheckStream stream(CheckLimits{});
+        for (std::size_t at = 0; at < text.size(); at += step) {
+            stream.feed(std::string_view(text).substr(at, step));
+        }
+        const SceneCheck pieces = stream.finish();
+        EXPECT_EQ(all_warnings(pieces), all_warnings(whole)) << "pieces of " << step;
+        EXPECT_EQ(testing::describe(pieces.scene), testing::describe(scene_from_text(text)));
+    }
+    // The text holds the mistakes whose finding spans pieces.
+    for (const std::string_view says :
+         {"`width 160` is not read", "after this dash (U+2212)", "decimal comma",
+          "`radius = 5e-1` is not a number", "`z = 1-2` is read as 1", "unclosed sphere block",
+          "`#` comes before it", "this light repeats"}) {
+        EXPECT_THAT(all_warnings(whole), HasSubstr(says));
+    }
+}
+
 TEST(SceneCheck, SeveralMistakesComeInTextOrder) {
-    const SceneCheck check = check_scene_text(
-        "point = { intensity = -1 }\nsphere = { radious = 2 }\ncamera = { width = 0 }\n");
+    const SceneCheck check = check_text(
+        "point = { intensity = -1 }\nsphere = { radious = 2 x = 5 }\ncamera = { width = 0 }\n");
     ASSERT_EQ(check.warnings.size(), 3u) << all_warnings(check);
     EXPECT_EQ(check.warnings[0].line, 1u);
     EXPECT_EQ(check.warnings[1].line, 2u);
@@ -99,32 +228,55 @@ TEST(SceneCheck, SeveralMistakesComeInTextOrder) {
 }
 
 const char* const kCleanTexts[] = {
-    "",
     "camera = { width = 640 height = 480 fieldOfView = 60 x = -6 y = 0 z = 1 }",
     "sphere: { x = 1.5 radius = 0.5 material = { r = 60 g = 60 b = 230 shininess = 120 } }",
     "plane = { z = 0 normal_z = 1 r = 180 specular = 0.2 reflection = 0.5 }",
     "point = { x = -4 y = 3 z = 6 intensity = 600 r = 510 }",
-    "sphere = { radius = 0.0001 reflectivity = 0.95 specular = 2 shininess = 512 }",
+    "sphere = { x = 5 radius = 0.0001 reflectivity = 0.95 specular = 2 shininess = 512 }",
     "camera = { width = 1 height = 18446744073709549568 fieldOfView = 179 }",
     // Prose, commented lines and switched-off blocks are not mistakes.
-    "# my scene: two spheres\n// lights = many\nsphere = { x = 1; radius = 2, }",
-    "_sphere = { radius = 2 }\n# Sphere = { x = 1 }",
+    "# my scene: two spheres\n// lights = many\nsphere = { x = 5; radius = 2, }",
+    "_sphere = { radius = 2 }\n# Sphere = { x = 1 }\nsphere = { x = 5 }",
     "point = { x = 1 }\npoint = { x = 2 }",
+    // Two dark lights in one place add nothing to each other.
+    "point = { intensity = 0 }\npoint = { intensity = 0 }\nsphere = { x = 5 }",
+    // Commas between fields, and numbers that are whole fields.
+    "sphere = { x = 5, y = 1, z = 2, radius = 0.5 }",
+    "sphere = { x = 5 r = 0 g = 0 b = 0 }\nsphere = { x = 7 r = 1 g = 0 b = 1 }\nplane = { x = "
+    "3 normal_x = -1 normal_z = 0 }",
+    "camera = { x = -3 }\nsphere = { x = -2 radius = 0.5 }",
+    "sphere = { x = 5 material = { r = 255 g = 0 b = 0 } }",
+    "/* switched off */ _sphere = { x = 1 }\nsphere = { x = 5 }",
 };
 
 TEST(SceneCheck, FindsNothingInWhatTheReaderReadsAsWritten) {
     for (const char* text : kCleanTexts) {
-        const SceneCheck check = check_scene_text(text);
+        const SceneCheck check = check_text(text);
         EXPECT_EQ(all_warnings(check), "") << text;
     }
 }
 
-TEST(SceneCheck, ExampleScenesAreClean) {
-    for (const auto& entry : std::filesystem::directory_iterator(TAVELORN_EXAMPLES_DIR)) {
-        if (entry.path().extension() != ".cfg") continue;
-        const auto check = check_scene_file(entry.path().string());
-        ASSERT_TRUE(check) << entry.path();
-        EXPECT_EQ(all_warnings(*check), "") << entry.path();
+// The example and benchmark scenes draw no warning, except three that give a plane's
+// normal in part: those planes are tilted, which the warning names.
+TEST(SceneCheck, ExampleAndBenchScenesAreClean) {
+    const std::map<std::string, std::string> kKnown = {
+        {"mirrors.cfg", "3 4 "},
+        {"hall_of_mirrors.cfg", "4 5 6 "},
+    };
+    const std::filesystem::path examples = TAVELORN_EXAMPLES_DIR;
+    for (const auto& directory : {examples, examples.parent_path() / "bench" / "scenes"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            if (entry.path().extension() != ".cfg") continue;
+            const auto check = check_scene_file(entry.path().string());
+            ASSERT_TRUE(check) << entry.path();
+            std::string lines;
+            for (const SceneWarning& w : check->warnings) {
+                EXPECT_THAT(w.message, HasSubstr("but no `normal_z`")) << entry.path();
+                for (const std::size_t line : w.lines) lines += std::to_string(line) + " ";
+            }
+            const auto known = kKnown.find(entry.path().filename().string());
+            EXPECT_EQ(lines, known == kKnown.end() ? "" : known->second) << entry.path();
+        }
     }
 }
 
@@ -156,25 +308,26 @@ const CorrectionCase kCorrectionCases[] = {
      "uses 1"},
     {"camera = { fieldOfView = wide }", [](const Scene& s) { return s.camera.field_of_view; },
      "keeps its default 55"},
-    {"sphere = { radius = -2 }", [](const Scene& s) { return sphere(s).radius; },
+    {"sphere = { x = 5 radius = -2 }", [](const Scene& s) { return sphere(s).radius; },
      "(at least 0.0001): the reader uses 0.0001"},
-    {"sphere = { radius = nan }", [](const Scene& s) { return sphere(s).radius; },
+    {"sphere = { x = 5 radius = nan }", [](const Scene& s) { return sphere(s).radius; },
      "uses 0.0001"},
-    {"sphere = { radius = 5e-1 }", [](const Scene& s) { return sphere(s).radius; },
+    {"sphere = { x = 5 radius = 5e-1 }", [](const Scene& s) { return sphere(s).radius; },
      "keeps its default 1"},
-    {"sphere = { r = red }", [](const Scene& s) { return sphere(s).material.color.x; },
+    {"sphere = { x = 5 r = red }", [](const Scene& s) { return sphere(s).material.color.x; },
      "keeps its default 200"},
-    {"sphere = { reflectivity = 2 }",
+    {"sphere = { x = 5 reflectivity = 2 }",
      [](const Scene& s) { return sphere(s).material.reflectivity; }, "uses 0.95"},
-    {"sphere = { reflectivity = high }",
+    {"sphere = { x = 5 reflectivity = high }",
      [](const Scene& s) { return sphere(s).material.reflectivity; }, "keeps its default 0.32"},
     {"plane = { reflection = -1 }",
      [](const Scene& s) { return plane(s).material.reflectivity; }, "uses 0"},
     {"plane = { reflectivity = 1e }",
      [](const Scene& s) { return plane(s).material.reflectivity; }, "keeps its default 0.12"},
-    {"sphere = { specular = 3 }", [](const Scene& s) { return sphere(s).material.specular; },
-     "(0 to 2): the reader uses 2"},
-    {"sphere = { shininess = 0 }", [](const Scene& s) { return sphere(s).material.shininess; },
+    {"sphere = { x = 5 specular = 3 }",
+     [](const Scene& s) { return sphere(s).material.specular; }, "(0 to 2): the reader uses 2"},
+    {"sphere = { x = 5 shininess = 0 }",
+     [](const Scene& s) { return sphere(s).material.shininess; },
      "(1 to 512): the reader uses 1"},
     {"plane = { shininess = 1000 }", [](const Scene& s) { return plane(s).material.shininess; },
      "uses 512"},
@@ -188,7 +341,7 @@ const CorrectionCase kCorrectionCases[] = {
 
 TEST(SceneCheck, CorrectionsReportTheValueTheReaderBuilt) {
     for (const CorrectionCase& c : kCorrectionCases) {
-        const SceneCheck check = check_scene_text(c.text);
+        const SceneCheck check = check_text(c.text);
         ASSERT_EQ(check.warnings.size(), 1u) << c.text << "\n" << all_warnings(check);
         const double built = c.field(scene_from_text(c.text));
         ASSERT_TRUE(check.warnings[0].used_value) << c.text;
@@ -217,7 +370,20 @@ TEST(SceneCheck, UnreadableFileFailsWithTheReadersMessage) {
     EXPECT_EQ(check.error(), read_scene_text(missing).error());
     const auto invalid = check_scene_file(scratch.write("bad.cfg", "sphere = { }\xFF"));
     ASSERT_FALSE(invalid);
-    EXPECT_EQ(invalid.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(invalid.error(),
+              "stream did not contain valid UTF-8: the first bad byte, 0xFF, is at line 1, "
+              "column 13 (byte offset 12)");
+    // A Latin-1 letter in a comment: the place of its one byte, columns in characters.
+    const auto latin1 = check_scene_file(
+        scratch.write("latin1.cfg", "sphere = { }\n# caf\xC3\xA9 \xE9t\xC3\xA9\n"));
+    ASSERT_FALSE(latin1);
+    EXPECT_EQ(latin1.error(),
+              "stream did not contain valid UTF-8: the first bad byte, 0xE9, is at line 2, "
+              "column 8 (byte offset 21)");
+    // A sequence cut short by the end of the file.
+    const auto cut = check_scene_file(scratch.write("cut.cfg", "x\n\xE2\x88"));
+    ASSERT_FALSE(cut);
+    EXPECT_THAT(cut.error(), HasSubstr("0xE2, is at line 2, column 1 (byte offset 2)"));
 }
 
 // Random scenes, written out as their author means them, sometimes with one mistake. The
@@ -250,7 +416,7 @@ class SceneAuthor {
         if (chance(2))
             blocks.push_back(
                 block("camera", {"width", "height", "fieldOfView", "x", "y", "z"}));
-        for (int i = pick(4); i > 0; --i) {
+        for (int i = pick(4) + 1; i > 0; --i) {
             blocks.push_back(block("sphere", {"x", "y", "z", "radius", "r", "g", "b",
                                               "reflectivity", "specular", "shininess"}));
         }
@@ -302,7 +468,7 @@ class SceneAuthor {
             case 2:  // not a number
                 field.value = "abc";
                 return true;
-            case 3:  // the same key again, meant to replace the first
+            case 3:                 // the same key again, meant to replace the first
                 field.meant = 7.0;  // before the push, which may move the field
                 target.fields.push_back({field.key, "7", 7.0});
                 return true;
@@ -380,7 +546,7 @@ class SceneAuthor {
     }
 
     // Values inside every range; normals never all zero.
-    double in_range(std::string_view key) {
+    double in_range(std::string_view keyword, std::string_view key) {
         static const std::vector<double> kPositions = {-3, 0.5, 2, 10.25};
         static const std::vector<double> kChannels = {0, 128, 255, 300};
         const auto from = [this](const std::vector<double>& values) {
@@ -394,6 +560,10 @@ class SceneAuthor {
         if (key == "shininess") return from({1, 16, 512});
         if (key == "intensity") return from({0, 100, 600});
         if (key.starts_with("normal_")) return from({1, -1, 0.5});
+        // The camera and the lights stand before the spheres, which lie ahead along +x.
+        if (keyword == "camera" && key == "x") return from({-3, 0});
+        if (keyword == "point" && key == "x") return from({-3, 0.5});
+        if (keyword == "sphere" && key == "x") return from({5, 10.25});
         if (key == "r" || key == "g" || key == "b") return from(kChannels);
         return from(kPositions);
     }
@@ -427,8 +597,18 @@ class SceneAuthor {
         b.group_material = b.keyword != "point" && chance(3);
         for (const std::string& key : keys) {
             if (!chance(2)) continue;
-            const double value = in_range(key);
+            const double value = in_range(b.keyword, key);
             b.fields.push_back({key, shortest(value), value});
+        }
+        // A normal given in part is a mistake of its own: the author gives normal_z too.
+        const auto has = [&b](std::string_view key) {
+            return std::ranges::any_of(b.fields,
+                                       [key](const WrittenField& f) { return f.key == key; });
+        };
+        if (b.keyword == "sphere" && !has("x")) b.fields.push_back({"x", "5", 5.0});
+        if (b.keyword == "point" && !has("x")) b.fields.push_back({"x", "-3", -3.0});
+        if ((has("normal_x") || has("normal_y")) && !has("normal_z")) {
+            b.fields.push_back({"normal_z", "1", 1.0});
         }
         std::shuffle(b.fields.begin(), b.fields.end(), random_);
         return b;
@@ -448,7 +628,7 @@ TEST(SceneCheck, NoWarningMeansTheSceneReadsAsWritten) {
         std::vector<WrittenBlock> blocks = author.write_blocks();
         const bool has_mistake = seed % 2 == 1 && author.add_mistake(blocks);
         const std::string text = author.text(blocks);
-        const SceneCheck check = check_scene_text(text);
+        const SceneCheck check = check_text(text);
         const std::string read = testing::describe(scene_from_text(text));
         const std::string meant = testing::describe(SceneAuthor::meant_scene(blocks));
         if (has_mistake) {

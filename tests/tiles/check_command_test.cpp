@@ -1,5 +1,6 @@
 #include "tiles/check_command.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,7 +36,7 @@ TEST(CheckCommand, WarningsCarryPathLineAndColumnAndEndWithOne) {
     testing::ScratchDirectory scratch;
     const std::string path =
         scratch.write("scene.cfg",
-                      "camera = { width = 100 height = 50 }\nsphere = { radious = 2 }\n"
+                      "camera = { width = 100 height = 50 }\nsphere = { radious = 2 x = 5 }\n"
                       "Sphere = { }\n");
     const CheckOutcome outcome = check_command({path});
     EXPECT_EQ(outcome.status, CheckStatus::kWarnings);
@@ -51,7 +52,7 @@ TEST(CheckCommand, WarningsCarryPathLineAndColumnAndEndWithOne) {
               "camera:  at (0, 0, 0), looking along +x, vertical field of view 55 degrees\n"
               "objects: 1 sphere, 0 planes\n"
               "lights:  the default light at (4, 0, 5), intensity 450\n"
-              "bounds:  spheres within (-1, -1, -1) to (1, 1, 1)\n" +
+              "bounds:  spheres within (4, -1, -1) to (6, 1, 1)\n" +
                   warnings + "2 warnings\n");
     // plan prints exactly these lines.
     EXPECT_EQ(scene_warning_lines(path), warnings);
@@ -78,6 +79,27 @@ TEST(CheckCommand, EmptySceneHasNoSpheres) {
               "objects: 0 spheres, 0 planes\n"
               "lights:  the default light at (4, 0, 5), intensity 450\n"
               "bounds:  no spheres (planes are unbounded)\n");
+}
+
+// Bounds are sums of the file's numbers: shown as a person writes them, not with the
+// rounding of the sum (2.2 + 1.25 is 3.4500000000000002 in binary).
+TEST(CheckCommand, BoundsShowTheNumbersAsWritten) {
+    const SceneCheck check =
+        check_scene_text("sphere = { x = 2.2 y = 0.1 z = 0.2 radius = 1.25 }", CheckLimits{});
+    EXPECT_THAT(format_scene_facts(check),
+                ::testing::HasSubstr(
+                    "bounds:  spheres within (0.95, -1.15, -1.05) to (3.45, 1.35, 1.45)\n"));
+}
+
+TEST(CheckCommand, EmptyOrSceneLessFileEndsWithOne) {
+    testing::ScratchDirectory scratch;
+    for (const std::string_view text : {"", "\n\n", "a note without any block\n"}) {
+        const std::string path = scratch.write("scene.cfg", std::string(text));
+        const CheckOutcome outcome = check_command({path});
+        EXPECT_EQ(outcome.status, CheckStatus::kWarnings) << text;
+        EXPECT_THAT(outcome.output, ::testing::HasSubstr(path + ":1:1: warning: the file "))
+            << text;
+    }
 }
 
 TEST(CheckCommand, CommandLineTakesOneScene) {

@@ -1,0 +1,111 @@
+#include "scene/check_wording.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace tavelorn {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string number_text(double value, std::chars_format notation) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    std::array<char, 400> buffer{};
+    std::to_chars_result result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, notation);
+    if (result.ec != std::errc()) {
+        result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    }
+    return std::string(buffer.data(), result.ptr);
+}
+
+// Bounded by the short names it compares, so never costly.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool one_of(std::string_view word, std::initializer_list<std::string_view> names) {
+    return std::ranges::any_of(
+        names, [word](std::string_view n) { return equals_ignoring_case(word, n); });
+}
+
+}  // namespace
+
+std::string show_number(double value) { return number_text(value, std::chars_format::general); }
+
+std::string show_fixed(double value) { return number_text(value, std::chars_format::fixed); }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::optional<std::string_view> closest_name(std::string_view word,
+                                             std::span<const std::string_view> names) {
+    for (const std::string_view name : names) {
+        if (equals_ignoring_case(word, name)) return name;
+    }
+    // Long words are never a letter or two away from the short names.
+    if (word.size() < 2 || word.size() > 16) return std::nullopt;
+    const std::size_t allowed = word.size() >= 5 ? 2 : 1;
+    for (const std::string_view name : names) {
+        if (edit_distance(word, name) <= allowed) return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> meant_keyword(std::string_view word) {
+    static constexpr std::array<std::string_view, 4> kKeywords = {"camera", "sphere", "plane",
+                                                                  "point"};
+    if (one_of(word, {"light", "lights", "lamp", "point_light", "pointlight", "pointLight",
+                      "pointLights", "point_lights"})) {
+        return "point";
+    }
+    if (one_of(word, {"ball", "spheres"})) return "sphere";
+    if (one_of(word, {"floor", "ground", "planes"})) return "plane";
+    if (one_of(word, {"cam", "view", "eye"})) return "camera";
+    return closest_name(word, kKeywords);
+}
+
+std::string synonym_advice(std::string_view word, std::string_view value) {
+    const std::string shown = value.empty() ? std::string("60") : std::string(value);
+    if (one_of(word, {"fov", "field_of_view", "fieldofview", "angle"})) {
+        return cat("did you mean `fieldOfView = ", shown,
+                   "`? (the vertical field of view, in degrees)");
+    }
+    if (one_of(word, {"color", "colour", "rgb", "colors", "colours"})) {
+        return "a colour is written as three keys, `r`, `g` and `b`, each from 0 to 255, as in "
+               "`r = 255 g = 128 b = 0`";
+    }
+    if (one_of(word, {"position", "pos", "center", "centre", "location", "origin"})) {
+        return "a position is written as three keys, `x`, `y` and `z`, as in "
+               "`x = 1 y = 2 z = 3`";
+    }
+    if (one_of(word, {"lookAt", "look_at", "target", "direction", "rotation"})) {
+        return "the camera cannot be aimed: it always looks along +x (with +z up), so place "
+               "the scene in front of it instead";
+    }
+    if (one_of(word, {"brightness", "power", "strength"})) {
+        return cat("did you mean `intensity = ", value.empty() ? std::string("450") : shown,
+                   "`?");
+    }
+    return {};
+}
+
+}  // namespace tavelorn
