@@ -5,7 +5,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -256,26 +255,17 @@ TEST(SceneCheck, FindsNothingInWhatTheReaderReadsAsWritten) {
     }
 }
 
-// The example and benchmark scenes draw no warning, except three that give a plane's
-// normal in part: those planes are tilted, which the warning names.
+// The example and benchmark scenes draw no warning.
 TEST(SceneCheck, ExampleAndBenchScenesAreClean) {
-    const std::map<std::string, std::string> kKnown = {
-        {"mirrors.cfg", "3 4 "},
-        {"hall_of_mirrors.cfg", "4 5 6 "},
-    };
     const std::filesystem::path examples = TAVELORN_EXAMPLES_DIR;
     for (const auto& directory : {examples, examples.parent_path() / "bench" / "scenes"}) {
         for (const auto& entry : std::filesystem::directory_iterator(directory)) {
             if (entry.path().extension() != ".cfg") continue;
             const auto check = check_scene_file(entry.path().string());
             ASSERT_TRUE(check) << entry.path();
-            std::string lines;
             for (const SceneWarning& w : check->warnings) {
-                EXPECT_THAT(w.message, HasSubstr("but no `normal_z`")) << entry.path();
-                for (const std::size_t line : w.lines) lines += std::to_string(line) + " ";
+                ADD_FAILURE() << entry.path() << ": " << w.message;
             }
-            const auto known = kKnown.find(entry.path().filename().string());
-            EXPECT_EQ(lines, known == kKnown.end() ? "" : known->second) << entry.path();
         }
     }
 }
