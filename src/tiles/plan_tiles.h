@@ -11,7 +11,8 @@
 
 namespace tavelorn {
 
-enum class PlanFormat { kCommands, kManifest };
+// kCount prints only the number of tiles, for a farm job's task count.
+enum class PlanFormat { kCommands, kManifest, kCount };
 
 struct PlanOptions {
     std::string scene_path;

@@ -44,7 +44,7 @@ plan     Reads the scene's image size, splits it into COLSxROWS tiles whose size
            --threads N      add --threads N to every command (default: the renderer's
                             own choice, which honours TAVELORN_RAYTRACER_THREADS)
 status   Lists every tile not done with its state (not started, rendering, stalled,
-         image missing, truncated or older than the plan) and a total line. A tile is
+         image missing or truncated, failed, killed, ended without a result) and a total line. A tile is
          done when its progress file reports all its rows and its image is complete.
            --json               the same as one JSON object
            --pending            only the indices of the tiles not done, as 3,5,11
@@ -100,9 +100,14 @@ std::expected<ParsedArguments, std::string> split_arguments(
     std::string_view command, std::span<const std::string> arguments,
     const CommandOptions& known) {
     ParsedArguments parsed;
+    bool options_ended = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument.size() < 2 || argument.front() != '-') {
+        if (!options_ended && argument == "--") {
+            options_ended = true;  // what follows are names, even those starting with "-"
+            continue;
+        }
+        if (options_ended || argument.size() < 2 || argument.front() != '-') {
             parsed.positional.push_back(argument);
             continue;
         }
@@ -165,8 +170,11 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
     const std::string format = value_of(*parsed, "--format").value_or("commands");
     if (format == "manifest") {
         options.format = PlanFormat::kManifest;
+    } else if (format == "count") {
+        options.format = PlanFormat::kCount;
     } else if (format != "commands") {
-        return std::unexpected("--format wants commands or manifest, not '" + format + "'");
+        return std::unexpected("--format wants commands, manifest or count, not '" + format +
+                               "'");
     }
     options.overwrite = parsed->has("--overwrite");
     options.renderer = value_of(*parsed, "--renderer").value_or(default_renderer);
@@ -232,7 +240,8 @@ std::expected<void, std::string> read_stall_after(const ParsedArguments& parsed,
 
 std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string> arguments) {
     const auto parsed = split_arguments(
-        "watch", arguments, {{"--interval", "--wait-for-file", "--stall-after"}, {"--once"}});
+        "watch", arguments,
+        {{"--interval", "--wait-for-file", "--stall-after"}, {"--once", "--stitched"}});
     if (!parsed) return std::unexpected(parsed.error());
     WatchOptions options;
     auto path = one_positional(*parsed, "watch", "a manifest or progress file");
@@ -252,6 +261,7 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
         return std::unexpected(stall.error());
     }
     options.once = parsed->has("--once");
+    options.until_stitched = parsed->has("--stitched");
     return options;
 }
 
@@ -291,6 +301,54 @@ std::expected<TilesCommand, std::string> parse_check(std::span<const std::string
     return CheckOptions{std::move(*scene)};
 }
 
+std::expected<std::uint64_t, std::string> count_option(const ParsedArguments& parsed,
+                                                       std::string_view option) {
+    const std::string text = value_of(parsed, option).value_or("");
+    const auto count = parse_count(text);
+    if (!count) return std::unexpected(std::string(option) + " wants a count, not '" + text + "'");
+    return *count;
+}
+
+std::expected<TilesCommand, std::string> parse_render(std::span<const std::string> arguments) {
+    const auto parsed = split_arguments(
+        "render", arguments, {{"--tile", "--task", "--tasks", "--only", "--only-file"}, {}});
+    if (!parsed) return std::unexpected(parsed.error());
+    RenderTaskOptions options;
+    auto manifest = one_positional(*parsed, "render", "a manifest file");
+    if (!manifest) return std::unexpected(manifest.error());
+    options.manifest_path = std::move(*manifest);
+    const bool one_tile = value_of(*parsed, "--tile").has_value();
+    const bool task = value_of(*parsed, "--task") || value_of(*parsed, "--tasks");
+    const bool listed = value_of(*parsed, "--only") || value_of(*parsed, "--only-file");
+    if (one_tile == task) {
+        return std::unexpected(
+            std::string("render takes --tile N, or --task K with --tasks T"));
+    }
+    if (one_tile) {
+        if (listed) return std::unexpected(std::string("--only goes with --task, not --tile"));
+        auto tile = count_option(*parsed, "--tile");
+        if (!tile) return std::unexpected(tile.error());
+        options.tile = *tile;
+        return options;
+    }
+    auto task_number = count_option(*parsed, "--task");
+    if (!task_number) return std::unexpected(task_number.error());
+    auto tasks = count_option(*parsed, "--tasks");
+    if (!tasks) return std::unexpected(tasks.error());
+    if (*tasks == 0 || *task_number >= *tasks) {
+        return std::unexpected("--task wants 0 to --tasks - 1, not " +
+                               std::to_string(*task_number) + " of " + std::to_string(*tasks));
+    }
+    options.task = *task_number;
+    options.tasks = *tasks;
+    options.only = value_of(*parsed, "--only");
+    options.only_file = value_of(*parsed, "--only-file");
+    if (options.only && options.only_file) {
+        return std::unexpected(std::string("render takes --only or --only-file, not both"));
+    }
+    return options;
+}
+
 using CommandParser = std::expected<TilesCommand, std::string> (*)(
     std::span<const std::string> arguments, const std::string& default_renderer);
 
@@ -312,16 +370,21 @@ const NamedCommand kCommands[] = {
      [](std::span<const std::string> a, const std::string&) { return parse_watch(a); }},
     {"check",
      [](std::span<const std::string> a, const std::string&) { return parse_check(a); }},
+    {"render",
+     [](std::span<const std::string> a, const std::string&) { return parse_render(a); }},
 };
 
 }  // namespace
 
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
     std::span<const std::string> arguments, const std::string& default_renderer) {
-    for (const std::string& argument : arguments) {
+    // Up to "--": after it even "--help" is a file name.
+    const auto options_end = std::ranges::find(arguments, std::string("--"));
+    const std::span<const std::string> options(arguments.begin(), options_end);
+    for (const std::string& argument : options) {
         if (argument == "--help" || argument == "-h") return HelpRequest{};
     }
-    for (const std::string& argument : arguments) {
+    for (const std::string& argument : options) {
         if (argument == "--version") return VersionRequest{};
     }
     if (arguments.empty()) return std::unexpected(std::string("missing command"));

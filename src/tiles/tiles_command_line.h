@@ -9,6 +9,7 @@
 #include "tiles/check_command.h"
 #include "tiles/plan_tiles.h"
 #include "tiles/stitch.h"
+#include "tiles/tile_task.h"
 #include "tiles/tiles_status.h"
 #include "tiles/watch.h"
 
@@ -23,11 +24,12 @@ struct VersionRequest {
 };
 
 using TilesCommand = std::variant<HelpRequest, VersionRequest, PlanOptions, StitchOptions,
-                                  WatchOptions, StatusOptions, CommandsOptions, CheckOptions>;
+                                  WatchOptions, StatusOptions, CommandsOptions, CheckOptions,
+                                  RenderTaskOptions>;
 
 // The arguments after the program name. "--help" or "-h" anywhere, or the command
 // "help", asks for the usage; "--version" anywhere for the version. Options take their value as
-// the next argument; a repeated option replaces the earlier value. A failure is a usage error,
+// the next argument; a repeated option replaces the earlier value; "--" ends the options. A failure is a usage error,
 // told in one line.
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
     std::span<const std::string> arguments, const std::string& default_renderer);

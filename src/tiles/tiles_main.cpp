@@ -1,4 +1,5 @@
 // The tavelorn-tiles program: plan tiles, follow and check them, stitch them.
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -90,6 +91,12 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
     if (const auto* commands = std::get_if<CommandsOptions>(&command)) {
         return shown_report(report_commands(*commands), false);
     }
+    if (const auto* task = std::get_if<RenderTaskOptions>(&command)) {
+        const auto outcome = render_task(*task);
+        if (!outcome) return std::unexpected(outcome.error());
+        write_standard_error(prefixed(outcome->report));
+        return outcome->exit_status;
+    }
     const auto& watch = std::get<WatchOptions>(command);
     WatchDisplay display;
     if (is_terminal(kStandardOutput)) {
@@ -116,6 +123,11 @@ int tiles_main(int argc, char** argv) {
         return *status;
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
+    } catch (const std::exception& error) {
+        // A library that throws where the code expected none: still one clear line.
+        return fail(std::string("internal error: ") + error.what());
+    } catch (...) {
+        return fail("internal error: unknown exception");
     }
 }
 

@@ -56,6 +56,11 @@ TEST_F(PlanDirectoryTest, ADirectoryWithAPlanIsRefused) {
 }
 
 TEST_F(PlanDirectoryTest, OverwriteRemovesExactlyThePlansFiles) {
+    // The records of how a tile's render ended and of the stitched image belong to the plan.
+    for (const char* name : {"tile-0.run.json", ".tile-1.run.json.tmp-3-4", "stitched.json",
+                             ".stitched.json.tmp-5-6"}) {
+        scratch.write(std::string("plan/") + name, "x");
+    }
     ASSERT_TRUE(claim_plan_directory(scratch.file("plan"), true));
     EXPECT_EQ(left(), std::vector<std::string>{"notes.txt"});
 }
@@ -65,8 +70,10 @@ TEST_F(PlanDirectoryTest, OverwriteRefusesWhatNoManifestExplains) {
     auto claimed = claim_plan_directory(scratch.file("plan"), true);
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error(), scratch.file("plan") +
-                                   " still holds tile files that its manifest did not list, "
-                                   "such as tile-9.ppm; remove them first");
+                                   " holds tile files that its manifest does not list, "
+                                   "such as tile-9.ppm; remove them first (nothing was "
+                                   "removed)");
+    EXPECT_EQ(left().size(), 7u);  // refused before removing: the old plan stays whole
 
     // A manifest that cannot be read names no files, so nothing is removed.
     SetUp();

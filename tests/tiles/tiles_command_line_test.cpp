@@ -71,6 +71,12 @@ TEST(TilesCommandLine, StatusAndCommands) {
         {{"commands", "--pending", "m.json"}, CommandsOptions{"m.json", true}},
         {{"--version"}, VersionRequest{}},
         {{"status", "m.json", "--version"}, VersionRequest{}},
+        // After "--" every argument is a file name, even one that looks like an option.
+        {{"status", "--json", "--", "-m.json"},
+         StatusOptions{"-m.json", StatusFormat::kJson, kDefaultStallAfter}},
+        {{"commands", "--", "--help"}, CommandsOptions{"--help", false}},
+        {{"stitch", "-o", "full.ppm", "--", "--version"},
+         StitchOptions{"--version", "full.ppm"}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
