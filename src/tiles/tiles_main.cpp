@@ -77,6 +77,11 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         return static_cast<int>(outcome.status);
     }
     if (const auto* plan = std::get_if<PlanOptions>(&command)) {
+        // A pipe or device would block the warnings' reading; refuse it unopened.
+        if (auto regular = check_regular_file(plan->scene_path); !regular) {
+            return std::unexpected("cannot read the scene " + plan->scene_path + ": " +
+                                   regular.error());
+        }
         write_standard_error(scene_warning_lines(plan->scene_path));  // before any file is written
         const auto printed = plan_tiles(*plan);
         if (!printed) return std::unexpected(printed.error());

@@ -146,6 +146,11 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
                                                         const ShowText& show) {
     auto render = find_watched_render(options);
     if (!render) return std::unexpected(render.error());
+    if (render->plan) {
+        if (auto unchanged = check_plan_scene(render->plan->manifest); !unchanged) {
+            return std::unexpected(unchanged.error());
+        }
+    }
 
     const auto start = Clock::now();
     auto last_change = start;

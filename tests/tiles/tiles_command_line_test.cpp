@@ -102,7 +102,7 @@ TEST(TilesCommandLine, UsageErrors) {
     };
     const Case kCases[] = {
         {{}, "missing command"},
-        {{"render"}, "unknown command 'render': use plan, status, commands, stitch, watch, check"},
+        {{"draw"}, "unknown command 'draw': use plan, status, commands, stitch, watch, check, render"},
         {{"plan", "--tiles", "3x2", "--output-dir", "o"}, "plan needs a scene file"},
         {{"plan", "a.cfg", "b.cfg", "--tiles", "3x2", "--output-dir", "o"},
          "unexpected argument for plan: b.cfg"},
@@ -113,7 +113,7 @@ TEST(TilesCommandLine, UsageErrors) {
         {{"plan", "s.cfg", "--tiles", "0x2", "--output-dir", "o"},
          "--tiles wants COLSxROWS with two positive counts, such as 4x3, not '0x2'"},
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--format", "json"},
-         "--format wants commands or manifest, not 'json'"},
+         "--format wants commands, manifest or count, not 'json'"},
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--threads", "-1"},
          "--threads wants a count, not '-1'"},
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--renderer", ""},
