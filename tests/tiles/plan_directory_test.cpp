@@ -8,6 +8,7 @@
 
 #include "support/scratch_directory.h"
 #include "tile_images.h"
+#include "tiles/atomic_output.h"
 
 namespace tavelorn {
 namespace {
@@ -85,6 +86,20 @@ TEST_F(PlanDirectoryTest, OverwriteRefusesWhatNoManifestExplains) {
                                     0),
               0u);
     EXPECT_EQ(left().size(), 7u);  // the six of SetUp and tile-9.ppm
+}
+
+// What makes a plan's claim atomic: of two plans installing their manifest, the second
+// finds the first's and changes nothing.
+TEST_F(PlanDirectoryTest, OnlyTheFirstManifestIsInstalled) {
+    const std::string target = scratch.file("race/manifest.json");
+    std::filesystem::create_directory(scratch.file("race"));
+    EXPECT_EQ(write_new_file_atomically(target, "first"), true);
+    EXPECT_EQ(write_new_file_atomically(target, "second"), false);
+    EXPECT_EQ(scratch.read("race/manifest.json"), "first");
+    // No temporary is left behind by the one that lost.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.file("race")),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

@@ -827,6 +827,22 @@ TEST_F(TilesEndToEndTest, StatusRefusesTilesThatLeaveAGap) {
         << status.standard_error;
 }
 
+// Two plans racing into one directory: never both succeed, and the loser leaves the
+// winner's plan whole.
+TEST_F(TilesEndToEndTest, RacingPlansNeverBothSucceed) {
+    const std::string script =
+        "for i in $(seq 20); do\n"
+        "  rm -rf race\n"
+        "  \"$0\" plan scene.cfg --tiles 2x2 --output-dir race >/dev/null 2>&1 & a=$!\n"
+        "  \"$0\" plan scene.cfg --tiles 2x2 --output-dir race >/dev/null 2>&1 & b=$!\n"
+        "  wins=0; wait $a && wins=$((wins + 1)); wait $b && wins=$((wins + 1))\n"
+        "  echo $wins\n"
+        "  \"$0\" status race/manifest.json --pending >/dev/null 2>&1; [ $? -eq 1 ] || echo broken\n"
+        "done | sort | uniq -c | sed 's/^ *//'\n";
+    const ProcessResult raced = run("/bin/sh", {"-c", script, kTiles});
+    EXPECT_EQ(raced.standard_output, "20 1\n") << raced.standard_error;
+}
+
 // "--" ends the options, so a file whose name starts with "-" can be named.
 TEST_F(TilesEndToEndTest, DoubleDashEndsTheOptions) {
     scratch.write("-scene.cfg", kScene);
