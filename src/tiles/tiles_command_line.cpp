@@ -19,14 +19,16 @@ constexpr double kMaxIntervalSeconds = 3600.0;
 constexpr double kMaxWaitSeconds = 7 * 24 * 3600.0;
 
 constexpr std::string_view kUsage =
-    R"(usage:
+    R"usage(usage:
   tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR [--overwrite]
-                      [--format commands|manifest] [--renderer PATH] [--threads N]
+                      [--format commands|manifest|count] [--renderer PATH] [--threads N]
+  tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
+                      [--only RANGES | --only-file FILE])
   tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png>
-  tavelorn-tiles watch <DIR/manifest.json | progress.json> [--interval SECONDS] [--once]
-                      [--wait-for-file SECONDS] [--stall-after SECONDS]
+  tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
+                      [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
   tavelorn-tiles check <scene.cfg>
   tavelorn-tiles --help | --version
 
@@ -35,29 +37,38 @@ Renders one image as tiles on any task runner, then puts the tiles together.
 plan     Reads the scene's image size, splits it into COLSxROWS tiles whose sizes differ
          by at most one pixel, and writes DIR/manifest.json. With --format commands (the
          default) it prints one tavelorn-raytracer command per tile, with absolute,
-         shell-quoted paths, ready for GNU parallel, a Slurm array or any task runner.
-         With --format manifest it prints the manifest instead. A directory that
-         already holds a plan is refused; --overwrite removes that plan's files first.
-           --renderer PATH  the renderer the commands start (default: the
+         shell-quoted paths. --format manifest prints the manifest, --format count the
+         number of tiles. A directory that already holds a plan is refused; --overwrite
+         removes that plan's files first. Paths with control characters are refused.
+           --renderer PATH  the renderer the tiles are rendered with (default: the
                             tavelorn-raytracer installed beside tavelorn-tiles, else the
                             one found on PATH)
-           --threads N      add --threads N to every command (default: the renderer's
+           --threads N      pass --threads N to every render (default: the renderer's
                             own choice, which honours TAVELORN_RAYTRACER_THREADS)
+render   The task wrapper for farms: renders tile N, or every T-th tile from tile K
+         (task K of T), of all tiles or of the listed ones (ranges such as 3-7,9, as
+         status --pending prints them). Starts the renderer directly, passes SIGTERM,
+         SIGINT and SIGHUP on to it, and records beside each tile how its render ended
+         (tile-N.PLANID.run.json). Reads only the manifest.
 status   Lists every tile not done with its state (not started, rendering, stalled,
-         image missing or truncated, failed, killed, ended without a result) and a total line. A tile is
-         done when its progress file reports all its rows and its image is complete.
+         image missing, truncated or unusable, failed, killed, ended without a result),
+         then a total line saying whether this plan has been stitched. A tile is done
+         when its progress file reports all its rows and its image is complete.
            --json               the same as one JSON object
-           --pending            only the indices of the tiles not done, as 3,5,11
+           --pending            only the tiles not done, as ranges such as 3-7,9
+                                (nothing when all are done)
            --stall-after SECONDS  a tile without a report for this long is stalled
                                 (default 600)
 commands Prints the renderer command of every tile, or with --pending of the tiles not
          done, to render them again.
 stitch   Checks every tile is done and assembles them into one image, identical byte for
          byte to a single full render: PNG when the output ends in .png, else PPM.
-         Memory stays at a few image rows; the output appears only when complete.
+         Memory stays at a few image rows; the output appears only when complete, and
+         is then recorded as this plan's result (DIR/stitched.json).
 watch    Shows the render's progress: rows done, throughput and time left, summed over
          the tiles, until every tile is done. Given a progress file instead of a
          manifest, it follows that single render.
+           --stitched               for a plan, go on until its stitched image exists
            --interval SECONDS       time between two looks (default 0.5)
            --once                   show the progress one time and stop
            --wait-for-file SECONDS  how long a missing file is waited for (default 5)
@@ -68,17 +79,21 @@ check    Shows what the renderer reads from a scene file (image size, camera, co
          or corrects. Exit status 0 without warnings, 1 with warnings, 2 when the file
          cannot be read. plan prints the same warnings on standard error.
 
-Tile paths in the manifest are relative to its directory. Exit status: 0 on success;
-1 from status, watch --once and a stalled watch when tiles are not done; 2 on any
-failure (the message goes to standard error).
+Tile paths in the manifest are relative to its directory. "--" ends the options. Exit
+status: 0 on success; 1 from status, watch --once and a stalled watch when tiles are not
+done; 2 on any failure (the message goes to standard error); render ends with the
+renderer's status, or 128 + a signal that stopped it.
 
 examples:
-  tavelorn-tiles plan examples/showcase.cfg --tiles 4x3 --output-dir out/tiles > commands.txt
-  parallel --joblog out/tiles.joblog --jobs 4 < commands.txt
+  tiles=$(tavelorn-tiles plan examples/showcase.cfg --tiles 4x3 --output-dir out/tiles \
+      --format count)
+  seq 0 $((tiles - 1)) | TAVELORN_RAYTRACER_THREADS=1 \
+      parallel -q tavelorn-tiles render out/tiles/manifest.json --tile {}
   tavelorn-tiles status out/tiles/manifest.json
-  tavelorn-tiles commands out/tiles/manifest.json --pending | parallel --jobs 4
+  tavelorn-tiles render out/tiles/manifest.json --task 0 --tasks 1 \
+      --only "$(tavelorn-tiles status out/tiles/manifest.json --pending)"
   tavelorn-tiles stitch out/tiles/manifest.json -o out/showcase.png
-)";
+)usage";
 
 struct ParsedArguments {
     std::vector<std::string> positional;

@@ -88,7 +88,7 @@ ReturnToService=2
 AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 JobCompType=jobcomp/none
-SchedulerParameters=defer_batch=0
+SchedulerParameters=defer_batch=0,sched_interval=2,bf_interval=1
 $node_line State=UNKNOWN
 PartitionName=tiles Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF

@@ -155,7 +155,7 @@ TEST(TilesUsage, ShowsEveryCommandWithExamples) {
     for (const char* part :
          {"tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR",
           "tavelorn-tiles stitch", "tavelorn-tiles watch", "tavelorn-tiles status",
-          "tavelorn-tiles commands", "examples:"}) {
+          "tavelorn-tiles commands", "tavelorn-tiles render", "examples:"}) {
         EXPECT_NE(usage.find(part), std::string_view::npos) << part;
     }
 }

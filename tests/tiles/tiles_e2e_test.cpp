@@ -843,6 +843,56 @@ TEST_F(TilesEndToEndTest, RacingPlansNeverBothSucceed) {
     EXPECT_EQ(raced.standard_output, "20 1\n") << raced.standard_error;
 }
 
+// The README's short path: the plan's tile count, one wrapper per tile under GNU parallel.
+TEST_F(TilesEndToEndTest, TheTaskWrapperUnderGnuParallelGivesTheFullRender) {
+    const ProcessResult counted =
+        tiles({"plan", "scene.cfg", "--tiles", "4x3", "--output-dir", kTileDirectory,
+               "--format", "count"});
+    ASSERT_EQ(counted.exit_status, 0) << counted.standard_error;
+    ASSERT_EQ(counted.standard_output, "12\n");
+    const std::string script =
+        "command -v parallel >/dev/null || exit 99\n"
+        "seq 0 11 | TAVELORN_RAYTRACER_THREADS=1 parallel --jobs 3 -q \"$0\" render \"$1\" "
+        "--tile {} 2>/dev/null\n";
+    const ProcessResult rendered = run("/bin/sh", {"-c", script, kTiles, manifest()});
+    ASSERT_EQ(rendered.exit_status, 0) << rendered.standard_error;
+    ASSERT_EQ(tiles({"stitch", manifest(), "-o", "stitched.ppm"}).exit_status, 0);
+    EXPECT_TRUE(scratch.read("stitched.ppm") == full_render());
+}
+
+// No cluster here: the Job file must at least parse and hold what makes it safe to run
+// twice and what runs the wrapper.
+TEST_F(TilesEndToEndTest, TheKubernetesJobIsWellFormed) {
+    const std::string check = R"py(
+import sys
+try:
+    import yaml
+except ImportError:
+    sys.exit(99)
+claim, job = list(yaml.safe_load_all(open(sys.argv[1])))
+assert claim["kind"] == "PersistentVolumeClaim", claim
+spec = job["spec"]
+assert spec["completionMode"] == "Indexed"
+assert spec["ttlSecondsAfterFinished"] > 0
+assert spec["backoffLimitPerIndex"] >= 1
+rules = spec["podFailurePolicy"]["rules"]
+assert any(r["action"] == "Ignore" and
+           r["onPodConditions"][0]["type"] == "DisruptionTarget" for r in rules)
+pod = spec["template"]["spec"]
+assert pod["restartPolicy"] == "Never"
+assert pod["securityContext"]["fsGroup"] >= 0
+container = pod["containers"][0]
+assert container["command"][:2] == ["tavelorn-tiles", "render"], container
+assert container["args"] == ["--tile", "$(JOB_COMPLETION_INDEX)"]
+assert pod["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim["metadata"]["name"]
+)py";
+    const ProcessResult checked = run(
+        "/usr/bin/python3",
+        {"-c", check, TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-job.yaml"});
+    if (checked.exit_status == 99) GTEST_SKIP() << "python3-yaml is not installed";
+    EXPECT_EQ(checked.exit_status, 0) << checked.standard_error;
+}
+
 // "--" ends the options, so a file whose name starts with "-" can be named.
 TEST_F(TilesEndToEndTest, DoubleDashEndsTheOptions) {
     scratch.write("-scene.cfg", kScene);
