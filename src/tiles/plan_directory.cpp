@@ -51,7 +51,8 @@ std::expected<std::vector<std::string>, std::string> previous_plan_files(
     std::vector<std::string> names = {std::string(kManifestFileName),
                                       std::string(kStitchRecordFileName)};
     for (const ManifestTile& tile : manifest->tiles) {
-        for (const std::string& path : {tile.output, tile.progress, tile_run_record_name(tile)}) {
+        for (const std::string& path :
+             {tile.output, tile.progress, tile_run_record_name(tile)}) {
             // Only files of this directory; a plan never names others.
             if (std::filesystem::path(path).has_parent_path()) continue;
             names.push_back(path);

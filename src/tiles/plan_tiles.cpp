@@ -108,7 +108,8 @@ std::string format_tile_commands(const Manifest& manifest, const std::string& ma
 std::expected<std::string, std::string> plan_tiles(const PlanOptions& options) {
     const auto scene_path = absolute_utf8_path("the scene's path", options.scene_path);
     if (!scene_path) return std::unexpected(scene_path.error());
-    const auto directory = absolute_utf8_path("the output directory's path", options.output_dir);
+    const auto directory =
+        absolute_utf8_path("the output directory's path", options.output_dir);
     if (!directory) return std::unexpected(directory.error());
     if (auto printable = check_printable("the renderer's path", options.renderer); !printable) {
         return std::unexpected(printable.error());
@@ -166,7 +167,8 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options) {
                                "this plan wrote nothing");
     }
     if (options.format == PlanFormat::kManifest) return manifest_text;
-    if (options.format == PlanFormat::kCount) return std::to_string(manifest.tiles.size()) + "\n";
+    if (options.format == PlanFormat::kCount)
+        return std::to_string(manifest.tiles.size()) + "\n";
     return format_tile_commands(manifest, manifest_path);
 }
 

@@ -110,7 +110,8 @@ std::expected<ProcessEnd, std::string> ForwardedSignals::run(
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> arguments;
-    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
     pid_t child = -1;
     const int spawned =
@@ -152,7 +153,8 @@ std::expected<ProcessEnd, std::string> ForwardedSignals::run(
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected("cannot wait for " + argv[0] + ": " + os_error_text(errno));
+        if (errno != EINTR)
+            return std::unexpected("cannot wait for " + argv[0] + ": " + os_error_text(errno));
     }
     ProcessEnd end;
     end.last_line = last_line.text();

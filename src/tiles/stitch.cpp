@@ -213,7 +213,8 @@ std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
         problems += judgement.problem.empty() ? describe_state(judgement) : judgement.problem;
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
-    if (auto stitched = stitch_tiles(plan->manifest, options.manifest_path, options.output_path);
+    if (auto stitched =
+            stitch_tiles(plan->manifest, options.manifest_path, options.output_path);
         !stitched) {
         return stitched;
     }

@@ -23,9 +23,12 @@ std::string record_path(const PlanOnDisk& plan) {
 
 std::string format_stitch_record(const StitchRecord& record) {
     const Json document = {
-        {"schema", kStitchRecordSchema}, {"plan_id", record.plan_id},
-        {"output", record.output},       {"size", record.size},
-        {"modified_ns", record.modified_ns}, {"device", record.device},
+        {"schema", kStitchRecordSchema},
+        {"plan_id", record.plan_id},
+        {"output", record.output},
+        {"size", record.size},
+        {"modified_ns", record.modified_ns},
+        {"device", record.device},
         {"inode", record.inode},
     };
     return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -65,7 +68,7 @@ std::expected<void, std::string> record_stitch(const PlanOnDisk& plan,
     if (!absolute || !status) {
         return std::unexpected("cannot look at the stitched image " + output_path);
     }
-    const StitchRecord record{plan.manifest.plan_id, *absolute,     status->size,
+    const StitchRecord record{plan.manifest.plan_id, *absolute,      status->size,
                               status->modified_ns,   status->device, status->inode};
     return write_file_atomically(record_path(plan), format_stitch_record(record));
 }

@@ -1,8 +1,8 @@
 #include "tiles/tile_io.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -133,7 +133,7 @@ std::expected<void, std::string> remove_file(const std::string& path) {
 }
 
 std::expected<bool, std::string> link_if_absent(const std::string& from,
-                                               const std::string& to) {
+                                                const std::string& to) {
     if (::link(from.c_str(), to.c_str()) == 0) return true;
     if (errno == EEXIST) return false;
     return std::unexpected(os_error_text(errno));

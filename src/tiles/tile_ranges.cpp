@@ -20,7 +20,7 @@ std::string format_tile_ranges(std::span<const std::size_t> indices) {
 }
 
 std::expected<std::vector<std::size_t>, std::string> parse_tile_ranges(std::string_view text,
-                                                                     std::size_t tile_count) {
+                                                                       std::size_t tile_count) {
     if (text.ends_with('\n')) text.remove_suffix(1);
     std::vector<std::size_t> indices;
     if (text.empty()) return indices;

@@ -69,8 +69,8 @@ TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t index,
                          std::chrono::system_clock::time_point now) {
     const ManifestTile& tile = plan.manifest.tiles[index];
     TileJudgement judgement;
-    const auto run = read_run_record(
-        resolve_manifest_path(plan.manifest_path, tile_run_record_name(tile)));
+    const auto run =
+        read_run_record(resolve_manifest_path(plan.manifest_path, tile_run_record_name(tile)));
     if (run && run->plan_id == plan.manifest.plan_id && run->tile == tile.index) {
         judgement.run = run;
     }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "tiles/manifest.h"
-#include "tiles/tile_io.h"
 #include "tiles/progress_file.h"
+#include "tiles/tile_io.h"
 #include "tiles/tile_run_record.h"
 
 namespace tavelorn {

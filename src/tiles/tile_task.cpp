@@ -1,7 +1,8 @@
 #include "tiles/tile_task.h"
 
-#include <chrono>
 #include <unistd.h>
+
+#include <chrono>
 #include <vector>
 
 #include "tiles/atomic_output.h"
@@ -40,7 +41,8 @@ std::expected<std::vector<std::size_t>, std::string> chosen_tiles(
     std::vector<std::size_t> all;
     if (options.only_file) {
         const auto text = read_regular_file(*options.only_file, kMaxTileListBytes);
-        if (!text) return std::unexpected("cannot read " + *options.only_file + ": " + text.error());
+        if (!text)
+            return std::unexpected("cannot read " + *options.only_file + ": " + text.error());
         auto listed = parse_tile_ranges(*text, tile_count);
         if (!listed) return std::unexpected(*options.only_file + ": " + listed.error());
         all = std::move(*listed);
@@ -108,14 +110,14 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
         const ManifestTile& tile = manifest->tiles[index];
         const std::string record_path =
             resolve_manifest_path(options.manifest_path, tile_run_record_name(tile));
-        TileRunRecord record{manifest->plan_id, tile.index, host,         ::getpid(),
-                             now_unix_ms(),     {},         {},           {},
-                             {}};
+        TileRunRecord record{
+            manifest->plan_id, tile.index, host, ::getpid(), now_unix_ms(), {}, {}, {}, {}};
         if (auto written = write_file_atomically(record_path, format_run_record(record));
             !written) {
             return std::unexpected(written.error());
         }
-        const auto ended = signals.run(renderer_arguments(*manifest, options.manifest_path, tile));
+        const auto ended =
+            signals.run(renderer_arguments(*manifest, options.manifest_path, tile));
         record.ended_unix_ms = now_unix_ms();
         if (ended) {
             record.exit_status = ended->exit_status;

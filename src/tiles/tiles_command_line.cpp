@@ -320,7 +320,8 @@ std::expected<std::uint64_t, std::string> count_option(const ParsedArguments& pa
                                                        std::string_view option) {
     const std::string text = value_of(parsed, option).value_or("");
     const auto count = parse_count(text);
-    if (!count) return std::unexpected(std::string(option) + " wants a count, not '" + text + "'");
+    if (!count)
+        return std::unexpected(std::string(option) + " wants a count, not '" + text + "'");
     return *count;
 }
 

@@ -23,14 +23,14 @@ struct VersionRequest {
     friend bool operator==(const VersionRequest&, const VersionRequest&) = default;
 };
 
-using TilesCommand = std::variant<HelpRequest, VersionRequest, PlanOptions, StitchOptions,
-                                  WatchOptions, StatusOptions, CommandsOptions, CheckOptions,
-                                  RenderTaskOptions>;
+using TilesCommand =
+    std::variant<HelpRequest, VersionRequest, PlanOptions, StitchOptions, WatchOptions,
+                 StatusOptions, CommandsOptions, CheckOptions, RenderTaskOptions>;
 
 // The arguments after the program name. "--help" or "-h" anywhere, or the command
 // "help", asks for the usage; "--version" anywhere for the version. Options take their value as
-// the next argument; a repeated option replaces the earlier value; "--" ends the options. A failure is a usage error,
-// told in one line.
+// the next argument; a repeated option replaces the earlier value; "--" ends the options. A
+// failure is a usage error, told in one line.
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
     std::span<const std::string> arguments, const std::string& default_renderer);
 

@@ -82,7 +82,8 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
             return std::unexpected("cannot read the scene " + plan->scene_path + ": " +
                                    regular.error());
         }
-        write_standard_error(scene_warning_lines(plan->scene_path));  // before any file is written
+        write_standard_error(
+            scene_warning_lines(plan->scene_path));  // before any file is written
         const auto printed = plan_tiles(*plan);
         if (!printed) return std::unexpected(printed.error());
         return done(show(*printed));

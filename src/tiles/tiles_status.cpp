@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "tiles/plan_tiles.h"
 #include "tiles/plan_scene.h"
+#include "tiles/plan_tiles.h"
 #include "tiles/stitch_record.h"
 #include "tiles/tile_layout.h"
 #include "tiles/tile_ranges.h"
@@ -89,11 +89,10 @@ std::string status_json(const JudgedPlan& judged) {
         {"tiles_done", total - judged.pending.size()},
         {"all_done", judged.pending.empty()},
         {"pending", std::move(pending)},
-        {"stitched",
-         judged.stitched.stitched
-             ? nlohmann::ordered_json{{"output", judged.stitched.output},
-                                      {"current", judged.stitched.current}}
-             : nlohmann::ordered_json(nullptr)},
+        {"stitched", judged.stitched.stitched
+                         ? nlohmann::ordered_json{{"output", judged.stitched.output},
+                                                  {"current", judged.stitched.current}}
+                         : nlohmann::ordered_json(nullptr)},
     };
     // Paths need not be UTF-8; such bytes become U+FFFD instead of an exception.
     return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +

@@ -209,9 +209,10 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
         if (stalled) {
             const auto seconds = std::chrono::duration<double>(options.stall_after).count();
             if (totals.finished()) {
-                return WatchOutcome{false, "no progress for " + format_seconds(seconds) +
-                                               "; the tiles are done but " +
-                                               describe_stitched(stitched_state(*render->plan))};
+                return WatchOutcome{false,
+                                    "no progress for " + format_seconds(seconds) +
+                                        "; the tiles are done but " +
+                                        describe_stitched(stitched_state(*render->plan))};
             }
             return WatchOutcome{false, "no progress for " + format_seconds(seconds) +
                                            "; not done:\n" + tiles_not_done(*render, seen)};

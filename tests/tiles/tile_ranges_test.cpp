@@ -26,7 +26,8 @@ TEST(TileRanges, RunsOfIndicesBecomeRangesAndBack) {
         EXPECT_EQ(*parsed, c.indices) << c.text;
     }
     // As status --pending prints it, with its line feed; overlaps and disorder are merged.
-    EXPECT_EQ(parse_tile_ranges("9,3-5,4\n", 10).value(), (std::vector<std::size_t>{3, 4, 5, 9}));
+    EXPECT_EQ(parse_tile_ranges("9,3-5,4\n", 10).value(),
+              (std::vector<std::size_t>{3, 4, 5, 9}));
 }
 
 TEST(TileRanges, MalformedListsAreRefusedWithTheOffendingPart) {
@@ -50,12 +51,8 @@ TEST(TileRanges, TasksShareTheTilesEvenlyAndCoverEachOnce) {
         std::vector<std::size_t> expected;
     };
     const Case kCases[] = {
-        {0, 1, tiles},
-        {0, 3, {2, 7, 17}},
-        {1, 3, {3, 11}},
-        {2, 3, {5, 13}},
-        {6, 7, {17}},
-        {7, 10, {}},  // more tasks than tiles: the last ones have nothing to do
+        {0, 1, tiles}, {0, 3, {2, 7, 17}}, {1, 3, {3, 11}}, {2, 3, {5, 13}},
+        {6, 7, {17}},  {7, 10, {}},  // more tasks than tiles: the last ones have nothing to do
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(tiles_of_task(tiles, c.task, c.tasks), c.expected)

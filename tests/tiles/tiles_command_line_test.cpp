@@ -102,7 +102,8 @@ TEST(TilesCommandLine, UsageErrors) {
     };
     const Case kCases[] = {
         {{}, "missing command"},
-        {{"draw"}, "unknown command 'draw': use plan, status, commands, stitch, watch, check, render"},
+        {{"draw"},
+         "unknown command 'draw': use plan, status, commands, stitch, watch, check, render"},
         {{"plan", "--tiles", "3x2", "--output-dir", "o"}, "plan needs a scene file"},
         {{"plan", "a.cfg", "b.cfg", "--tiles", "3x2", "--output-dir", "o"},
          "unexpected argument for plan: b.cfg"},

@@ -1,7 +1,6 @@
 // tavelorn-tiles with the real renderer and GNU parallel, as the README recipes use them.
 // Every program runs under timeout(1), so that a hang fails the test instead of stalling it.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -492,9 +491,10 @@ TEST_F(TilesEndToEndTest, TheSlurmScriptRendersItsArrayTask) {
     // With a tile list it renders its share of the listed tiles only: task 1 of 4 of
     // "0,2-4" is tile 2.
     scratch.write("list.txt", "0,2-4\n");
-    ran = run_binary("/usr/bin/timeout",
-                     {kTimeLimit, "/bin/bash", kSbatchScript, manifest(), scratch.file("list.txt")},
-                     settings);
+    ran = run_binary(
+        "/usr/bin/timeout",
+        {kTimeLimit, "/bin/bash", kSbatchScript, manifest(), scratch.file("list.txt")},
+        settings);
     EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
     EXPECT_EQ(tiles({"status", manifest(), "--pending"}).standard_output, "0,3-4\n");
     // Each task asks for the CPUs given at submission, never a fixed count.
@@ -545,8 +545,8 @@ TEST_F(TilesEndToEndTest, TheTaskWrapperRecordsHowEachTileEnded) {
               "tile 4 (x 13..27, y 15..31): failed: Is a directory (os error 21)\n"
               "tile 5 (x 27..41, y 15..31): not started\n"
               "tiles done 2/6; not stitched\n");
-    const std::string record = scratch.read(
-        tile_file(4, ".run.json").substr(scratch.path().string().size() + 1));
+    const std::string record =
+        scratch.read(tile_file(4, ".run.json").substr(scratch.path().string().size() + 1));
     for (const char* part : {"\"exit_status\":2", "\"signal\":null", "\"host\":\"",
                              "\"last_line\":\"tavelorn_raytracer_error:Is a directory"}) {
         EXPECT_NE(record.find(part), std::string::npos) << part << " in " << record;
@@ -569,12 +569,13 @@ TEST_F(TilesEndToEndTest, TheTaskWrapperRecordsHowEachTileEnded) {
 // A cancelled render (scancel, a time limit) is reported as killed at once, not as
 // rendering until the stall time; a wrapper that vanished ended without a result.
 TEST_F(TilesEndToEndTest, ACancelledTileIsKilledNotRendering) {
-    scratch.write("slow.cfg", "camera = { width = 10000 height = 10000 }\n"
-                              "sphere = { x = 5 radius = 1 }\n");
-    ASSERT_EQ(tiles({"plan", "slow.cfg", "--tiles", "1x2", "--output-dir", "slow", "--threads",
-                     "1"})
-                  .exit_status,
-              0);
+    scratch.write("slow.cfg",
+                  "camera = { width = 10000 height = 10000 }\n"
+                  "sphere = { x = 5 radius = 1 }\n");
+    ASSERT_EQ(
+        tiles({"plan", "slow.cfg", "--tiles", "1x2", "--output-dir", "slow", "--threads", "1"})
+            .exit_status,
+        0);
     const std::string slow_manifest = scratch.file("slow/manifest.json");
     // Once the renderer reports progress, the wrapper is sent SIGTERM; then, for tile 1,
     // the wrapper and the renderer are killed outright, as a failed node ends them.
@@ -609,9 +610,10 @@ TEST_F(TilesEndToEndTest, StatusTellsWhetherThisPlanWasStitched) {
     ASSERT_EQ(tiles({"stitch", manifest(), "-o", "stitched.ppm"}).exit_status, 0);
     ProcessResult status = tiles({"status", manifest(), "--json"});
     EXPECT_EQ(status.exit_status, 0);
-    EXPECT_NE(status.standard_output.find("\"stitched\":{\"output\":\"" +
-                                          scratch.file("stitched.ppm") + "\",\"current\":true}"),
-              std::string::npos)
+    EXPECT_NE(
+        status.standard_output.find("\"stitched\":{\"output\":\"" +
+                                    scratch.file("stitched.ppm") + "\",\"current\":true}"),
+        std::string::npos)
         << status.standard_output;
     EXPECT_EQ(tiles({"watch", manifest(), "--stitched", "--once"}).exit_status, 0);
 
@@ -684,8 +686,7 @@ TEST_F(TilesEndToEndTest, StatusJsonSurvivesAPathThatIsNotUtf8) {
     const std::string odd = scratch.file("plan-\xff");
     std::filesystem::rename(scratch.file(kTileDirectory), odd);
     // A tile with a problem, so that its path appears in the output.
-    scratch.write("plan-\xff/" + image_name.substr(0, image_name.size() - 4) +
-                      ".progress.json",
+    scratch.write("plan-\xff/" + image_name.substr(0, image_name.size() - 4) + ".progress.json",
                   "{\"schema\":\"tavelorn.task-progress.v1\",\"phase\":\"rendering\","
                   "\"progress_percent\":100.000,\"completed_units\":31,\"total_units\":31,"
                   "\"unit\":\"rows\",\"pixels_completed\":620,\"pixels_total\":620,"
@@ -724,9 +725,10 @@ TEST_F(TilesEndToEndTest, HostileFilesNeverHangTheTools) {
     const std::string scene_member = "\"scene\": \"" + scratch.file("scene.cfg") + "\"";
     text.replace(text.find(scene_member), scene_member.size(), "\"scene\": \"/dev/zero\"");
     scratch.write(std::string(kTileDirectory) + "/manifest.json", text);
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"status", manifest()}, {"commands", manifest()},
-          {"stitch", manifest(), "-o", "out.ppm"}, {"watch", manifest(), "--once"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"status", manifest()},
+                                                 {"commands", manifest()},
+                                                 {"stitch", manifest(), "-o", "out.ppm"},
+                                                 {"watch", manifest(), "--once"}}) {
         status = tiles(args);
         EXPECT_EQ(status.exit_status, 2) << args.front();
         EXPECT_NE(status.standard_error.find("/dev/zero"), std::string::npos) << args.front();
@@ -806,8 +808,8 @@ TEST_F(TilesEndToEndTest, ACopyWithoutTimesStaysValid) {
     const auto copy = scratch.file("copy");
     std::filesystem::copy(scratch.file(kTileDirectory), copy);
     // The manifest newest of all, as a copy in an unlucky order leaves it.
-    const auto later = std::filesystem::last_write_time(copy + "/manifest.json") +
-                       std::chrono::seconds(5);
+    const auto later =
+        std::filesystem::last_write_time(copy + "/manifest.json") + std::chrono::seconds(5);
     std::filesystem::last_write_time(copy + "/manifest.json", later);
     const ProcessResult status = tiles({"status", copy + "/manifest.json"});
     EXPECT_EQ(status.exit_status, 0) << status.standard_output;
@@ -837,7 +839,8 @@ TEST_F(TilesEndToEndTest, RacingPlansNeverBothSucceed) {
         "  \"$0\" plan scene.cfg --tiles 2x2 --output-dir race >/dev/null 2>&1 & b=$!\n"
         "  wins=0; wait $a && wins=$((wins + 1)); wait $b && wins=$((wins + 1))\n"
         "  echo $wins\n"
-        "  \"$0\" status race/manifest.json --pending >/dev/null 2>&1; [ $? -eq 1 ] || echo broken\n"
+        "  \"$0\" status race/manifest.json --pending >/dev/null 2>&1; [ $? -eq 1 ] || echo "
+        "broken\n"
         "done | sort | uniq -c | sed 's/^ *//'\n";
     const ProcessResult raced = run("/bin/sh", {"-c", script, kTiles});
     EXPECT_EQ(raced.standard_output, "20 1\n") << raced.standard_error;
@@ -845,9 +848,8 @@ TEST_F(TilesEndToEndTest, RacingPlansNeverBothSucceed) {
 
 // The README's short path: the plan's tile count, one wrapper per tile under GNU parallel.
 TEST_F(TilesEndToEndTest, TheTaskWrapperUnderGnuParallelGivesTheFullRender) {
-    const ProcessResult counted =
-        tiles({"plan", "scene.cfg", "--tiles", "4x3", "--output-dir", kTileDirectory,
-               "--format", "count"});
+    const ProcessResult counted = tiles({"plan", "scene.cfg", "--tiles", "4x3", "--output-dir",
+                                         kTileDirectory, "--format", "count"});
     ASSERT_EQ(counted.exit_status, 0) << counted.standard_error;
     ASSERT_EQ(counted.standard_output, "12\n");
     const std::string script =
@@ -886,9 +888,9 @@ assert container["command"][:2] == ["tavelorn-tiles", "render"], container
 assert container["args"] == ["--tile", "$(JOB_COMPLETION_INDEX)"]
 assert pod["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim["metadata"]["name"]
 )py";
-    const ProcessResult checked = run(
-        "/usr/bin/python3",
-        {"-c", check, TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-job.yaml"});
+    const ProcessResult checked =
+        run("/usr/bin/python3",
+            {"-c", check, TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-job.yaml"});
     if (checked.exit_status == 99) GTEST_SKIP() << "python3-yaml is not installed";
     EXPECT_EQ(checked.exit_status, 0) << checked.standard_error;
 }
