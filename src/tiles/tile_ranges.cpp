@@ -13,7 +13,10 @@ std::string format_tile_ranges(std::span<const std::size_t> indices) {
         while (last + 1 < indices.size() && indices[last + 1] == indices[last] + 1) ++last;
         if (!text.empty()) text += ',';
         text += std::to_string(indices[i]);
-        if (last > i) text += "-" + std::to_string(indices[last]);
+        if (last > i) {
+            text += '-';
+            text += std::to_string(indices[last]);
+        }
         i = last + 1;
     }
     return text;
