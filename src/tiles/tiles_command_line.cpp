@@ -126,6 +126,17 @@ std::expected<ParsedArguments, std::string> split_arguments(
             parsed.positional.push_back(argument);
             continue;
         }
+        // "--option=value" is "--option value".
+        if (const std::size_t equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string::npos) {
+            const std::string name = argument.substr(0, equals);
+            if (std::ranges::find(known.valued, name) == known.valued.end()) {
+                return std::unexpected("unknown option for " + std::string(command) + ": " +
+                                       name);
+            }
+            parsed.values[name] = argument.substr(equals + 1);
+            continue;
+        }
         if (std::ranges::find(known.flags, argument) != known.flags.end()) {
             parsed.flags.push_back(argument);
             continue;
@@ -365,6 +376,26 @@ std::expected<TilesCommand, std::string> parse_render(std::span<const std::strin
     return options;
 }
 
+// Two slips (a letter missed, doubled, swapped or wrong) still name the command meant.
+constexpr std::size_t kMaxTypoEdits = 2;
+
+// Letters to insert, delete or replace to turn one word into the other.
+std::size_t edit_distance(std::string_view from, std::string_view to) {
+    std::vector<std::size_t> row(to.size() + 1);
+    for (std::size_t j = 0; j <= to.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= from.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= to.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[to.size()];
+}
+
 using CommandParser = std::expected<TilesCommand, std::string> (*)(
     std::span<const std::string> arguments, const std::string& default_renderer);
 
@@ -412,6 +443,12 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
         if (command == named.name) return named.parse(rest, default_renderer);
         names += names.empty() ? "" : ", ";
         names += named.name;
+    }
+    for (const NamedCommand& named : kCommands) {
+        if (edit_distance(command, named.name) <= kMaxTypoEdits) {
+            return std::unexpected("unknown command '" + command + "': did you mean '" +
+                                   std::string(named.name) + "'? Commands: " + names);
+        }
     }
     return std::unexpected("unknown command '" + command + "': use " + names);
 }

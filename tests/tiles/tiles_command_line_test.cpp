@@ -77,6 +77,12 @@ TEST(TilesCommandLine, StatusAndCommands) {
         {{"commands", "--", "--help"}, CommandsOptions{"--help", false}},
         {{"stitch", "-o", "full.ppm", "--", "--version"},
          StitchOptions{"--version", "full.ppm"}},
+        // "--option=value" as "--option value".
+        {{"status", "m.json", "--stall-after=30", "--pending"},
+         StatusOptions{"m.json", StatusFormat::kPending, std::chrono::seconds(30)}},
+        {{"stitch", "m.json", "--output=a=b.ppm"}, StitchOptions{"m.json", "a=b.ppm"}},
+        {{"render", "m.json", "--task=1", "--tasks=4", "--only=3-7,9"},
+         RenderTaskOptions{"m.json", std::nullopt, 1, 4, "3-7,9", std::nullopt}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -120,7 +126,7 @@ TEST(TilesCommandLine, UsageErrors) {
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--renderer", ""},
          "--renderer is empty"},
         {{"plan", "s.cfg", "--tiles"}, "missing value for --tiles"},
-        {{"plan", "s.cfg", "--tiles=3x2"}, "unknown option for plan: --tiles=3x2"},
+        {{"plan", "s.cfg", "--tiles=3x2"}, "plan needs --output-dir DIR"},  // --tiles taken
         {{"plan", "s.cfg", "-o", "x"}, "unknown option for plan: -o"},
         {{"stitch", "m.json"}, "stitch needs -o FILE"},
         {{"stitch", "-o", "full.ppm"}, "stitch needs a manifest file"},
