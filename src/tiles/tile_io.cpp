@@ -26,7 +26,9 @@ constexpr const char* kRendererName = "tavelorn-raytracer";
 }  // namespace
 
 std::expected<FileHandle, OpenFailure> open_for_reading(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in a file's place cannot block the open; for regular
+    // files, the only ones read after regular_file_size, it changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int code = errno;
         return std::unexpected(OpenFailure{code == ENOENT, os_error_text(code)});

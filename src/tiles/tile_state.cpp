@@ -57,7 +57,8 @@ void judge_by_run(TileJudgement& judgement) {
         judgement.state = TileState::kKilled;
     } else if (run.exit_status && *run.exit_status != 0) {
         judgement.state = TileState::kFailed;
-    } else {
+    } else if (judgement.problem.empty()) {
+        // A run that succeeded but left an image problem is told by that problem.
         judgement.state = TileState::kEndedWithoutResult;
     }
 }

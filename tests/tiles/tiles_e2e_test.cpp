@@ -714,6 +714,17 @@ TEST_F(TilesEndToEndTest, HostileFilesNeverHangTheTools) {
               std::string::npos);
     EXPECT_EQ(tiles({"watch", manifest(), "--once"}).exit_status, 1);
     EXPECT_EQ(tiles({"stitch", manifest(), "-o", "out.ppm"}).exit_status, 2);
+    // A FIFO in place of the image of a tile that reported all its rows.
+    ASSERT_EQ(tiles({"render", manifest(), "--tile", "1"}).exit_status, 0);
+    const std::string image = tile_file(1, ".ppm");
+    std::filesystem::remove(image);
+    ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+    status = tiles({"status", manifest()});
+    EXPECT_EQ(status.exit_status, 1);
+    EXPECT_NE(status.standard_output.find("tile 1 (x 20..41, y 0..31): image unusable"),
+              std::string::npos)
+        << status.standard_output;
+    EXPECT_EQ(tiles({"stitch", manifest(), "-o", "out.ppm"}).exit_status, 2);
     // A huge progress file is not read whole.
     std::filesystem::remove(progress);
     scratch.write(progress.substr(scratch.path().string().size() + 1), "{");
