@@ -428,8 +428,17 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     // Up to "--": after it even "--help" is a file name.
     const auto options_end = std::ranges::find(arguments, std::string("--"));
     const std::span<const std::string> options(arguments.begin(), options_end);
+    // "status --help" and "help status" ask about one command.
+    const auto asked_about = [&](std::string_view name) {
+        for (const NamedCommand& named : kCommands) {
+            if (name == named.name) return std::string(name);
+        }
+        return std::string();
+    };
     for (const std::string& argument : options) {
-        if (argument == "--help" || argument == "-h") return HelpRequest{};
+        if (argument == "--help" || argument == "-h") {
+            return HelpRequest{asked_about(arguments.front())};
+        }
     }
     for (const std::string& argument : options) {
         if (argument == "--version") return VersionRequest{};
@@ -437,7 +446,7 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     if (arguments.empty()) return std::unexpected(std::string("missing command"));
     const std::string& command = arguments.front();
     const auto rest = arguments.subspan(1);
-    if (command == "help") return HelpRequest{};
+    if (command == "help") return HelpRequest{rest.empty() ? "" : asked_about(rest.front())};
     std::string names;
     for (const NamedCommand& named : kCommands) {
         if (command == named.name) return named.parse(rest, default_renderer);
@@ -453,6 +462,37 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     return std::unexpected("unknown command '" + command + "': use " + names);
 }
 
-std::string_view tiles_usage() { return kUsage; }
+std::string tiles_usage(std::string_view command) {
+    if (command.empty()) return std::string(kUsage);
+    // The command's synopsis lines (continued by deeper indented ones) and its paragraph
+    // (continued by indented lines).
+    const std::string synopsis = "  tavelorn-tiles " + std::string(command) + " ";
+    const std::string paragraph = std::string(command) + " ";
+    std::string lines;
+    std::string text = "usage:\n";
+    bool synopsis_block = true;
+    bool in_synopsis = false;
+    bool in_paragraph = false;
+    std::string_view rest = kUsage;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.empty()) synopsis_block = false;  // the examples repeat the synopsis form
+        if (synopsis_block && line.starts_with(synopsis)) {
+            in_synopsis = true;
+        } else if (in_synopsis && !line.starts_with("                      ")) {
+            in_synopsis = false;
+        }
+        if (line.starts_with(paragraph)) {
+            in_paragraph = true;
+        } else if (in_paragraph && !line.starts_with(" ")) {
+            in_paragraph = false;
+        }
+        if (in_synopsis) text += std::string(line) + "\n";
+        if (in_paragraph) lines += std::string(line) + "\n";
+    }
+    return text + "\n" + lines;
+}
 
 }  // namespace tavelorn

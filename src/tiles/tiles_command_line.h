@@ -16,6 +16,8 @@
 namespace tavelorn {
 
 struct HelpRequest {
+    std::string command;  // the command asked about; empty for the whole usage
+
     friend bool operator==(const HelpRequest&, const HelpRequest&) = default;
 };
 
@@ -34,7 +36,8 @@ using TilesCommand =
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
     std::span<const std::string> arguments, const std::string& default_renderer);
 
-// The --help text: synopsis, options and examples.
-std::string_view tiles_usage();
+// The --help text: synopsis, options and examples. For a command, only its synopsis and
+// its paragraph; the whole text for any other name.
+std::string tiles_usage(std::string_view command = {});
 
 }  // namespace tavelorn

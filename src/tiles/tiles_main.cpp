@@ -65,7 +65,9 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         if (!result) return std::unexpected(result.error());
         return kSuccess;
     };
-    if (std::holds_alternative<HelpRequest>(command)) return done(show(tiles_usage()));
+    if (const auto* help = std::get_if<HelpRequest>(&command)) {
+        return done(show(tiles_usage(help->command)));
+    }
     if (std::holds_alternative<VersionRequest>(command)) {
         return done(show(std::string("tavelorn-tiles ") + kTilesVersion + "\n"));
     }

@@ -167,5 +167,38 @@ TEST(TilesUsage, ShowsEveryCommandWithExamples) {
     }
 }
 
+TEST(TilesUsage, OneCommandsHelpIsItsSynopsisAndParagraph) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string command;
+        const char* synopsis;
+        const char* option;
+    };
+    const Case kCases[] = {
+        {{"status", "--help"},
+         "status",
+         "  tavelorn-tiles status <DIR/manifest.json>",
+         "--pending"},
+        {{"help", "render"},
+         "render",
+         "  tavelorn-tiles render <DIR/manifest.json>",
+         "task wrapper"},
+        {{"watch", "m.json", "-h"}, "watch", "  tavelorn-tiles watch", "--stitched"},
+    };
+    for (const Case& c : kCases) {
+        const auto command = parse(c.arguments);
+        ASSERT_TRUE(command) << c.command;
+        EXPECT_EQ(*command, TilesCommand(HelpRequest{c.command}));
+        const std::string usage = tiles_usage(c.command);
+        EXPECT_EQ(usage.rfind(std::string("usage:\n") + c.synopsis, 0), 0u) << usage;
+        EXPECT_NE(usage.find(c.option), std::string::npos) << usage;
+        EXPECT_EQ(usage.find("tavelorn-tiles plan"), std::string::npos) << usage;
+        EXPECT_EQ(usage.find("examples:"), std::string::npos) << usage;
+        EXPECT_EQ(usage.find("out/tiles"), std::string::npos) << usage;
+    }
+    EXPECT_EQ(parse({"--help"}).value(), TilesCommand(HelpRequest{}));
+    EXPECT_EQ(tiles_usage(""), tiles_usage());
+}
+
 }  // namespace
 }  // namespace tavelorn
