@@ -191,12 +191,14 @@ std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& 
 
 }  // namespace
 
-std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
+std::expected<std::string, std::string> stitch_and_report(const StitchOptions& options) {
     const auto plan = read_plan(options.manifest_path);
     if (!plan) return std::unexpected(plan.error());
-    if (auto unchanged = check_plan_scene(plan->manifest); !unchanged) return unchanged;
+    if (auto unchanged = check_plan_scene(plan->manifest); !unchanged) {
+        return std::unexpected(unchanged.error());
+    }
     if (auto apart = check_output_is_not_an_input(*plan, options.output_path); !apart) {
-        return apart;
+        return std::unexpected(apart.error());
     }
     std::vector<TileWindow> windows;
     for (const ManifestTile& tile : plan->manifest.tiles) windows.push_back(tile.window);
@@ -216,10 +218,23 @@ std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
     if (auto stitched =
             stitch_tiles(plan->manifest, options.manifest_path, options.output_path);
         !stitched) {
-        return stitched;
+        return std::unexpected(stitched.error());
     }
     // Only now is the image this plan's result; status and watch --stitched go by this.
-    return record_stitch(*plan, options.output_path);
+    if (auto recorded = record_stitch(*plan, options.output_path); !recorded) {
+        return std::unexpected(recorded.error());
+    }
+    const std::size_t tiles = plan->manifest.tiles.size();
+    return "wrote " + options.output_path + ": " + std::to_string(plan->manifest.width) + "x" +
+           std::to_string(plan->manifest.height) +
+           (wants_png(options.output_path) ? " PNG" : " PPM") + " image from " +
+           std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + "\n";
+}
+
+std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
+    const auto written = stitch_and_report(options);
+    if (!written) return std::unexpected(written.error());
+    return {};
 }
 
 }  // namespace tavelorn

@@ -91,7 +91,9 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         return done(show(*printed));
     }
     if (const auto* stitch = std::get_if<StitchOptions>(&command)) {
-        return done(stitch_manifest(*stitch));
+        const auto written = stitch_and_report(*stitch);
+        if (!written) return std::unexpected(written.error());
+        return done(show(*written));
     }
     if (const auto* status = std::get_if<StatusOptions>(&command)) {
         return shown_report(report_status(*status), true);

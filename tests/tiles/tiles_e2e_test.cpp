@@ -159,7 +159,9 @@ TEST_F(TilesEndToEndTest, StitchedTilesEqualOneFullRender) {
         const ProcessResult stitched = tiles({"stitch", manifest(), "-o", "stitched.ppm"});
         ASSERT_EQ(stitched.exit_status, 0) << c.name << ": " << stitched.standard_error;
         EXPECT_EQ(stitched.standard_error, "") << c.name;
-        EXPECT_EQ(stitched.standard_output, "") << c.name;
+        EXPECT_EQ(stitched.standard_output, "wrote stitched.ppm: 41x31 PPM image from " +
+                                                std::to_string(commands.size()) + " tiles\n")
+            << c.name;
         EXPECT_TRUE(scratch.read("stitched.ppm") == reference) << c.name;
         std::filesystem::remove_all(scratch.file(kTileDirectory));
         std::filesystem::remove(scratch.file("joblog"));
