@@ -64,7 +64,8 @@ commands Prints the renderer command of every tile, or with --pending of the til
 stitch   Checks every tile is done and assembles them into one image, identical byte for
          byte to a single full render: PNG when the output ends in .png, else PPM.
          Memory stays at a few image rows; the output appears only when complete, and
-         is then recorded as this plan's result (DIR/stitched.json).
+         is then recorded as this plan's result (DIR/stitched.json). Prints one line
+         saying what it wrote.
 watch    Shows the render's progress: rows done, throughput and time left, summed over
          the tiles, until every tile is done. Given a progress file instead of a
          manifest, it follows that single render.
@@ -79,7 +80,9 @@ check    Shows what the renderer reads from a scene file (image size, camera, co
          or corrects. Exit status 0 without warnings, 1 with warnings, 2 when the file
          cannot be read. plan prints the same warnings on standard error.
 
-Tile paths in the manifest are relative to its directory. "--" ends the options. Exit
+Tile paths in the manifest are relative to its directory. Options take their value
+as the next argument or after "=". "--" ends the options. COMMAND --help shows one
+command's help. Exit
 status: 0 on success; 1 from status, watch --once and a stalled watch when tiles are not
 done; 2 on any failure (the message goes to standard error); render ends with the
 renderer's status, or 128 + a signal that stopped it.
