@@ -82,10 +82,9 @@ check    Shows what the renderer reads from a scene file (image size, camera, co
 
 Tile paths in the manifest are relative to its directory. Options take their value
 as the next argument or after "=". "--" ends the options. COMMAND --help shows one
-command's help. Exit
-status: 0 on success; 1 from status, watch --once and a stalled watch when tiles are not
-done; 2 on any failure (the message goes to standard error); render ends with the
-renderer's status, or 128 + a signal that stopped it.
+command's help. Exit status: 0 on success; 1 from status, watch --once and a stalled
+watch when tiles are not done; 2 on any failure (the message goes to standard error);
+render ends with the renderer's status, or 128 + a signal that stopped it.
 
 examples:
   tiles=$(tavelorn-tiles plan examples/showcase.cfg --tiles 4x3 --output-dir out/tiles \
