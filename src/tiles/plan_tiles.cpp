@@ -166,6 +166,14 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options) {
                                " was claimed by another plan at the same time; "
                                "this plan wrote nothing");
     }
+    // After the manifest, so that a commands file never names tiles of a plan that failed.
+    if (options.commands_file) {
+        if (auto written = write_file_atomically(*options.commands_file,
+                                                 format_tile_commands(manifest, manifest_path));
+            !written) {
+            return std::unexpected(written.error());
+        }
+    }
     if (options.format == PlanFormat::kManifest) return manifest_text;
     if (options.format == PlanFormat::kCount)
         return std::to_string(manifest.tiles.size()) + "\n";

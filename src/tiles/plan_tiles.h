@@ -22,6 +22,8 @@ struct PlanOptions {
     std::string renderer;                  // the program the commands start
     std::optional<std::uint64_t> threads;  // passed on as --threads when given
     bool overwrite = false;                // replace the plan already in output_dir
+    // Where the renderer commands also go, written only once the plan is.
+    std::optional<std::string> commands_file;
 
     friend bool operator==(const PlanOptions&, const PlanOptions&) = default;
 };

@@ -22,6 +22,7 @@ constexpr std::string_view kUsage =
     R"usage(usage:
   tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR [--overwrite]
                       [--format commands|manifest|count] [--renderer PATH] [--threads N]
+                      [--commands FILE]
   tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
                       [--only RANGES | --only-file FILE])
   tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
@@ -45,6 +46,7 @@ plan     Reads the scene's image size, splits it into COLSxROWS tiles whose size
                             one found on PATH)
            --threads N      pass --threads N to every render (default: the renderer's
                             own choice, which honours TAVELORN_RAYTRACER_THREADS)
+           --commands FILE  also write the commands to FILE, once the plan is written
 render   The task wrapper for farms: renders tile N, or every T-th tile from tile K
          (task K of T), of all tiles or of the listed ones (ranges such as 3-7,9, as
          status --pending prints them). Starts the renderer directly, passes SIGTERM,
@@ -176,7 +178,8 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
                                                     const std::string& default_renderer) {
     const auto parsed = split_arguments(
         "plan", arguments,
-        {{"--tiles", "--output-dir", "--format", "--renderer", "--threads"}, {"--overwrite"}});
+        {{"--tiles", "--output-dir", "--format", "--renderer", "--threads", "--commands"},
+         {"--overwrite"}});
     if (!parsed) return std::unexpected(parsed.error());
     PlanOptions options;
     auto scene = one_positional(*parsed, "plan", "a scene file");
@@ -205,6 +208,10 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
                                "'");
     }
     options.overwrite = parsed->has("--overwrite");
+    options.commands_file = value_of(*parsed, "--commands");
+    if (options.commands_file && options.commands_file->empty()) {
+        return std::unexpected(std::string("--commands is empty"));
+    }
     options.renderer = value_of(*parsed, "--renderer").value_or(default_renderer);
     if (options.renderer.empty()) return std::unexpected(std::string("--renderer is empty"));
     if (const auto threads = value_of(*parsed, "--threads")) {

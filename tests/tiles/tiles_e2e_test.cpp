@@ -908,6 +908,24 @@ assert pod["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim["metadat
     EXPECT_EQ(checked.exit_status, 0) << checked.standard_error;
 }
 
+// The commands file appears only with a plan that was written, never with a refused one.
+TEST_F(TilesEndToEndTest, PlanWritesTheCommandsFileOnlyAfterThePlan) {
+    ProcessResult planned =
+        tiles({"plan", "scene.cfg", "--tiles", "3x2", "--output-dir", kTileDirectory,
+               "--commands", "commands.txt", "--format", "count"});
+    ASSERT_EQ(planned.exit_status, 0) << planned.standard_error;
+    EXPECT_EQ(planned.standard_output, "6\n");
+    const std::vector<std::string> commands = lines_of(scratch.read("commands.txt"));
+    EXPECT_EQ(commands.size(), 6u);
+    ASSERT_NO_FATAL_FAILURE(render_tiles(commands));
+    EXPECT_EQ(tiles({"status", manifest()}).exit_status, 0);
+
+    planned = tiles({"plan", "scene.cfg", "--tiles", "2x2", "--output-dir", kTileDirectory,
+                     "--commands", "other.txt"});
+    EXPECT_EQ(planned.exit_status, 2);
+    EXPECT_FALSE(scratch.exists("other.txt"));
+}
+
 // "--" ends the options, so a file whose name starts with "-" can be named.
 TEST_F(TilesEndToEndTest, DoubleDashEndsTheOptions) {
     scratch.write("-scene.cfg", kScene);
