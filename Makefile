@@ -6,8 +6,8 @@
 # pages and documentation.
 # All of these share build/release, so `make demo` followed by `make test` compiles the
 # renderer once.
-# `make test-cluster` (root) starts a one-node Slurm cluster and runs the README's Slurm
-# recipe for tiled renders on it, a failing tile and its re-run included.
+# `make test-cluster` (root) starts a one-node Slurm cluster and runs the Slurm recipes
+# of docs/tiles.md on it: failed, cancelled and re-planned tiles, and 1,200 tiles.
 # Reliability: `make test-sanitize` runs the whole suite under ASan+UBSan and under TSan,
 # `make fuzz` runs every libFuzzer harness for FUZZ_SECONDS each, `make soak` renders
 # random scenes for at most SOAK_SECONDS (SOAK_RUNS runs) and compares every image.

@@ -1,34 +1,41 @@
 #!/bin/bash
-# Renders one tile per Slurm array task: task N runs the renderer command of tile N of a
-# plan. Plan into a directory every node sees, then submit one task per tile (COLS x ROWS
-# tasks, numbered from 0) from that directory, so that the logs go there too:
+# Renders the tiles of a plan as a Slurm array: array task K of T runs the task wrapper
+# `tavelorn-tiles render MANIFEST --task K --tasks T`, which renders every T-th tile of the
+# plan (or of a tile list) starting at tile K, and records beside each tile how its render
+# ended. So any number of tiles fits within MaxArraySize (1001 by default): 100 tasks
+# render 4,096 tiles as well as 6. Plan into a directory every node sees, then submit
+# from that directory so that the logs go there too:
 #
-#   tavelorn-tiles plan /shared/scene.cfg --tiles 8x8 --output-dir /shared/tiles \
+#   tavelorn-tiles plan /shared/scene.cfg --tiles 64x64 --output-dir /shared/tiles \
 #       --renderer tavelorn-raytracer > /dev/null
-#   sbatch --array=0-63 -c 4 --chdir=/shared/tiles \
+#   sbatch --array=0-99 -c 2 --chdir=/shared/tiles \
 #       examples/cluster/render-tiles.sbatch /shared/tiles/manifest.json
+#
+# examples/cluster/submit-tiles.sh does this for the tiles not done yet, and submits the
+# stitch job after them. An optional second argument names a file of tile ranges (as
+# `tavelorn-tiles status M --pending` prints them) to render instead of every tile.
 #
 # -c sets the CPUs of each task and so the renderer's worker count; ask for no more than a
 # node has, or the tasks pend forever. tavelorn-tiles and tavelorn-raytracer must be on
 # the PATH of every node.
 #SBATCH --job-name=tavelorn-tiles
 #SBATCH --output=slurm-%A_%a.log
+#SBATCH --open-mode=append
 set -euo pipefail
 
-usage="usage: sbatch --array=0-N -c CPUS --chdir=DIR render-tiles.sbatch DIR/manifest.json"
-if [ $# -ne 1 ] || [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
+usage="usage: sbatch --array=0-N -c CPUS --chdir=DIR render-tiles.sbatch DIR/manifest.json [TILE-LIST]"
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
   echo "$usage" >&2
   exit 2
 fi
-manifest="$1"
-
-commands="$(tavelorn-tiles commands "$manifest")"
-line="$(sed -n "$((SLURM_ARRAY_TASK_ID + 1))p" <<<"$commands")"
-if [ -z "$line" ]; then
-  echo "no tile $SLURM_ARRAY_TASK_ID in $manifest" >&2
-  exit 2
-fi
+# Counted from the array's first task, so that --array=1-100 works as well as 0-99.
+first="${SLURM_ARRAY_TASK_MIN:-0}"
+task=$((SLURM_ARRAY_TASK_ID - first))
+tasks=$((${SLURM_ARRAY_TASK_MAX:-$SLURM_ARRAY_TASK_ID} - first + 1))
+only=()
+if [ $# -eq 2 ]; then only=(--only-file "$2"); fi
 # One render worker per CPU Slurm gave the task, unless the plan fixed --threads.
 export TAVELORN_RAYTRACER_THREADS="${SLURM_CPUS_PER_TASK:-1}"
-# The line holds shell-quoted paths: let the shell split it as it was printed.
-eval "$line"
+# The wrapper starts the renderer itself (no shell), passes scancel's and the time
+# limit's signals on to it, and records how it ended.
+exec tavelorn-tiles render "$1" --task "$task" --tasks "$tasks" "${only[@]}"

@@ -53,6 +53,23 @@ std::expected<void, std::string> PendingFile::commit() {
     return {};
 }
 
+std::expected<bool, std::string> PendingFile::commit_if_absent() {
+    file_.close();
+    const auto linked = link_if_absent(temporary_path_, target_path_);
+    if (!linked) return std::unexpected("cannot write " + target_path_ + ": " + linked.error());
+    remove_file_quietly(temporary_path_);
+    temporary_path_.clear();
+    return *linked;
+}
+
+std::expected<bool, std::string> write_new_file_atomically(const std::string& target,
+                                                           std::string_view content) {
+    auto file = PendingFile::create(target);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto written = file->write(content); !written) return std::unexpected(written.error());
+    return file->commit_if_absent();
+}
+
 std::expected<void, std::string> write_file_atomically(const std::string& target,
                                                        std::string_view content) {
     auto file = PendingFile::create(target);

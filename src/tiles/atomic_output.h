@@ -26,6 +26,9 @@ class PendingFile {
     std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
     std::expected<void, std::string> write(std::string_view text);
     std::expected<void, std::string> commit();
+    // Commits only when nothing is at the target yet: false, and nothing changed, when
+    // something is.
+    std::expected<bool, std::string> commit_if_absent();
 
     // Where the bytes go until commit; empty once committed.
     const std::string& temporary_path() const { return temporary_path_; }
@@ -40,5 +43,9 @@ class PendingFile {
 
 std::expected<void, std::string> write_file_atomically(const std::string& target,
                                                        std::string_view content);
+
+// The same, but only when nothing is at target yet; false when something is.
+std::expected<bool, std::string> write_new_file_atomically(const std::string& target,
+                                                           std::string_view content);
 
 }  // namespace tavelorn

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
+#include "tiles/tile_io.h"
 
 namespace tavelorn {
 
@@ -22,7 +23,10 @@ std::unexpected<std::string> failure(std::string_view where, std::string what) {
     return std::unexpected(std::string(where) + ": " + what);
 }
 
-std::string json_quoted(std::string_view name) { return Json(std::string(name)).dump(); }
+// Member names can come from a broken file: bytes that are not UTF-8 become U+FFFD.
+std::string json_quoted(std::string_view name) {
+    return Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 template <std::size_t N>
 std::expected<void, std::string> check_members(const Json& object,
@@ -122,6 +126,13 @@ std::expected<void, std::string> read_top(const Json& root, Manifest& manifest) 
 
 }  // namespace
 
+std::string tile_run_record_name(const ManifestTile& tile) {
+    constexpr std::string_view kImageSuffix = ".ppm";
+    std::string_view stem = tile.output;
+    if (stem.ends_with(kImageSuffix)) stem.remove_suffix(kImageSuffix.size());
+    return std::string(stem) + ".run.json";
+}
+
 std::string format_manifest(const Manifest& manifest) {
     Json tiles = Json::array();
     for (const ManifestTile& tile : manifest.tiles) {
@@ -146,7 +157,7 @@ std::string format_manifest(const Manifest& manifest) {
         {"height", manifest.height},
         {"tiles", std::move(tiles)},
     };
-    return document.dump(2) + "\n";
+    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
@@ -194,7 +205,7 @@ std::string resolve_manifest_path(const std::string& manifest_path, const std::s
 }
 
 std::expected<Manifest, std::string> read_manifest(const std::string& manifest_path) {
-    const auto text = read_whole_file(manifest_path);
+    const auto text = read_regular_file(manifest_path, kMaxManifestBytes);
     if (!text) return std::unexpected("cannot read " + manifest_path + ": " + text.error());
     auto manifest = parse_manifest(*text);
     if (!manifest) return std::unexpected(manifest_path + ": " + manifest.error());

@@ -13,6 +13,8 @@ namespace tavelorn {
 
 inline constexpr std::string_view kManifestSchema = "tavelorn.tiles-manifest.v2";
 inline constexpr std::string_view kManifestFileName = "manifest.json";
+// A million tiles take about 250 MB of manifest; more is not a manifest this tool wrote.
+inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 30;
 
 struct ManifestTile {
     std::uint64_t index = 0;  // equals the tile's position in the list
@@ -36,6 +38,13 @@ struct Manifest {
     std::uint64_t height = 0;
     std::vector<ManifestTile> tiles;
 };
+
+// Written by stitch beside the manifest: which image holds this plan's stitched result.
+inline constexpr std::string_view kStitchRecordFileName = "stitched.json";
+
+// Where the task wrapper records how the tile's render ended, as written in the manifest's
+// terms: the tile's image name with ".run.json" in place of ".ppm".
+std::string tile_run_record_name(const ManifestTile& tile);
 
 // Pretty-printed JSON ending with a line feed.
 std::string format_manifest(const Manifest& manifest);

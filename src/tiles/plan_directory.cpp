@@ -13,8 +13,9 @@ namespace {
 
 // The manifest, tile files, and the hidden temporaries written beside either.
 bool belongs_to_a_plan(std::string_view name) {
-    return name == kManifestFileName || name.starts_with("tile-") ||
-           name.starts_with(".tile-") || name.starts_with(".manifest.json.tmp-");
+    return name == kManifestFileName || name == kStitchRecordFileName ||
+           name.starts_with("tile-") || name.starts_with(".tile-") ||
+           name.starts_with(".manifest.json.tmp-") || name.starts_with(".stitched.json.tmp-");
 }
 
 std::vector<std::string> plan_files_in(const std::vector<std::string>& entries) {
@@ -47,22 +48,25 @@ std::expected<std::vector<std::string>, std::string> previous_plan_files(
         return std::unexpected("cannot tell which files belong to the plan in " + directory +
                                ", so nothing was removed: " + manifest.error());
     }
-    std::vector<std::string> names = {std::string(kManifestFileName)};
+    std::vector<std::string> names = {std::string(kManifestFileName),
+                                      std::string(kStitchRecordFileName)};
     for (const ManifestTile& tile : manifest->tiles) {
-        for (const std::string& path : {tile.output, tile.progress}) {
+        for (const std::string& path :
+             {tile.output, tile.progress, tile_run_record_name(tile)}) {
             // Only files of this directory; a plan never names others.
             if (std::filesystem::path(path).has_parent_path()) continue;
             names.push_back(path);
         }
     }
+    std::ranges::sort(names);
     std::vector<std::string> owned;
     for (const std::string& entry : entries) {
-        for (const std::string& name : names) {
-            if (entry == name || entry.starts_with("." + name + ".tmp-")) {
-                owned.push_back(entry);
-                break;
-            }
+        // A temporary ".NAME.tmp-..." belongs to NAME.
+        std::string_view name = entry;
+        if (name.starts_with('.') && name.find(".tmp-") != std::string_view::npos) {
+            name = name.substr(1, name.rfind(".tmp-") - 1);
         }
+        if (std::ranges::binary_search(names, name)) owned.push_back(entry);
     }
     return owned;
 }
@@ -74,7 +78,7 @@ std::expected<void, std::string> claim_plan_directory(const std::string& directo
     if (!file_status(directory)) return {};
     auto entries = directory_entries(directory);
     if (!entries) return std::unexpected("cannot list " + directory + ": " + entries.error());
-    std::vector<std::string> held = plan_files_in(*entries);
+    const std::vector<std::string> held = plan_files_in(*entries);
     if (held.empty()) return {};
     if (!overwrite) {
         return std::unexpected(directory + " already holds " + describe_held(held) +
@@ -83,20 +87,20 @@ std::expected<void, std::string> claim_plan_directory(const std::string& directo
     }
     const auto owned = previous_plan_files(directory, *entries);
     if (!owned) return std::unexpected(owned.error());
+    // Refuse before removing anything, so that a refused plan leaves the old one whole.
+    for (const std::string& name : held) {
+        if (std::ranges::find(*owned, name) == owned->end()) {
+            return std::unexpected(directory +
+                                   " holds tile files that its manifest does not "
+                                   "list, such as " +
+                                   name + "; remove them first (nothing was removed)");
+        }
+    }
     for (const std::string& name : *owned) {
         const std::string path = (std::filesystem::path(directory) / name).string();
         if (auto removed = remove_file(path); !removed) {
             return std::unexpected("cannot remove " + path + ": " + removed.error());
         }
-    }
-    entries = directory_entries(directory);
-    if (!entries) return std::unexpected("cannot list " + directory + ": " + entries.error());
-    held = plan_files_in(*entries);
-    if (!held.empty()) {
-        return std::unexpected(directory +
-                               " still holds tile files that its manifest did not "
-                               "list, such as " +
-                               held.front() + "; remove them first");
     }
     return {};
 }

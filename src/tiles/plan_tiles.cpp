@@ -1,5 +1,6 @@
 #include "tiles/plan_tiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -32,9 +33,33 @@ std::string new_plan_id() {
     return text;
 }
 
-std::expected<std::string, std::string> absolute_utf8_path(const std::string& path) {
+// A line feed or other control character in a path would split or garble the one line
+// per tile that task runners read.
+bool has_control_character(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+}
+
+std::expected<void, std::string> check_printable(std::string_view what,
+                                                 const std::string& text) {
+    if (!has_control_character(text)) return {};
+    return std::unexpected(std::string(what) +
+                           " holds a control character such as a line feed or tab; "
+                           "rename it: one command per line cannot hold it");
+}
+
+std::expected<std::string, std::string> absolute_utf8_path(std::string_view what,
+                                                           const std::string& path) {
+    if (auto printable = check_printable(what, path); !printable) {
+        return std::unexpected(printable.error());
+    }
     auto absolute = absolute_path(path);
     if (!absolute) return std::unexpected("cannot resolve " + path + ": " + absolute.error());
+    if (auto printable = check_printable(what, *absolute); !printable) {
+        return std::unexpected(printable.error());
+    }
     // The manifest is JSON, which holds only UTF-8 text.
     if (!is_valid_utf8(*absolute)) return std::unexpected("path is not UTF-8: " + path);
     return absolute;
@@ -82,6 +107,19 @@ std::string format_tile_commands(const Manifest& manifest, const std::string& ma
 
 std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
                                                    const Camera* camera) {
+    const auto scene_path = absolute_utf8_path("the scene's path", options.scene_path);
+    if (!scene_path) return std::unexpected(scene_path.error());
+    const auto directory =
+        absolute_utf8_path("the output directory's path", options.output_dir);
+    if (!directory) return std::unexpected(directory.error());
+    if (auto printable = check_printable("the renderer's path", options.renderer); !printable) {
+        return std::unexpected(printable.error());
+    }
+    // A pipe or device would block or never end; refuse it before opening.
+    if (auto regular = check_regular_file(options.scene_path); !regular) {
+        return std::unexpected("cannot read the scene " + options.scene_path + ": " +
+                               regular.error());
+    }
     std::optional<Camera> read_camera;
     if (camera == nullptr) {
         const auto scene = load_scene(options.scene_path);
@@ -97,10 +135,6 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
         return std::unexpected("cannot read the scene " + options.scene_path + ": " +
                                fingerprint.error());
     }
-    const auto scene_path = absolute_utf8_path(options.scene_path);
-    if (!scene_path) return std::unexpected(scene_path.error());
-    const auto directory = absolute_utf8_path(options.output_dir);
-    if (!directory) return std::unexpected(directory.error());
     // Everything above only reads; the scene's warnings belong here, before anything is
     // written.
     if (auto claimed = claim_plan_directory(*directory, options.overwrite); !claimed) {
@@ -130,10 +164,25 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     const std::string manifest_text = format_manifest(manifest);
     const std::string manifest_path =
         (std::filesystem::path(*directory) / kManifestFileName).string();
-    if (auto written = write_file_atomically(manifest_path, manifest_text); !written) {
-        return std::unexpected(std::move(written.error()));
+    // Installed only if no other plan got there first since the directory was claimed.
+    const auto written = write_new_file_atomically(manifest_path, manifest_text);
+    if (!written) return std::unexpected(written.error());
+    if (!*written) {
+        return std::unexpected(*directory +
+                               " was claimed by another plan at the same time; "
+                               "this plan wrote nothing");
+    }
+    // After the manifest, so that a commands file never names tiles of a plan that failed.
+    if (options.commands_file) {
+        if (auto written = write_file_atomically(*options.commands_file,
+                                                 format_tile_commands(manifest, manifest_path));
+            !written) {
+            return std::unexpected(written.error());
+        }
     }
     if (options.format == PlanFormat::kManifest) return manifest_text;
+    if (options.format == PlanFormat::kCount)
+        return std::to_string(manifest.tiles.size()) + "\n";
     return format_tile_commands(manifest, manifest_path);
 }
 

@@ -12,7 +12,8 @@
 
 namespace tavelorn {
 
-enum class PlanFormat { kCommands, kManifest };
+// kCount prints only the number of tiles, for a farm job's task count.
+enum class PlanFormat { kCommands, kManifest, kCount };
 
 struct PlanOptions {
     std::string scene_path;
@@ -22,6 +23,8 @@ struct PlanOptions {
     std::string renderer;                  // the program the commands start
     std::optional<std::uint64_t> threads;  // passed on as --threads when given
     bool overwrite = false;                // replace the plan already in output_dir
+    // Where the renderer commands also go, written only once the plan is.
+    std::optional<std::string> commands_file;
 
     friend bool operator==(const PlanOptions&, const PlanOptions&) = default;
 };

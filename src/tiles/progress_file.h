@@ -7,6 +7,9 @@
 namespace tavelorn {
 
 inline constexpr std::string_view kProgressSchema = "tavelorn.task-progress.v1";
+// A snapshot is one line of a few hundred bytes; anything far larger is not one, and is
+// not read whole.
+inline constexpr std::uint64_t kMaxProgressFileBytes = 64 * 1024;
 
 // What watch needs from one renderer progress snapshot.
 struct TileProgress {

@@ -7,8 +7,9 @@
 
 #include "tiles/atomic_output.h"
 #include "tiles/image_sink.h"
-#include "tiles/scene_fingerprint.h"
+#include "tiles/plan_scene.h"
 #include "tiles/signal_cleanup.h"
+#include "tiles/stitch_record.h"
 #include "tiles/tile_file.h"
 #include "tiles/tile_io.h"
 #include "tiles/tile_layout.h"
@@ -163,7 +164,8 @@ std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& 
         std::string path;
         std::string role;
     };
-    std::vector<Input> inputs = {{plan.manifest_path, "the plan's manifest"}};
+    std::vector<Input> inputs = {{plan.manifest_path, "the plan's manifest"},
+                                 {plan.manifest.scene, "the plan's scene"}};
     for (const ManifestTile& tile : plan.manifest.tiles) {
         inputs.push_back({resolve_manifest_path(plan.manifest_path, tile.output),
                           tile_label(tile) + "'s image"});
@@ -189,12 +191,14 @@ std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& 
 
 }  // namespace
 
-std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
+std::expected<std::string, std::string> stitch_and_report(const StitchOptions& options) {
     const auto plan = read_plan(options.manifest_path);
     if (!plan) return std::unexpected(plan.error());
-    if (auto unchanged = check_scene_unchanged(plan->manifest); !unchanged) return unchanged;
+    if (auto unchanged = check_plan_scene(plan->manifest); !unchanged) {
+        return std::unexpected(unchanged.error());
+    }
     if (auto apart = check_output_is_not_an_input(*plan, options.output_path); !apart) {
-        return apart;
+        return std::unexpected(apart.error());
     }
     std::vector<TileWindow> windows;
     for (const ManifestTile& tile : plan->manifest.tiles) windows.push_back(tile.window);
@@ -211,7 +215,26 @@ std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
         problems += judgement.problem.empty() ? describe_state(judgement) : judgement.problem;
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
-    return stitch_tiles(plan->manifest, options.manifest_path, options.output_path);
+    if (auto stitched =
+            stitch_tiles(plan->manifest, options.manifest_path, options.output_path);
+        !stitched) {
+        return std::unexpected(stitched.error());
+    }
+    // Only now is the image this plan's result; status and watch --stitched go by this.
+    if (auto recorded = record_stitch(*plan, options.output_path); !recorded) {
+        return std::unexpected(recorded.error());
+    }
+    const std::size_t tiles = plan->manifest.tiles.size();
+    return "wrote " + options.output_path + ": " + std::to_string(plan->manifest.width) + "x" +
+           std::to_string(plan->manifest.height) +
+           (wants_png(options.output_path) ? " PNG" : " PPM") + " image from " +
+           std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + "\n";
+}
+
+std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {
+    const auto written = stitch_and_report(options);
+    if (!written) return std::unexpected(written.error());
+    return {};
 }
 
 }  // namespace tavelorn

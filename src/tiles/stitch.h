@@ -24,7 +24,12 @@ std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
                                               const std::string& manifest_path,
                                               const std::string& output_path);
 
-// Reads and checks the manifest file, then stitch_tiles.
+// Reads and checks the manifest file, then stitch_tiles, then records the image as the
+// plan's result (stitch_record.h). Returns the one line that tells what was written:
+// "wrote out/full.png: 960x540 PNG image from 12 tiles".
+std::expected<std::string, std::string> stitch_and_report(const StitchOptions& options);
+
+// The same without the report.
 std::expected<void, std::string> stitch_manifest(const StitchOptions& options);
 
 }  // namespace tavelorn

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -25,7 +26,9 @@ constexpr const char* kRendererName = "tavelorn-raytracer";
 }  // namespace
 
 std::expected<FileHandle, OpenFailure> open_for_reading(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in a file's place cannot block the open; for regular
+    // files, the only ones read after regular_file_size, it changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int code = errno;
         return std::unexpected(OpenFailure{code == ENOENT, os_error_text(code)});
@@ -77,6 +80,36 @@ std::expected<std::uint64_t, std::string> read_at(
     return total;
 }
 
+std::expected<void, std::string> check_regular_file(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+    return {};
+}
+
+std::expected<std::string, std::string> read_regular_file(const std::string& path,
+                                                          std::uint64_t max_bytes) {
+    if (auto regular = check_regular_file(path); !regular) {
+        return std::unexpected(regular.error());
+    }
+    // Non-blocking, so that a FIFO put in place after the check cannot block the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    const FileHandle file(fd);
+    const auto size = regular_file_size(fd);
+    if (!size) return std::unexpected(size.error());
+    if (*size > max_bytes) {
+        return std::unexpected("larger than " + std::to_string(max_bytes) + " bytes");
+    }
+    std::string text(static_cast<std::size_t>(*size), '\0');
+    const std::span<std::uint8_t> pieces[] = {
+        {reinterpret_cast<std::uint8_t*>(text.data()), text.size()}};
+    const auto got = read_at(fd, 0, pieces);
+    if (!got) return std::unexpected(got.error());
+    text.resize(static_cast<std::size_t>(*got));  // a file that shrank meanwhile
+    return text;
+}
+
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 std::optional<std::uint64_t> terminal_columns(int fd) {
@@ -91,7 +124,7 @@ std::optional<FileStatus> file_status(const std::string& path) {
     return FileStatus{
         static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-        S_ISREG(info.st_mode)};
+        S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {
@@ -99,6 +132,13 @@ std::expected<void, std::string> remove_file(const std::string& path) {
         return std::unexpected(os_error_text(errno));
     }
     return {};
+}
+
+std::expected<bool, std::string> link_if_absent(const std::string& from,
+                                                const std::string& to) {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    if (errno == EEXIST) return false;
+    return std::unexpected(os_error_text(errno));
 }
 
 std::expected<std::vector<std::string>, std::string> directory_entries(
@@ -120,6 +160,18 @@ std::expected<std::string, std::string> absolute_path(const std::string& path) {
         absolute = absolute.parent_path();
     }
     return absolute.string();
+}
+
+std::optional<std::string> host_name() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+    return std::string(name);
+}
+
+bool process_exists(std::int64_t pid) {
+    if (pid <= 0) return false;
+    // EPERM: it exists, it is only someone else's.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::string renderer_beside_this_program() {

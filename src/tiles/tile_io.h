@@ -30,6 +30,15 @@ std::expected<std::uint64_t, std::string> regular_file_size(int fd);
 std::expected<std::uint64_t, std::string> read_at(
     int fd, std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces);
 
+// Reads a whole regular file of at most max_bytes. Pipes, devices and directories are
+// refused before they are opened (and again after, in case the path was swapped), so that
+// a FIFO or /dev/zero in a plan's place never blocks or fills memory.
+std::expected<std::string, std::string> read_regular_file(const std::string& path,
+                                                          std::uint64_t max_bytes);
+
+// Fails with "not a regular file" or the OS error unless path names a regular file.
+std::expected<void, std::string> check_regular_file(const std::string& path);
+
 bool is_terminal(int fd);
 
 // The terminal's width in columns, when fd is a terminal that reports one.
@@ -41,6 +50,7 @@ struct FileStatus {
     std::uint64_t inode = 0;
     std::int64_t modified_ns = 0;  // since the epoch
     bool regular = false;
+    std::uint64_t size = 0;
 
     bool same_file(const FileStatus& other) const {
         return device == other.device && inode == other.inode;
@@ -53,12 +63,22 @@ std::optional<FileStatus> file_status(const std::string& path);
 // Removes the file; a file already gone is fine.
 std::expected<void, std::string> remove_file(const std::string& path);
 
+// Gives the file at from the new name to as well, unless something is already at to:
+// false then. Unlike a rename, two of these racing for one name cannot both succeed.
+std::expected<bool, std::string> link_if_absent(const std::string& from, const std::string& to);
+
 // The names in a directory, without "." and "..".
 std::expected<std::vector<std::string>, std::string> directory_entries(const std::string& path);
 
 // The path made absolute against the working directory and lexically normalised,
 // without a trailing separator.
 std::expected<std::string, std::string> absolute_path(const std::string& path);
+
+// This machine's name, as the task wrapper records it.
+std::optional<std::string> host_name();
+
+// Whether a process with this id exists on this machine (a zombie counts).
+bool process_exists(std::int64_t pid);
 
 // The renderer installed beside this program when there is one, else the bare name
 // for a search of PATH.

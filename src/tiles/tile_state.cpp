@@ -18,7 +18,7 @@ std::string percent(const TileProgress& progress) {
 
 // The report, when there is one written for this plan that matches the window.
 std::optional<TileProgress> read_report(const std::string& path, const TileWindow& window) {
-    const auto text = read_whole_file(path);
+    const auto text = read_regular_file(path, kMaxProgressFileBytes);
     if (!text) return std::nullopt;
     const auto report = parse_progress(*text);
     const std::uint64_t pixels = window.width() * window.height();
@@ -35,21 +35,51 @@ std::expected<PlanOnDisk, std::string> read_plan(const std::string& manifest_pat
     if (!manifest) return std::unexpected(manifest.error());
     const auto status = file_status(manifest_path);
     if (!status) return std::unexpected("cannot look at " + manifest_path);
-    return PlanOnDisk{manifest_path, std::move(*manifest), status->modified_ns};
+    return PlanOnDisk{manifest_path, std::move(*manifest), *status};
 }
+
+namespace {
+
+// A started run whose wrapper no longer exists on this machine ended without telling.
+bool wrapper_gone(const TileRunRecord& run) {
+    const auto host = host_name();
+    return host && *host == run.host && !process_exists(run.pid);
+}
+
+// A tile not done whose wrapper's record says how its run ended.
+void judge_by_run(TileJudgement& judgement) {
+    const TileRunRecord& run = *judgement.run;
+    if (!run.ended()) {
+        if (wrapper_gone(run)) judgement.state = TileState::kEndedWithoutResult;
+        return;
+    }
+    if (run.signal) {
+        judgement.state = TileState::kKilled;
+    } else if (run.exit_status && *run.exit_status != 0) {
+        judgement.state = TileState::kFailed;
+    } else if (judgement.problem.empty()) {
+        // A run that succeeded but left an image problem is told by that problem.
+        judgement.state = TileState::kEndedWithoutResult;
+    }
+}
+
+}  // namespace
 
 TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t index,
                          std::chrono::seconds stall_after,
                          std::chrono::system_clock::time_point now) {
     const ManifestTile& tile = plan.manifest.tiles[index];
-    const std::string progress_path = resolve_manifest_path(plan.manifest_path, tile.progress);
     TileJudgement judgement;
+    const auto run =
+        read_run_record(resolve_manifest_path(plan.manifest_path, tile_run_record_name(tile)));
+    if (run && run->plan_id == plan.manifest.plan_id && run->tile == tile.index) {
+        judgement.run = run;
+    }
+    const std::string progress_path = resolve_manifest_path(plan.manifest_path, tile.progress);
     const auto progress_status = file_status(progress_path);
-    if (!progress_status || progress_status->modified_ns < plan.planned_ns) return judgement;
-    judgement.progress = read_report(progress_path, tile.window);
-    if (!judgement.progress) return judgement;
+    if (progress_status) judgement.progress = read_report(progress_path, tile.window);
 
-    if (!judgement.progress->is_complete()) {
+    if (judgement.progress && !judgement.progress->is_complete()) {
         const std::int64_t now_ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
                 .count();
@@ -58,11 +88,13 @@ TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t index,
         judgement.state = judgement.seconds_since_report >= stall_after.count()
                               ? TileState::kStalled
                               : TileState::kRendering;
-        return judgement;
-    }
-    const std::string image_path = resolve_manifest_path(plan.manifest_path, tile.output);
-    const auto image = open_tile_image(image_path, tile.window);
-    if (!image) {
+    } else if (judgement.progress) {
+        const std::string image_path = resolve_manifest_path(plan.manifest_path, tile.output);
+        const auto image = open_tile_image(image_path, tile.window);
+        if (image) {
+            judgement.state = TileState::kDone;  // whatever an earlier run's record says
+            return judgement;
+        }
         judgement.problem = image.error().text;
         switch (image.error().problem) {
             case ImageProblem::kMissing:
@@ -75,15 +107,10 @@ TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t index,
                 judgement.state = TileState::kImageInvalid;
                 break;
         }
-        return judgement;
+    } else if (judgement.run && !judgement.run->ended()) {
+        judgement.state = TileState::kRendering;  // started, no report yet
     }
-    const auto image_status = file_status(image_path);
-    if (!image_status || image_status->modified_ns < plan.planned_ns) {
-        judgement.state = TileState::kImageStale;
-        judgement.problem = image_path + " is older than the plan " + plan.manifest_path;
-        return judgement;
-    }
-    judgement.state = TileState::kDone;
+    if (judgement.run) judge_by_run(judgement);
     return judgement;
 }
 
@@ -105,6 +132,7 @@ std::string describe_state(const TileJudgement& judgement) {
         case TileState::kNotStarted:
             return "not started";
         case TileState::kRendering:
+            if (!judgement.progress) return "rendering, no report yet";
             return "rendering " + percent(*judgement.progress);
         case TileState::kStalled:
             return "stalled for " + std::to_string(judgement.seconds_since_report) + " s at " +
@@ -115,8 +143,12 @@ std::string describe_state(const TileJudgement& judgement) {
             return "image truncated";
         case TileState::kImageInvalid:
             return "image unusable";
-        case TileState::kImageStale:
-            return "image older than the plan";
+        case TileState::kFailed:
+            return "failed: " + run_failure_text(*judgement.run);
+        case TileState::kKilled:
+            return "killed by signal " + std::to_string(judgement.run->signal.value_or(0));
+        case TileState::kEndedWithoutResult:
+            return "ended without a result";
     }
     return "unknown";
 }
@@ -137,8 +169,12 @@ std::string state_name(TileState state) {
             return "image_truncated";
         case TileState::kImageInvalid:
             return "image_invalid";
-        case TileState::kImageStale:
-            return "image_stale";
+        case TileState::kFailed:
+            return "failed";
+        case TileState::kKilled:
+            return "killed";
+        case TileState::kEndedWithoutResult:
+            return "ended_without_result";
     }
     return "unknown";
 }

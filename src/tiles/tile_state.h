@@ -8,6 +8,8 @@
 
 #include "tiles/manifest.h"
 #include "tiles/progress_file.h"
+#include "tiles/tile_io.h"
+#include "tiles/tile_run_record.h"
 
 namespace tavelorn {
 
@@ -23,7 +25,9 @@ enum class TileState {
     kImageMissing,
     kImageTruncated,
     kImageInvalid,
-    kImageStale,  // older than the plan
+    kFailed,              // the task wrapper saw the renderer fail
+    kKilled,              // the task wrapper saw a signal end the renderer
+    kEndedWithoutResult,  // the run ended, or its wrapper is gone, with no finished tile
 };
 
 struct TileJudgement {
@@ -31,6 +35,7 @@ struct TileJudgement {
     std::optional<TileProgress> progress;   // the tile's report, when it matches its window
     std::int64_t seconds_since_report = 0;  // for kStalled
     std::string problem;                    // what is wrong with the image, if anything
+    std::optional<TileRunRecord> run;       // the task wrapper's record, when there is one
 
     bool done() const { return state == TileState::kDone; }
 };
@@ -39,7 +44,7 @@ struct TileJudgement {
 struct PlanOnDisk {
     std::string manifest_path;
     Manifest manifest;
-    std::int64_t planned_ns = 0;  // the manifest file's modification time
+    FileStatus manifest_status;  // tells a re-planned directory from this plan
 };
 
 // Reads the manifest and its time.
@@ -47,8 +52,11 @@ std::expected<PlanOnDisk, std::string> read_plan(const std::string& manifest_pat
 
 // The one definition of a finished tile: its progress file reports every row of its
 // window (totals matching the manifest), and its image is complete (a P6 header with
-// the window's size and maxval 255, exactly the expected length) and not older than
-// the plan. Only the header and the size are looked at, never the pixels.
+// the window's size and maxval 255, exactly the expected length). Only the header and the
+// size are looked at, never the pixels. File times play no part: the plan id in the
+// file names tells one plan's files from another's, so a copy that did not keep the
+// times stays valid. A tile not done is judged by the task wrapper's record when there
+// is one: a run that ended is failed, killed or without a result, never rendering.
 TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t tile,
                          std::chrono::seconds stall_after,
                          std::chrono::system_clock::time_point now);
@@ -57,11 +65,13 @@ std::vector<TileJudgement> judge_tiles(const PlanOnDisk& plan,
                                        std::chrono::seconds stall_after);
 
 // "not started", "rendering 43.7%", "stalled for 620 s at 43.7%", "image missing",
-// "image truncated", "image unusable", "image older than the plan".
+// "image truncated", "image unusable", "failed: <the renderer's error>",
+// "killed by signal 15", "ended without a result".
 std::string describe_state(const TileJudgement& judgement);
 
 // The machine-readable state name: "done", "not_started", "rendering", "stalled",
-// "image_missing", "image_truncated", "image_invalid", "image_stale".
+// "image_missing", "image_truncated", "image_invalid", "failed", "killed",
+// "ended_without_result".
 std::string state_name(TileState state);
 
 }  // namespace tavelorn

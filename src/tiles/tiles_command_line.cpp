@@ -19,14 +19,17 @@ constexpr double kMaxIntervalSeconds = 3600.0;
 constexpr double kMaxWaitSeconds = 7 * 24 * 3600.0;
 
 constexpr std::string_view kUsage =
-    R"(usage:
+    R"usage(usage:
   tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR [--overwrite]
-                      [--format commands|manifest] [--renderer PATH] [--threads N]
+                      [--format commands|manifest|count] [--renderer PATH] [--threads N]
+                      [--commands FILE]
+  tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
+                      [--only RANGES | --only-file FILE])
   tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png>
-  tavelorn-tiles watch <DIR/manifest.json | progress.json> [--interval SECONDS] [--once]
-                      [--wait-for-file SECONDS] [--stall-after SECONDS]
+  tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
+                      [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
   tavelorn-tiles check <scene.cfg>
   tavelorn-tiles --help | --version
 
@@ -35,29 +38,40 @@ Renders one image as tiles on any task runner, then puts the tiles together.
 plan     Reads the scene's image size, splits it into COLSxROWS tiles whose sizes differ
          by at most one pixel, and writes DIR/manifest.json. With --format commands (the
          default) it prints one tavelorn-raytracer command per tile, with absolute,
-         shell-quoted paths, ready for GNU parallel, a Slurm array or any task runner.
-         With --format manifest it prints the manifest instead. A directory that
-         already holds a plan is refused; --overwrite removes that plan's files first.
-           --renderer PATH  the renderer the commands start (default: the
+         shell-quoted paths. --format manifest prints the manifest, --format count the
+         number of tiles. A directory that already holds a plan is refused; --overwrite
+         removes that plan's files first. Paths with control characters are refused.
+           --renderer PATH  the renderer the tiles are rendered with (default: the
                             tavelorn-raytracer installed beside tavelorn-tiles, else the
                             one found on PATH)
-           --threads N      add --threads N to every command (default: the renderer's
+           --threads N      pass --threads N to every render (default: the renderer's
                             own choice, which honours TAVELORN_RAYTRACER_THREADS)
+           --commands FILE  also write the commands to FILE, once the plan is written
+render   The task wrapper for farms: renders tile N, or every T-th tile from tile K
+         (task K of T), of all tiles or of the listed ones (ranges such as 3-7,9, as
+         status --pending prints them). Starts the renderer directly, passes SIGTERM,
+         SIGINT and SIGHUP on to it, and records beside each tile how its render ended
+         (tile-N.PLANID.run.json). Reads only the manifest.
 status   Lists every tile not done with its state (not started, rendering, stalled,
-         image missing, truncated or older than the plan) and a total line. A tile is
-         done when its progress file reports all its rows and its image is complete.
+         image missing, truncated or unusable, failed, killed, ended without a result),
+         then a total line saying whether this plan has been stitched. A tile is done
+         when its progress file reports all its rows and its image is complete.
            --json               the same as one JSON object
-           --pending            only the indices of the tiles not done, as 3,5,11
+           --pending            only the tiles not done, as ranges such as 3-7,9
+                                (nothing when all are done)
            --stall-after SECONDS  a tile without a report for this long is stalled
                                 (default 600)
 commands Prints the renderer command of every tile, or with --pending of the tiles not
          done, to render them again.
 stitch   Checks every tile is done and assembles them into one image, identical byte for
          byte to a single full render: PNG when the output ends in .png, else PPM.
-         Memory stays at a few image rows; the output appears only when complete.
+         Memory stays at a few image rows; the output appears only when complete, and
+         is then recorded as this plan's result (DIR/stitched.json). Prints one line
+         saying what it wrote.
 watch    Shows the render's progress: rows done, throughput and time left, summed over
          the tiles, until every tile is done. Given a progress file instead of a
          manifest, it follows that single render.
+           --stitched               for a plan, go on until its stitched image exists
            --interval SECONDS       time between two looks (default 0.5)
            --once                   show the progress one time and stop
            --wait-for-file SECONDS  how long a missing file is waited for (default 5)
@@ -68,17 +82,22 @@ check    Shows what the renderer reads from a scene file (image size, camera, co
          or corrects. Exit status 0 without warnings, 1 with warnings, 2 when the file
          cannot be read. plan prints the same warnings on standard error.
 
-Tile paths in the manifest are relative to its directory. Exit status: 0 on success;
-1 from status, watch --once and a stalled watch when tiles are not done; 2 on any
-failure (the message goes to standard error).
+Tile paths in the manifest are relative to its directory. Options take their value
+as the next argument or after "=". "--" ends the options. COMMAND --help shows one
+command's help. Exit status: 0 on success; 1 from status, watch --once and a stalled
+watch when tiles are not done; 2 on any failure (the message goes to standard error);
+render ends with the renderer's status, or 128 + a signal that stopped it.
 
 examples:
-  tavelorn-tiles plan examples/showcase.cfg --tiles 4x3 --output-dir out/tiles > commands.txt
-  parallel --joblog out/tiles.joblog --jobs 4 < commands.txt
+  tiles=$(tavelorn-tiles plan examples/showcase.cfg --tiles 4x3 --output-dir out/tiles \
+      --format count)
+  seq 0 $((tiles - 1)) | TAVELORN_RAYTRACER_THREADS=1 \
+      parallel -q tavelorn-tiles render out/tiles/manifest.json --tile {}
   tavelorn-tiles status out/tiles/manifest.json
-  tavelorn-tiles commands out/tiles/manifest.json --pending | parallel --jobs 4
+  tavelorn-tiles render out/tiles/manifest.json --task 0 --tasks 1 \
+      --only "$(tavelorn-tiles status out/tiles/manifest.json --pending)"
   tavelorn-tiles stitch out/tiles/manifest.json -o out/showcase.png
-)";
+)usage";
 
 struct ParsedArguments {
     std::vector<std::string> positional;
@@ -100,10 +119,26 @@ std::expected<ParsedArguments, std::string> split_arguments(
     std::string_view command, std::span<const std::string> arguments,
     const CommandOptions& known) {
     ParsedArguments parsed;
+    bool options_ended = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument.size() < 2 || argument.front() != '-') {
+        if (!options_ended && argument == "--") {
+            options_ended = true;  // what follows are names, even those starting with "-"
+            continue;
+        }
+        if (options_ended || argument.size() < 2 || argument.front() != '-') {
             parsed.positional.push_back(argument);
+            continue;
+        }
+        // "--option=value" is "--option value".
+        if (const std::size_t equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string::npos) {
+            const std::string name = argument.substr(0, equals);
+            if (std::ranges::find(known.valued, name) == known.valued.end()) {
+                return std::unexpected("unknown option for " + std::string(command) + ": " +
+                                       name);
+            }
+            parsed.values[name] = argument.substr(equals + 1);
             continue;
         }
         if (std::ranges::find(known.flags, argument) != known.flags.end()) {
@@ -143,7 +178,8 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
                                                     const std::string& default_renderer) {
     const auto parsed = split_arguments(
         "plan", arguments,
-        {{"--tiles", "--output-dir", "--format", "--renderer", "--threads"}, {"--overwrite"}});
+        {{"--tiles", "--output-dir", "--format", "--renderer", "--threads", "--commands"},
+         {"--overwrite"}});
     if (!parsed) return std::unexpected(parsed.error());
     PlanOptions options;
     auto scene = one_positional(*parsed, "plan", "a scene file");
@@ -165,10 +201,17 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
     const std::string format = value_of(*parsed, "--format").value_or("commands");
     if (format == "manifest") {
         options.format = PlanFormat::kManifest;
+    } else if (format == "count") {
+        options.format = PlanFormat::kCount;
     } else if (format != "commands") {
-        return std::unexpected("--format wants commands or manifest, not '" + format + "'");
+        return std::unexpected("--format wants commands, manifest or count, not '" + format +
+                               "'");
     }
     options.overwrite = parsed->has("--overwrite");
+    options.commands_file = value_of(*parsed, "--commands");
+    if (options.commands_file && options.commands_file->empty()) {
+        return std::unexpected(std::string("--commands is empty"));
+    }
     options.renderer = value_of(*parsed, "--renderer").value_or(default_renderer);
     if (options.renderer.empty()) return std::unexpected(std::string("--renderer is empty"));
     if (const auto threads = value_of(*parsed, "--threads")) {
@@ -232,7 +275,8 @@ std::expected<void, std::string> read_stall_after(const ParsedArguments& parsed,
 
 std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string> arguments) {
     const auto parsed = split_arguments(
-        "watch", arguments, {{"--interval", "--wait-for-file", "--stall-after"}, {"--once"}});
+        "watch", arguments,
+        {{"--interval", "--wait-for-file", "--stall-after"}, {"--once", "--stitched"}});
     if (!parsed) return std::unexpected(parsed.error());
     WatchOptions options;
     auto path = one_positional(*parsed, "watch", "a manifest or progress file");
@@ -252,6 +296,7 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
         return std::unexpected(stall.error());
     }
     options.once = parsed->has("--once");
+    options.until_stitched = parsed->has("--stitched");
     return options;
 }
 
@@ -291,6 +336,75 @@ std::expected<TilesCommand, std::string> parse_check(std::span<const std::string
     return CheckOptions{std::move(*scene)};
 }
 
+std::expected<std::uint64_t, std::string> count_option(const ParsedArguments& parsed,
+                                                       std::string_view option) {
+    const std::string text = value_of(parsed, option).value_or("");
+    const auto count = parse_count(text);
+    if (!count)
+        return std::unexpected(std::string(option) + " wants a count, not '" + text + "'");
+    return *count;
+}
+
+std::expected<TilesCommand, std::string> parse_render(std::span<const std::string> arguments) {
+    const auto parsed = split_arguments(
+        "render", arguments, {{"--tile", "--task", "--tasks", "--only", "--only-file"}, {}});
+    if (!parsed) return std::unexpected(parsed.error());
+    RenderTaskOptions options;
+    auto manifest = one_positional(*parsed, "render", "a manifest file");
+    if (!manifest) return std::unexpected(manifest.error());
+    options.manifest_path = std::move(*manifest);
+    const bool one_tile = value_of(*parsed, "--tile").has_value();
+    const bool task = value_of(*parsed, "--task") || value_of(*parsed, "--tasks");
+    const bool listed = value_of(*parsed, "--only") || value_of(*parsed, "--only-file");
+    if (one_tile == task) {
+        return std::unexpected(
+            std::string("render takes --tile N, or --task K with --tasks T"));
+    }
+    if (one_tile) {
+        if (listed) return std::unexpected(std::string("--only goes with --task, not --tile"));
+        auto tile = count_option(*parsed, "--tile");
+        if (!tile) return std::unexpected(tile.error());
+        options.tile = *tile;
+        return options;
+    }
+    auto task_number = count_option(*parsed, "--task");
+    if (!task_number) return std::unexpected(task_number.error());
+    auto tasks = count_option(*parsed, "--tasks");
+    if (!tasks) return std::unexpected(tasks.error());
+    if (*tasks == 0 || *task_number >= *tasks) {
+        return std::unexpected("--task wants 0 to --tasks - 1, not " +
+                               std::to_string(*task_number) + " of " + std::to_string(*tasks));
+    }
+    options.task = *task_number;
+    options.tasks = *tasks;
+    options.only = value_of(*parsed, "--only");
+    options.only_file = value_of(*parsed, "--only-file");
+    if (options.only && options.only_file) {
+        return std::unexpected(std::string("render takes --only or --only-file, not both"));
+    }
+    return options;
+}
+
+// Two slips (a letter missed, doubled, swapped or wrong) still name the command meant.
+constexpr std::size_t kMaxTypoEdits = 2;
+
+// Letters to insert, delete or replace to turn one word into the other.
+std::size_t edit_distance(std::string_view from, std::string_view to) {
+    std::vector<std::size_t> row(to.size() + 1);
+    for (std::size_t j = 0; j <= to.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= from.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= to.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[to.size()];
+}
+
 using CommandParser = std::expected<TilesCommand, std::string> (*)(
     std::span<const std::string> arguments, const std::string& default_renderer);
 
@@ -312,31 +426,82 @@ const NamedCommand kCommands[] = {
      [](std::span<const std::string> a, const std::string&) { return parse_watch(a); }},
     {"check",
      [](std::span<const std::string> a, const std::string&) { return parse_check(a); }},
+    {"render",
+     [](std::span<const std::string> a, const std::string&) { return parse_render(a); }},
 };
 
 }  // namespace
 
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
     std::span<const std::string> arguments, const std::string& default_renderer) {
-    for (const std::string& argument : arguments) {
-        if (argument == "--help" || argument == "-h") return HelpRequest{};
+    // Up to "--": after it even "--help" is a file name.
+    const auto options_end = std::ranges::find(arguments, std::string("--"));
+    const std::span<const std::string> options(arguments.begin(), options_end);
+    // "status --help" and "help status" ask about one command.
+    const auto asked_about = [&](std::string_view name) {
+        for (const NamedCommand& named : kCommands) {
+            if (name == named.name) return std::string(name);
+        }
+        return std::string();
+    };
+    for (const std::string& argument : options) {
+        if (argument == "--help" || argument == "-h") {
+            return HelpRequest{asked_about(arguments.front())};
+        }
     }
-    for (const std::string& argument : arguments) {
+    for (const std::string& argument : options) {
         if (argument == "--version") return VersionRequest{};
     }
     if (arguments.empty()) return std::unexpected(std::string("missing command"));
     const std::string& command = arguments.front();
     const auto rest = arguments.subspan(1);
-    if (command == "help") return HelpRequest{};
+    if (command == "help") return HelpRequest{rest.empty() ? "" : asked_about(rest.front())};
     std::string names;
     for (const NamedCommand& named : kCommands) {
         if (command == named.name) return named.parse(rest, default_renderer);
         names += names.empty() ? "" : ", ";
         names += named.name;
     }
+    for (const NamedCommand& named : kCommands) {
+        if (edit_distance(command, named.name) <= kMaxTypoEdits) {
+            return std::unexpected("unknown command '" + command + "': did you mean '" +
+                                   std::string(named.name) + "'? Commands: " + names);
+        }
+    }
     return std::unexpected("unknown command '" + command + "': use " + names);
 }
 
-std::string_view tiles_usage() { return kUsage; }
+std::string tiles_usage(std::string_view command) {
+    if (command.empty()) return std::string(kUsage);
+    // The command's synopsis lines (continued by deeper indented ones) and its paragraph
+    // (continued by indented lines).
+    const std::string synopsis = "  tavelorn-tiles " + std::string(command) + " ";
+    const std::string paragraph = std::string(command) + " ";
+    std::string lines;
+    std::string text = "usage:\n";
+    bool synopsis_block = true;
+    bool in_synopsis = false;
+    bool in_paragraph = false;
+    std::string_view rest = kUsage;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.empty()) synopsis_block = false;  // the examples repeat the synopsis form
+        if (synopsis_block && line.starts_with(synopsis)) {
+            in_synopsis = true;
+        } else if (in_synopsis && !line.starts_with("                      ")) {
+            in_synopsis = false;
+        }
+        if (line.starts_with(paragraph)) {
+            in_paragraph = true;
+        } else if (in_paragraph && !line.starts_with(" ")) {
+            in_paragraph = false;
+        }
+        if (in_synopsis) text += std::string(line) + "\n";
+        if (in_paragraph) lines += std::string(line) + "\n";
+    }
+    return text + "\n" + lines;
+}
 
 }  // namespace tavelorn

@@ -9,12 +9,15 @@
 #include "tiles/check_command.h"
 #include "tiles/plan_tiles.h"
 #include "tiles/stitch.h"
+#include "tiles/tile_task.h"
 #include "tiles/tiles_status.h"
 #include "tiles/watch.h"
 
 namespace tavelorn {
 
 struct HelpRequest {
+    std::string command;  // the command asked about; empty for the whole usage
+
     friend bool operator==(const HelpRequest&, const HelpRequest&) = default;
 };
 
@@ -22,17 +25,19 @@ struct VersionRequest {
     friend bool operator==(const VersionRequest&, const VersionRequest&) = default;
 };
 
-using TilesCommand = std::variant<HelpRequest, VersionRequest, PlanOptions, StitchOptions,
-                                  WatchOptions, StatusOptions, CommandsOptions, CheckOptions>;
+using TilesCommand =
+    std::variant<HelpRequest, VersionRequest, PlanOptions, StitchOptions, WatchOptions,
+                 StatusOptions, CommandsOptions, CheckOptions, RenderTaskOptions>;
 
 // The arguments after the program name. "--help" or "-h" anywhere, or the command
 // "help", asks for the usage; "--version" anywhere for the version. Options take their value as
-// the next argument; a repeated option replaces the earlier value. A failure is a usage error,
-// told in one line.
+// the next argument; a repeated option replaces the earlier value; "--" ends the options. A
+// failure is a usage error, told in one line.
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
     std::span<const std::string> arguments, const std::string& default_renderer);
 
-// The --help text: synopsis, options and examples.
-std::string_view tiles_usage();
+// The --help text: synopsis, options and examples. For a command, only its synopsis and
+// its paragraph; the whole text for any other name.
+std::string tiles_usage(std::string_view command = {});
 
 }  // namespace tavelorn

@@ -1,4 +1,5 @@
 // The tavelorn-tiles program: plan tiles, follow and check them, stitch them.
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -64,7 +65,9 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         if (!result) return std::unexpected(result.error());
         return kSuccess;
     };
-    if (std::holds_alternative<HelpRequest>(command)) return done(show(tiles_usage()));
+    if (const auto* help = std::get_if<HelpRequest>(&command)) {
+        return done(show(tiles_usage(help->command)));
+    }
     if (std::holds_alternative<VersionRequest>(command)) {
         return done(show(std::string("tavelorn-tiles ") + kTilesVersion + "\n"));
     }
@@ -76,6 +79,11 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         return static_cast<int>(outcome.status);
     }
     if (const auto* plan = std::get_if<PlanOptions>(&command)) {
+        // A pipe or device would block the warnings' reading; refuse it unopened.
+        if (auto regular = check_regular_file(plan->scene_path); !regular) {
+            return std::unexpected("cannot read the scene " + plan->scene_path + ": " +
+                                   regular.error());
+        }
         // The check reads the scene once for its warnings and for the plan; they are
         // printed before any file is written.
         const auto check = check_scene_file(plan->scene_path);
@@ -85,13 +93,21 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         return done(show(*printed));
     }
     if (const auto* stitch = std::get_if<StitchOptions>(&command)) {
-        return done(stitch_manifest(*stitch));
+        const auto written = stitch_and_report(*stitch);
+        if (!written) return std::unexpected(written.error());
+        return done(show(*written));
     }
     if (const auto* status = std::get_if<StatusOptions>(&command)) {
         return shown_report(report_status(*status), true);
     }
     if (const auto* commands = std::get_if<CommandsOptions>(&command)) {
         return shown_report(report_commands(*commands), false);
+    }
+    if (const auto* task = std::get_if<RenderTaskOptions>(&command)) {
+        const auto outcome = render_task(*task);
+        if (!outcome) return std::unexpected(outcome.error());
+        write_standard_error(prefixed(outcome->report));
+        return outcome->exit_status;
     }
     const auto& watch = std::get<WatchOptions>(command);
     WatchDisplay display;
@@ -119,6 +135,11 @@ int tiles_main(int argc, char** argv) {
         return *status;
     } catch (const std::bad_alloc&) {
         return fail("out of memory");
+    } catch (const std::exception& error) {
+        // A library that throws where the code expected none: still one clear line.
+        return fail(std::string("internal error: ") + error.what());
+    } catch (...) {
+        return fail("internal error: unknown exception");
     }
 }
 

@@ -3,8 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "tiles/plan_scene.h"
 #include "tiles/plan_tiles.h"
-#include "tiles/scene_fingerprint.h"
+#include "tiles/stitch_record.h"
+#include "tiles/tile_layout.h"
+#include "tiles/tile_ranges.h"
 
 namespace tavelorn {
 
@@ -16,16 +19,27 @@ struct JudgedPlan {
     PlanOnDisk plan;
     std::vector<TileJudgement> judgements;
     std::vector<std::size_t> pending;
+    StitchedState stitched;
 };
 
 std::expected<JudgedPlan, std::string> judge_plan(const std::string& manifest_path,
                                                   std::chrono::seconds stall_after) {
     auto plan = read_plan(manifest_path);
     if (!plan) return std::unexpected(plan.error());
-    if (auto unchanged = check_scene_unchanged(plan->manifest); !unchanged) {
+    if (auto unchanged = check_plan_scene(plan->manifest); !unchanged) {
         return std::unexpected(unchanged.error());
     }
-    JudgedPlan judged{std::move(*plan), {}, {}};
+    // Tiles that leave a gap or overlap can never stitch: say so now, not at the end.
+    std::vector<TileWindow> windows;
+    windows.reserve(plan->manifest.tiles.size());
+    for (const ManifestTile& tile : plan->manifest.tiles) windows.push_back(tile.window);
+    if (const auto segments =
+            plan_row_segments(plan->manifest.width, plan->manifest.height, windows);
+        !segments) {
+        return std::unexpected(manifest_path + ": " + segments.error());
+    }
+    JudgedPlan judged{std::move(*plan), {}, {}, {}};
+    judged.stitched = stitched_state(judged.plan);
     judged.judgements = judge_tiles(judged.plan, stall_after);
     for (std::size_t i = 0; i < judged.judgements.size(); ++i) {
         if (!judged.judgements[i].done()) judged.pending.push_back(i);
@@ -41,7 +55,7 @@ std::string status_text(const JudgedPlan& judged) {
     }
     const std::size_t total = judged.judgements.size();
     text += "tiles done " + std::to_string(total - judged.pending.size()) + "/" +
-            std::to_string(total) + "\n";
+            std::to_string(total) + "; " + describe_stitched(judged.stitched) + "\n";
     return text;
 }
 
@@ -64,6 +78,7 @@ std::string status_json(const JudgedPlan& judged) {
                  ? nlohmann::ordered_json(judgement.seconds_since_report)
                  : nlohmann::ordered_json(nullptr)},
             {"problem", judgement.problem},
+            {"message", describe_state(judgement)},
         });
     }
     const std::size_t total = judged.judgements.size();
@@ -74,17 +89,21 @@ std::string status_json(const JudgedPlan& judged) {
         {"tiles_done", total - judged.pending.size()},
         {"all_done", judged.pending.empty()},
         {"pending", std::move(pending)},
+        {"stitched", judged.stitched.stitched
+                         ? nlohmann::ordered_json{{"output", judged.stitched.output},
+                                                  {"current", judged.stitched.current}}
+                         : nlohmann::ordered_json(nullptr)},
     };
-    return document.dump() + "\n";
+    // Paths need not be UTF-8; such bytes become U+FFFD instead of an exception.
+    return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+           "\n";
 }
 
+// Nothing at all when nothing is pending, so that a script's test for an empty result
+// needs no trimming.
 std::string pending_list(const JudgedPlan& judged) {
-    std::string text;
-    for (const std::size_t index : judged.pending) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(index);
-    }
-    return text + "\n";
+    if (judged.pending.empty()) return "";
+    return format_tile_ranges(judged.pending) + "\n";
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 #include "base/files.h"
 #include "tiles/manifest.h"
+#include "tiles/plan_scene.h"
 #include "tiles/progress_display.h"
 #include "tiles/progress_file.h"
 #include "tiles/progress_totals.h"
+#include "tiles/stitch_record.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_status.h"
 
@@ -52,7 +54,7 @@ std::expected<WatchedRender, std::string> find_watched_render(const WatchOptions
                                    " is neither a tiles manifest nor a progress file");
         }
         if (status) {
-            const auto text = read_whole_file(options.path);
+            const auto text = read_regular_file(options.path, kMaxManifestBytes);
             if (!text)
                 return std::unexpected("cannot read " + options.path + ": " + text.error());
             switch (classify(*text)) {
@@ -85,11 +87,24 @@ std::expected<WatchedRender, std::string> find_watched_render(const WatchOptions
 struct Look {
     ProgressTotals totals;
     std::vector<TileJudgement> judgements;  // for a plan
+    bool stitched = false;                  // this plan's stitched image exists
 };
+
+// The plan again when its manifest was replaced (plan --overwrite) since the last look.
+std::expected<void, std::string> follow_replan(WatchedRender& render) {
+    if (!render.plan) return {};
+    const auto now = file_status(render.plan->manifest_path);
+    const FileStatus& before = render.plan->manifest_status;
+    if (!now || (now->same_file(before) && now->modified_ns == before.modified_ns)) return {};
+    auto plan = read_plan(render.plan->manifest_path);
+    if (!plan) return std::unexpected(plan.error());
+    render.plan = std::move(*plan);
+    return {};
+}
 
 Look look(const WatchedRender& render, std::chrono::seconds stall_after) {
     if (!render.plan) {
-        const auto text = read_whole_file(render.progress_path);
+        const auto text = read_regular_file(render.progress_path, kMaxProgressFileBytes);
         return Look{single_render_progress(text ? parse_progress(*text) : std::nullopt), {}};
     }
     Look result;
@@ -100,7 +115,12 @@ Look look(const WatchedRender& render, std::chrono::seconds stall_after) {
     std::vector<bool> done;
     for (std::size_t i = 0; i < result.judgements.size(); ++i) {
         windows.push_back(render.plan->manifest.tiles[i].window);
-        reports.push_back(result.judgements[i].progress);
+        std::optional<TileProgress> report = result.judgements[i].progress;
+        // A tile that is not rendering any more adds its rows but no speed.
+        if (report && result.judgements[i].state != TileState::kRendering) {
+            report->throughput = 0.0;
+        }
+        reports.push_back(report);
         done.push_back(result.judgements[i].done());
     }
     result.totals = sum_tile_progress(windows, reports, done);
@@ -124,8 +144,13 @@ std::string tiles_not_done(const WatchedRender& render, const Look& seen) {
 std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& options,
                                                         const WatchDisplay& display,
                                                         const ShowText& show) {
-    const auto render = find_watched_render(options);
+    auto render = find_watched_render(options);
     if (!render) return std::unexpected(render.error());
+    if (render->plan) {
+        if (auto unchanged = check_plan_scene(render->plan->manifest); !unchanged) {
+            return std::unexpected(unchanged.error());
+        }
+    }
 
     const auto start = Clock::now();
     auto last_change = start;
@@ -133,7 +158,22 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t, std::uint64_t>> last_state;
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t>> last_logged;
     for (;;) {
-        const Look seen = look(*render, options.stall_after);
+        if (auto followed = follow_replan(*render); !followed) {
+            return std::unexpected(followed.error());
+        }
+        Look seen = look(*render, options.stall_after);
+        // Tiles of a changed scene are not done, whatever their files say; hashing only
+        // when they look done keeps each look cheap.
+        if (render->plan && seen.totals.finished()) {
+            if (auto unchanged = check_plan_scene(render->plan->manifest); !unchanged) {
+                return std::unexpected(unchanged.error());
+            }
+            if (options.until_stitched) {
+                const StitchedState stitched = stitched_state(*render->plan);
+                seen.stitched = stitched.stitched && stitched.current;
+            }
+        }
+        const bool waits_for_stitch = render->plan && options.until_stitched && !seen.stitched;
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
         // Time left and throughput at the pace of the last seconds, once there is one.
@@ -146,8 +186,9 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
             last_state = state;
             last_change = now;
         }
-        const bool stalled = !totals.finished() && now - last_change >= options.stall_after;
-        const bool last = totals.finished() || options.once || stalled;
+        const bool finished = totals.finished() && !waits_for_stitch;
+        const bool stalled = !finished && now - last_change >= options.stall_after;
+        const bool last = finished || options.once || stalled;
         if (display.output == WatchOutput::kTerminal) {
             // Carriage return and erase-to-end-of-line redraw the bar in place; the bar
             // stays narrower than the terminal so that it never wraps.
@@ -172,9 +213,15 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
                 last_logged = logged;
             }
         }
-        if (totals.finished()) return WatchOutcome{true, {}};
+        if (finished) return WatchOutcome{true, {}};
         if (stalled) {
             const auto seconds = std::chrono::duration<double>(options.stall_after).count();
+            if (totals.finished()) {
+                return WatchOutcome{false,
+                                    "no progress for " + format_seconds(seconds) +
+                                        "; the tiles are done but " +
+                                        describe_stitched(stitched_state(*render->plan))};
+            }
             return WatchOutcome{false, "no progress for " + format_seconds(seconds) +
                                            "; not done:\n" + tiles_not_done(*render, seen)};
         }

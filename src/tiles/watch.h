@@ -22,6 +22,8 @@ struct WatchOptions {
     bool once = false;  // show the current state one time and stop
     std::chrono::milliseconds wait_for_file = kDefaultWaitForFile;
     std::chrono::seconds stall_after = kDefaultStallAfter;
+    // For a plan: finish only once this plan's stitched image exists, not when its tiles do.
+    bool until_stitched = false;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };
@@ -44,9 +46,11 @@ struct WatchOutcome {
 using ShowText = std::function<std::expected<void, std::string>(std::string_view)>;
 
 // Polls every interval and shows the summed progress until every tile is done (tile
-// state as tile_state.h judges it), until nothing progressed for stall_after, or once.
-// Fails when the path is missing after wait_for_file, is neither a manifest nor a
-// progress file, the manifest is broken, or showing fails.
+// state as tile_state.h judges it, and the scene unchanged, as status requires), until
+// nothing progressed for stall_after, or once. A manifest replaced by a new plan is
+// followed. Tiles whose run ended count no speed. Fails when the path is missing after
+// wait_for_file, is neither a manifest nor a progress file, the manifest is broken, the
+// scene changed since the plan, or showing fails.
 std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& options,
                                                         const WatchDisplay& display,
                                                         const ShowText& show);

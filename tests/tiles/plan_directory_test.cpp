@@ -8,6 +8,7 @@
 
 #include "support/scratch_directory.h"
 #include "tile_images.h"
+#include "tiles/atomic_output.h"
 
 namespace tavelorn {
 namespace {
@@ -56,6 +57,11 @@ TEST_F(PlanDirectoryTest, ADirectoryWithAPlanIsRefused) {
 }
 
 TEST_F(PlanDirectoryTest, OverwriteRemovesExactlyThePlansFiles) {
+    // The records of how a tile's render ended and of the stitched image belong to the plan.
+    for (const char* name : {"tile-0.run.json", ".tile-1.run.json.tmp-3-4", "stitched.json",
+                             ".stitched.json.tmp-5-6"}) {
+        scratch.write(std::string("plan/") + name, "x");
+    }
     ASSERT_TRUE(claim_plan_directory(scratch.file("plan"), true));
     EXPECT_EQ(left(), std::vector<std::string>{"notes.txt"});
 }
@@ -65,8 +71,10 @@ TEST_F(PlanDirectoryTest, OverwriteRefusesWhatNoManifestExplains) {
     auto claimed = claim_plan_directory(scratch.file("plan"), true);
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error(), scratch.file("plan") +
-                                   " still holds tile files that its manifest did not list, "
-                                   "such as tile-9.ppm; remove them first");
+                                   " holds tile files that its manifest does not list, "
+                                   "such as tile-9.ppm; remove them first (nothing was "
+                                   "removed)");
+    EXPECT_EQ(left().size(), 7u);  // refused before removing: the old plan stays whole
 
     // A manifest that cannot be read names no files, so nothing is removed.
     SetUp();
@@ -78,6 +86,20 @@ TEST_F(PlanDirectoryTest, OverwriteRefusesWhatNoManifestExplains) {
                                     0),
               0u);
     EXPECT_EQ(left().size(), 7u);  // the six of SetUp and tile-9.ppm
+}
+
+// What makes a plan's claim atomic: of two plans installing their manifest, the second
+// finds the first's and changes nothing.
+TEST_F(PlanDirectoryTest, OnlyTheFirstManifestIsInstalled) {
+    const std::string target = scratch.file("race/manifest.json");
+    std::filesystem::create_directory(scratch.file("race"));
+    EXPECT_EQ(write_new_file_atomically(target, "first"), true);
+    EXPECT_EQ(write_new_file_atomically(target, "second"), false);
+    EXPECT_EQ(scratch.read("race/manifest.json"), "first");
+    // No temporary is left behind by the one that lost.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.file("race")),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #!/bin/bash
 # Starts a one-node Slurm cluster of its own (munged, slurmctld, slurmd, all under a
-# temporary directory, on ports of their own), runs the README's Slurm recipe with
-# examples/cluster/render-tiles.sbatch on a small scene, and compares the stitched image
-# with a full render. Then it makes one tile fail, finds it with `status --pending`,
-# submits just that task again with a new stitch job, and compares again.
+# temporary directory, on ports of their own; MaxArraySize left at its default of 1001)
+# and runs the Slurm recipe (examples/cluster/submit-tiles.sh, which submits
+# render-tiles.sbatch and a stitch job) on small scenes, comparing every stitched image
+# with a full render: a plain run; a failed tile, told by status and re-submitted; a
+# re-submit with nothing pending; a re-plan, whose old picture never passes for the new
+# result; a task cancelled mid-render, reported as killed within seconds; and a
+# 1,200-tile plan, pending as a whole and re-submitted in chunks.
 #
 #   tests/tiles/slurm_cluster_test.sh BUILD_DIR
 #
@@ -85,7 +88,7 @@ ReturnToService=2
 AccountingStorageType=accounting_storage/none
 JobAcctGatherType=jobacct_gather/none
 JobCompType=jobcomp/none
-SchedulerParameters=defer_batch=0
+SchedulerParameters=defer_batch=0,sched_interval=2,bf_interval=1
 $node_line State=UNKNOWN
 PartitionName=tiles Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
@@ -96,7 +99,7 @@ slurmd -D -f "$SLURM_CONF" >"$work/slurmd.out.log" 2>&1 &
 pids+=($!)
 wait_for 60 "the node becoming idle" bash -c 'sinfo -h -o %t | grep -qx idle'
 
-# --- the README's recipe ---
+# --- the recipe ---
 export PATH="$build_dir:$PATH"
 cat >"$work/scene.cfg" <<'SCENE'
 camera = { width = 41 height = 31 }
@@ -108,55 +111,97 @@ SCENE
 tavelorn-raytracer "$work/scene.cfg" -o "$work/full.ppm" 2>/dev/null
 tiles="$work/tiles"
 manifest="$tiles/manifest.json"
+submit="$source_dir/examples/cluster/submit-tiles.sh"
 
 # Waits, bounded, until the job has left the queue (done, failed or cancelled).
 wait_for_job() {
   wait_for 120 "job $1 leaving the queue" bash -c "[ -z \"\$(squeue -h -j $1 2>/dev/null)\" ]"
 }
-
-submit_tiles() {  # ARRAY -> array job id
-  sbatch --parsable --array="$1" -c 1 --chdir="$tiles" "$sbatch_script" "$manifest"
-}
-submit_stitch() {  # ARRAY_JOB -> stitch job id
-  sbatch --parsable --dependency=afterok:"$1" --kill-on-invalid-dep=yes --chdir="$tiles" \
-    --wrap "tavelorn-tiles stitch $manifest -o $work/tiled.ppm"
+# Waits, bounded, for this plan's stitched image, as the recipe does.
+wait_for_stitched() {
+  timeout 150 tavelorn-tiles watch "$1" --stitched --interval 0.5 --stall-after 140 \
+    >/dev/null || fail "no stitched image of $1: $(tavelorn-tiles status "$1" 2>&1)"
 }
 
 tavelorn-tiles plan "$work/scene.cfg" --tiles 3x2 --output-dir "$tiles" \
   --renderer tavelorn-raytracer >/dev/null
-job="$(submit_tiles 0-5)"
-stitch="$(submit_stitch "$job")"
-wait_for_job "$job"
-wait_for_job "$stitch"
-tavelorn-tiles status "$manifest" || fail "tiles not done after the array"
+stitch="$("$submit" "$manifest" "$work/tiled.ppm" -c 1)"
+wait_for_stitched "$manifest"
+tavelorn-tiles status "$manifest" >/dev/null || fail "tiles not done after the array"
 cmp "$work/tiled.ppm" "$work/full.ppm" || fail "stitched image differs from the full render"
-ls "$tiles"/slurm-"${job}"_*.log >/dev/null || fail "no task logs in the plan's directory"
-echo "slurm cluster test: array and stitch job give the full render"
+ls "$tiles"/slurm-*_*.log >/dev/null || fail "no task logs in the plan's directory"
+echo "slurm cluster test (${SECONDS} s): array and stitch job give the full render"
 
-# --- a failing task, found and submitted again ---
+# --- nothing pending: only a new stitch job, and it runs ---
 rm "$work/tiled.ppm"
+"$submit" "$manifest" "$work/tiled.ppm" -c 1 >/dev/null
+wait_for_stitched "$manifest"
+cmp "$work/tiled.ppm" "$work/full.ppm" || fail "stitch alone gave another image"
+echo "slurm cluster test (${SECONDS} s): with nothing pending the recipe stitches again"
+
+# --- a re-plan of an edited scene: the old picture is never this plan's result ---
+cp "$work/scene.cfg" "$work/scene-a.cfg"
+echo 'sphere = { x = 4 radius = 0.5 }' >>"$work/scene.cfg"
+tavelorn-raytracer "$work/scene.cfg" -o "$work/full.ppm" 2>/dev/null
 tavelorn-tiles plan "$work/scene.cfg" --tiles 3x2 --output-dir "$tiles" --overwrite \
   --renderer tavelorn-raytracer >/dev/null
 tile4="$(sed -n 's/.*"output": "\(tile-4\.[^"]*\)".*/\1/p' "$manifest")"
 mkdir "$tiles/$tile4"  # the renderer cannot write its image there
-job="$(submit_tiles 0-5)"
-stitch="$(submit_stitch "$job")"
-wait_for_job "$job"
+stitch="$("$submit" "$manifest" "$work/tiled.ppm" -c 1)"
 wait_for_job "$stitch"  # cancelled: its dependency can never be satisfied
-[ ! -e "$work/tiled.ppm" ] || fail "stitch ran although a tile failed"
+[ -e "$work/tiled.ppm" ] || fail "the old picture is gone"
+tavelorn-tiles status "$manifest" >"$work/status.txt" && fail "status said all done"
+grep -qx 'tile 4 (x 13..27, y 15..31): failed: Is a directory (os error 21)' "$work/status.txt" ||
+  fail "status did not tell the failed tile: $(cat "$work/status.txt")"
+grep -q '; not stitched$' "$work/status.txt" || fail "the old picture passed for this plan's"
+timeout 10 tavelorn-tiles watch "$manifest" --stitched --once >/dev/null &&
+  fail "watch --stitched took the old picture"
 pending="$(tavelorn-tiles status "$manifest" --pending)" && fail "status said all done"
 [ "$pending" = "4" ] || fail "status --pending said '$pending', expected 4"
-
 rmdir "$tiles/$tile4"
-job="$(submit_tiles "$(tavelorn-tiles status "$manifest" --pending)")"
-stitch="$(submit_stitch "$job")"
-wait_for_job "$job"
-wait_for_job "$stitch"
-tavelorn-tiles status "$manifest" || fail "tiles not done after the re-run"
+"$submit" "$manifest" "$work/tiled.ppm" -c 1 >/dev/null
+wait_for_stitched "$manifest"
 cmp "$work/tiled.ppm" "$work/full.ppm" || fail "re-run stitched image differs"
-echo "slurm cluster test: the failed tile was found, re-run and stitched"
+echo "slurm cluster test (${SECONDS} s): a failed tile was told, re-run and stitched; no stale result"
+
+# --- a task cancelled mid-render is killed, not rendering ---
+slow="$work/slow"
+printf 'camera = { width = 12000 height = 12000 }\nsphere = { x = 5 radius = 1 }\n' \
+  >"$work/slow.cfg"
+tavelorn-tiles plan "$work/slow.cfg" --tiles 1x1 --output-dir "$slow" --threads 1 >/dev/null
+"$submit" "$slow/manifest.json" "$work/slow.ppm" -c 1 >/dev/null
+wait_for 60 "the slow tile rendering" \
+  bash -c "tavelorn-tiles status '$slow/manifest.json' | grep -q 'rendering [0-9]'"
+scancel --name=tavelorn-tiles
+wait_for 10 "the cancelled tile reported as killed" \
+  bash -c "tavelorn-tiles status '$slow/manifest.json' | grep -qx 'tile 0 (x 0..12000, y 0..12000): killed by signal 15'"
+echo "slurm cluster test (${SECONDS} s): a cancelled task is reported as killed by signal 15"
+scancel --name=tavelorn-stitch
+for job in $(squeue -h -o %A); do wait_for_job "$job"; done
+
+# --- 1,200 tiles under the default MaxArraySize, then re-submitted in chunks ---
+printf 'camera = { width = 40 height = 30 }\nsphere = { x = 5 radius = 1 }\n' >"$work/many.cfg"
+tavelorn-raytracer "$work/many.cfg" -o "$work/many-full.ppm" 2>/dev/null
+many="$work/many"
+tavelorn-tiles plan "$work/many.cfg" --tiles 40x30 --output-dir "$many" >/dev/null
+pending="$(tavelorn-tiles status "$many/manifest.json" --pending)" && fail "1,200 tiles done"
+[ "$pending" = "0-1199" ] || fail "1,200 pending tiles are '$pending', expected 0-1199"
+# Tasks of many tiles each keep the array short; the spec stays "0-N" whatever is pending.
+MAX_TASKS=40 "$submit" "$many/manifest.json" "$work/many.ppm" -c 1 >/dev/null
+wait_for_stitched "$many/manifest.json"
+cmp "$work/many.ppm" "$work/many-full.ppm" || fail "1,200 tiles stitched differ"
+# Every third tile lost: over 1,000 scattered pending tiles go back as one short submit.
+for i in $(seq 0 3 1199) $(seq 1 3 1199); do rm -f "$many"/tile-"$i".*.ppm; done
+rm "$work/many.ppm"
+pending="$(tavelorn-tiles status "$many/manifest.json" --pending)" && fail "tiles not missed"
+[ "${#pending}" -gt 1000 ] || fail "expected a long pending list, got '$pending'"
+MAX_TASKS=40 "$submit" "$many/manifest.json" "$work/many.ppm" -c 1 >/dev/null
+wait_for_stitched "$many/manifest.json"
+cmp "$work/many.ppm" "$work/many-full.ppm" || fail "re-submitted tiles stitched differ"
+echo "slurm cluster test (${SECONDS} s): 1,200 tiles rendered and re-submitted under MaxArraySize 1001"
 
 # --- the script's own usage ---
-usage="$(bash "$sbatch_script" "$manifest" 2>&1)" && fail "the script ran without an array"
+usage="$(bash "$source_dir/examples/cluster/render-tiles.sbatch" "$manifest" 2>&1)" &&
+  fail "the script ran without an array"
 [[ "$usage" == usage:* ]] || fail "no usage line without an array: $usage"
-echo "slurm cluster test: passed"
+echo "slurm cluster test (${SECONDS} s): passed"

@@ -71,6 +71,18 @@ TEST(TilesCommandLine, StatusAndCommands) {
         {{"commands", "--pending", "m.json"}, CommandsOptions{"m.json", true}},
         {{"--version"}, VersionRequest{}},
         {{"status", "m.json", "--version"}, VersionRequest{}},
+        // After "--" every argument is a file name, even one that looks like an option.
+        {{"status", "--json", "--", "-m.json"},
+         StatusOptions{"-m.json", StatusFormat::kJson, kDefaultStallAfter}},
+        {{"commands", "--", "--help"}, CommandsOptions{"--help", false}},
+        {{"stitch", "-o", "full.ppm", "--", "--version"},
+         StitchOptions{"--version", "full.ppm"}},
+        // "--option=value" as "--option value".
+        {{"status", "m.json", "--stall-after=30", "--pending"},
+         StatusOptions{"m.json", StatusFormat::kPending, std::chrono::seconds(30)}},
+        {{"stitch", "m.json", "--output=a=b.ppm"}, StitchOptions{"m.json", "a=b.ppm"}},
+        {{"render", "m.json", "--task=1", "--tasks=4", "--only=3-7,9"},
+         RenderTaskOptions{"m.json", std::nullopt, 1, 4, "3-7,9", std::nullopt}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -96,7 +108,8 @@ TEST(TilesCommandLine, UsageErrors) {
     };
     const Case kCases[] = {
         {{}, "missing command"},
-        {{"render"}, "unknown command 'render': use plan, status, commands, stitch, watch, check"},
+        {{"draw"},
+         "unknown command 'draw': use plan, status, commands, stitch, watch, check, render"},
         {{"plan", "--tiles", "3x2", "--output-dir", "o"}, "plan needs a scene file"},
         {{"plan", "a.cfg", "b.cfg", "--tiles", "3x2", "--output-dir", "o"},
          "unexpected argument for plan: b.cfg"},
@@ -107,13 +120,13 @@ TEST(TilesCommandLine, UsageErrors) {
         {{"plan", "s.cfg", "--tiles", "0x2", "--output-dir", "o"},
          "--tiles wants COLSxROWS with two positive counts, such as 4x3, not '0x2'"},
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--format", "json"},
-         "--format wants commands or manifest, not 'json'"},
+         "--format wants commands, manifest or count, not 'json'"},
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--threads", "-1"},
          "--threads wants a count, not '-1'"},
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "o", "--renderer", ""},
          "--renderer is empty"},
         {{"plan", "s.cfg", "--tiles"}, "missing value for --tiles"},
-        {{"plan", "s.cfg", "--tiles=3x2"}, "unknown option for plan: --tiles=3x2"},
+        {{"plan", "s.cfg", "--tiles=3x2"}, "plan needs --output-dir DIR"},  // --tiles taken
         {{"plan", "s.cfg", "-o", "x"}, "unknown option for plan: -o"},
         {{"stitch", "m.json"}, "stitch needs -o FILE"},
         {{"stitch", "-o", "full.ppm"}, "stitch needs a manifest file"},
@@ -149,9 +162,42 @@ TEST(TilesUsage, ShowsEveryCommandWithExamples) {
     for (const char* part :
          {"tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR",
           "tavelorn-tiles stitch", "tavelorn-tiles watch", "tavelorn-tiles status",
-          "tavelorn-tiles commands", "examples:"}) {
+          "tavelorn-tiles commands", "tavelorn-tiles render", "examples:"}) {
         EXPECT_NE(usage.find(part), std::string_view::npos) << part;
     }
+}
+
+TEST(TilesUsage, OneCommandsHelpIsItsSynopsisAndParagraph) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string command;
+        const char* synopsis;
+        const char* option;
+    };
+    const Case kCases[] = {
+        {{"status", "--help"},
+         "status",
+         "  tavelorn-tiles status <DIR/manifest.json>",
+         "--pending"},
+        {{"help", "render"},
+         "render",
+         "  tavelorn-tiles render <DIR/manifest.json>",
+         "task wrapper"},
+        {{"watch", "m.json", "-h"}, "watch", "  tavelorn-tiles watch", "--stitched"},
+    };
+    for (const Case& c : kCases) {
+        const auto command = parse(c.arguments);
+        ASSERT_TRUE(command) << c.command;
+        EXPECT_EQ(*command, TilesCommand(HelpRequest{c.command}));
+        const std::string usage = tiles_usage(c.command);
+        EXPECT_EQ(usage.rfind(std::string("usage:\n") + c.synopsis, 0), 0u) << usage;
+        EXPECT_NE(usage.find(c.option), std::string::npos) << usage;
+        EXPECT_EQ(usage.find("tavelorn-tiles plan"), std::string::npos) << usage;
+        EXPECT_EQ(usage.find("examples:"), std::string::npos) << usage;
+        EXPECT_EQ(usage.find("out/tiles"), std::string::npos) << usage;
+    }
+    EXPECT_EQ(parse({"--help"}).value(), TilesCommand(HelpRequest{}));
+    EXPECT_EQ(tiles_usage(""), tiles_usage());
 }
 
 }  // namespace

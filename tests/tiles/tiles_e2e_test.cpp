@@ -1,8 +1,10 @@
 // tavelorn-tiles with the real renderer and GNU parallel, as the README recipes use them.
 // Every program runs under timeout(1), so that a hang fails the test instead of stalling it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -157,7 +159,9 @@ TEST_F(TilesEndToEndTest, StitchedTilesEqualOneFullRender) {
         const ProcessResult stitched = tiles({"stitch", manifest(), "-o", "stitched.ppm"});
         ASSERT_EQ(stitched.exit_status, 0) << c.name << ": " << stitched.standard_error;
         EXPECT_EQ(stitched.standard_error, "") << c.name;
-        EXPECT_EQ(stitched.standard_output, "") << c.name;
+        EXPECT_EQ(stitched.standard_output, "wrote stitched.ppm: 41x31 PPM image from " +
+                                                std::to_string(commands.size()) + " tiles\n")
+            << c.name;
         EXPECT_TRUE(scratch.read("stitched.ppm") == reference) << c.name;
         std::filesystem::remove_all(scratch.file(kTileDirectory));
         std::filesystem::remove(scratch.file("joblog"));
@@ -214,7 +218,7 @@ TEST_F(TilesEndToEndTest, ATileIsDoneOnlyWithItsWholeImage) {
     ProcessResult status = tiles({"status", manifest()});
     EXPECT_EQ(status.exit_status, 1) << status.standard_error;
     EXPECT_EQ(status.standard_output,
-              "tile 4 (x 13..27, y 15..31): image unusable\ntiles done 5/6\n");
+              "tile 4 (x 13..27, y 15..31): image unusable\ntiles done 5/6; not stitched\n");
     const ProcessResult watched = tiles({"watch", manifest(), "--once"});
     EXPECT_EQ(watched.exit_status, 1);
     EXPECT_NE(watched.standard_output.find("tiles 5/6"), std::string::npos);
@@ -256,7 +260,7 @@ TEST_F(TilesEndToEndTest, ATileIsDoneOnlyWithItsWholeImage) {
                   std::string::npos);
         EXPECT_NE(status.standard_output.find(c.state), std::string::npos) << c.state;
     }
-    EXPECT_EQ(tiles({"status", manifest(), "--pending"}).standard_output, "1,2\n");
+    EXPECT_EQ(tiles({"status", manifest(), "--pending"}).standard_output, "1-2\n");
 }
 
 TEST_F(TilesEndToEndTest, AnOldRenderIsNeverStitchedAsTheNewOne) {
@@ -507,15 +511,28 @@ TEST_F(TilesEndToEndTest, TheSlurmScriptRendersItsArrayTask) {
     EXPECT_EQ(ran.exit_status, 2);
     EXPECT_EQ(ran.standard_error.rfind("usage: sbatch --array=0-N -c CPUS", 0), 0u)
         << ran.standard_error;
-    // As array task 4 it renders tile 4, finding tavelorn-tiles on the PATH.
+    // As task 2 of the array 1-4 it renders every fourth tile from the second, finding
+    // tavelorn-tiles on the PATH.
     const std::string path =
         std::filesystem::path(kTiles).parent_path().string() + ":" + std::getenv("PATH");
-    settings.environment = {
-        {"SLURM_ARRAY_TASK_ID", "4"}, {"SLURM_CPUS_PER_TASK", "2"}, {"PATH", path}};
+    settings.environment = {{"SLURM_ARRAY_TASK_ID", "2"},
+                            {"SLURM_ARRAY_TASK_MIN", "1"},
+                            {"SLURM_ARRAY_TASK_MAX", "4"},
+                            {"SLURM_CPUS_PER_TASK", "2"},
+                            {"PATH", path}};
     ran = run_binary("/usr/bin/timeout", {kTimeLimit, "/bin/bash", kSbatchScript, manifest()},
                      settings);
     EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
-    EXPECT_EQ(tiles({"status", manifest(), "--pending"}).standard_output, "0,1,2,3,5\n");
+    EXPECT_EQ(tiles({"status", manifest(), "--pending"}).standard_output, "0,2-4\n");
+    // With a tile list it renders its share of the listed tiles only: task 1 of 4 of
+    // "0,2-4" is tile 2.
+    scratch.write("list.txt", "0,2-4\n");
+    ran = run_binary(
+        "/usr/bin/timeout",
+        {kTimeLimit, "/bin/bash", kSbatchScript, manifest(), scratch.file("list.txt")},
+        settings);
+    EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
+    EXPECT_EQ(tiles({"status", manifest(), "--pending"}).standard_output, "0,3-4\n");
     // Each task asks for the CPUs given at submission, never a fixed count.
     EXPECT_EQ(scratch.read(kSbatchScript).find("--cpus-per-task"), std::string::npos);
 }
@@ -543,6 +560,417 @@ TEST_F(TilesEndToEndTest, PlanFailsOnAnUnreadableSceneWithoutCreatingAnything) {
               "tavelorn-tiles: cannot read the scene missing.cfg: No such file or directory "
               "(os error 2)\n");
     EXPECT_FALSE(scratch.exists("out"));
+}
+
+// The task wrapper renders its tiles and records how each run ended; status reads that.
+TEST_F(TilesEndToEndTest, TheTaskWrapperRecordsHowEachTileEnded) {
+    plan("3x2");
+    // Tile 4 cannot be written: a directory is in the way of its image.
+    std::filesystem::create_directory(tile_file(4, ".ppm"));
+    ProcessResult ran = tiles({"render", manifest(), "--task", "0", "--tasks", "2"});
+    EXPECT_EQ(ran.exit_status, 2);
+    EXPECT_NE(ran.standard_error.find("tavelorn-tiles: tile 4 (x 13..27, y 15..31): failed: "
+                                      "Is a directory (os error 21)\n"),
+              std::string::npos)
+        << ran.standard_error;
+    ProcessResult status = tiles({"status", manifest()});
+    EXPECT_EQ(status.exit_status, 1);
+    EXPECT_EQ(status.standard_output,
+              "tile 1 (x 13..27, y 0..15): not started\n"
+              "tile 3 (x 0..13, y 15..31): not started\n"
+              "tile 4 (x 13..27, y 15..31): failed: Is a directory (os error 21)\n"
+              "tile 5 (x 27..41, y 15..31): not started\n"
+              "tiles done 2/6; not stitched\n");
+    const std::string record =
+        scratch.read(tile_file(4, ".run.json").substr(scratch.path().string().size() + 1));
+    for (const char* part : {"\"exit_status\":2", "\"signal\":null", "\"host\":\"",
+                             "\"last_line\":\"tavelorn_raytracer_error:Is a directory"}) {
+        EXPECT_NE(record.find(part), std::string::npos) << part << " in " << record;
+    }
+
+    // The renderer missing is a failed tile too, with its reason.
+    std::filesystem::remove(tile_file(4, ".ppm"));
+    ran = tiles({"render", manifest(), "--tile", "1"});
+    EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
+    ran = tiles({"render", manifest(), "--task", "1", "--tasks", "2", "--only", "3-5"});
+    EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;  // tile 4, the second of 3-5
+    EXPECT_EQ(tiles({"status", manifest(), "--pending"}).standard_output, "3,5\n");
+    ran = tiles({"render", manifest(), "--task", "0", "--tasks", "1", "--only", "3,5"});
+    EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
+    EXPECT_EQ(tiles({"status", manifest()}).exit_status, 0);
+    ASSERT_EQ(tiles({"stitch", manifest(), "-o", "stitched.ppm"}).exit_status, 0);
+    EXPECT_TRUE(scratch.read("stitched.ppm") == full_render());
+}
+
+// A cancelled render (scancel, a time limit) is reported as killed at once, not as
+// rendering until the stall time; a wrapper that vanished ended without a result.
+TEST_F(TilesEndToEndTest, ACancelledTileIsKilledNotRendering) {
+    scratch.write("slow.cfg",
+                  "camera = { width = 10000 height = 10000 }\n"
+                  "sphere = { x = 5 radius = 1 }\n");
+    ASSERT_EQ(
+        tiles({"plan", "slow.cfg", "--tiles", "1x2", "--output-dir", "slow", "--threads", "1"})
+            .exit_status,
+        0);
+    const std::string slow_manifest = scratch.file("slow/manifest.json");
+    // Once the renderer reports progress, the wrapper is sent SIGTERM; then, for tile 1,
+    // the wrapper and the renderer are killed outright, as a failed node ends them.
+    const std::string script =
+        "\"$0\" render \"$1\" --tile 0 2>/dev/null & w=$!\n"
+        "for i in $(seq 200); do \"$0\" status \"$1\" | grep -q 'tile 0.*rendering [0-9]' && "
+        "break; sleep 0.05; done\n"
+        "kill -TERM $w; wait $w; echo \"wrapper $?\"\n"
+        "setsid \"$0\" render \"$1\" --tile 1 2>/dev/null & w=$!\n"
+        "for i in $(seq 200); do \"$0\" status \"$1\" | grep -q 'tile 1.*rendering [0-9]' && "
+        "break; sleep 0.05; done\n"
+        "kill -KILL -$w; wait $w; true\n";
+    const ProcessResult ran = run("/bin/sh", {"-c", script, kTiles, slow_manifest});
+    EXPECT_EQ(ran.standard_output, "wrapper 143\n") << ran.standard_error;
+    const ProcessResult status = tiles({"status", slow_manifest});
+    EXPECT_EQ(status.exit_status, 1);
+    EXPECT_EQ(status.standard_output,
+              "tile 0 (x 0..10000, y 0..5000): killed by signal 15\n"
+              "tile 1 (x 0..10000, y 5000..10000): ended without a result\n"
+              "tiles done 0/2; not stitched\n");
+    // watch adds no speed for tiles that are not rendering any more.
+    const ProcessResult watched = tiles({"watch", slow_manifest, "--once"});
+    EXPECT_NE(watched.standard_output.find(" 0 px/s "), std::string::npos)
+        << watched.standard_output;
+}
+
+// The result is this plan's stitched image only: status says where it is and whether it
+// is still the one stitch wrote, and a re-plan never lets an older picture pass.
+TEST_F(TilesEndToEndTest, StatusTellsWhetherThisPlanWasStitched) {
+    ASSERT_NO_FATAL_FAILURE(render_tiles(plan("2x2")));
+    EXPECT_EQ(tiles({"watch", manifest(), "--stitched", "--once"}).exit_status, 1);
+    ASSERT_EQ(tiles({"stitch", manifest(), "-o", "stitched.ppm"}).exit_status, 0);
+    ProcessResult status = tiles({"status", manifest(), "--json"});
+    EXPECT_EQ(status.exit_status, 0);
+    EXPECT_NE(
+        status.standard_output.find("\"stitched\":{\"output\":\"" +
+                                    scratch.file("stitched.ppm") + "\",\"current\":true}"),
+        std::string::npos)
+        << status.standard_output;
+    EXPECT_EQ(tiles({"watch", manifest(), "--stitched", "--once"}).exit_status, 0);
+
+    // The image replaced by something else is no longer the result.
+    scratch.write("stitched.ppm", "P6\n1 1\n255\nabc");
+    status = tiles({"status", manifest()});
+    EXPECT_NE(status.standard_output.find("; stitched to " + scratch.file("stitched.ppm") +
+                                          ", but that file changed since\n"),
+              std::string::npos)
+        << status.standard_output;
+    EXPECT_EQ(tiles({"watch", manifest(), "--stitched", "--once"}).exit_status, 1);
+
+    // A new plan of an edited scene, its tiles rendered: the old picture at the output
+    // path is not its result until stitch has run for it.
+    ASSERT_EQ(tiles({"stitch", manifest(), "-o", "stitched.ppm"}).exit_status, 0);
+    scratch.write("scene.cfg", std::string(kScene) + "sphere = { x = 4 radius = 0.5 }\n");
+    const std::vector<std::string> commands = plan("2x2", "scene.cfg", true);
+    std::filesystem::remove(scratch.file("joblog"));
+    ASSERT_NO_FATAL_FAILURE(render_tiles(commands));
+    status = tiles({"status", manifest()});
+    EXPECT_EQ(status.standard_output, "tiles done 4/4; not stitched\n");
+    EXPECT_EQ(tiles({"watch", manifest(), "--stitched", "--once"}).exit_status, 1);
+}
+
+TEST_F(TilesEndToEndTest, PendingTilesAreCompactRanges) {
+    plan("4x3");
+    ASSERT_EQ(tiles({"render", manifest(), "--tile", "3"}).exit_status, 0);
+    ASSERT_EQ(tiles({"render", manifest(), "--tile", "9"}).exit_status, 0);
+    ProcessResult pending = tiles({"status", manifest(), "--pending"});
+    EXPECT_EQ(pending.exit_status, 1);
+    EXPECT_EQ(pending.standard_output, "0-2,4-8,10-11\n");
+    ASSERT_EQ(tiles({"render", manifest(), "--task", "0", "--tasks", "1", "--only",
+                     pending.standard_output})
+                  .exit_status,
+              0);
+    // Nothing pending is an empty answer, and the plan is done.
+    pending = tiles({"status", manifest(), "--pending"});
+    EXPECT_EQ(pending.exit_status, 0);
+    EXPECT_EQ(pending.standard_output, "");
+}
+
+TEST_F(TilesEndToEndTest, TheTaskWrapperRefusesWhatItCannotRender) {
+    plan("2x2");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {{"render", manifest(), "--tile", "4"},
+         "no tile 4 in " + manifest() + ": it has tiles 0 to 3"},
+        {{"render", manifest()}, "render takes --tile N, or --task K with --tasks T"},
+        {{"render", manifest(), "--task", "2", "--tasks", "2"},
+         "--task wants 0 to --tasks - 1, not 2 of 2"},
+        {{"render", manifest(), "--task", "0", "--tasks", "1", "--only", "1-9"},
+         "--only: tile list wants ranges such as 3-7,9 of tiles 0 to 3, not '1-9'"},
+    };
+    for (const Case& c : kCases) {
+        const ProcessResult ran = tiles(c.arguments);
+        EXPECT_EQ(ran.exit_status, 2) << c.error;
+        EXPECT_EQ(ran.standard_error.substr(0, ran.standard_error.find('\n')),
+                  "tavelorn-tiles: " + c.error);
+    }
+}
+
+// A plan's path need not be UTF-8 (a copy mounted under such a name): JSON output
+// replaces what is not, instead of ending the program.
+TEST_F(TilesEndToEndTest, StatusJsonSurvivesAPathThatIsNotUtf8) {
+    plan("2x1");
+    const std::string image_name = std::filesystem::path(tile_file(0, ".ppm")).filename();
+    const std::string odd = scratch.file("plan-\xff");
+    std::filesystem::rename(scratch.file(kTileDirectory), odd);
+    // A tile with a problem, so that its path appears in the output.
+    scratch.write("plan-\xff/" + image_name.substr(0, image_name.size() - 4) + ".progress.json",
+                  "{\"schema\":\"tavelorn.task-progress.v1\",\"phase\":\"rendering\","
+                  "\"progress_percent\":100.000,\"completed_units\":31,\"total_units\":31,"
+                  "\"unit\":\"rows\",\"pixels_completed\":620,\"pixels_total\":620,"
+                  "\"throughput_units_per_second\":1.000,\"eta_seconds\":0.000,"
+                  "\"elapsed_ms\":1,\"threads\":1}");
+    const ProcessResult status = tiles({"status", odd + "/manifest.json", "--json"});
+    EXPECT_EQ(status.exit_status, 1) << status.standard_error;
+    EXPECT_EQ(status.standard_output.rfind("{\"schema\":\"tavelorn.tiles-status.v1\"", 0), 0u);
+    EXPECT_NE(status.standard_output.find("\"state\":\"image_missing\",\"rows_done\":31"),
+              std::string::npos)
+        << status.standard_output;
+    EXPECT_NE(status.standard_output.find("plan-\xef\xbf\xbd/"), std::string::npos)
+        << status.standard_output;
+}
+
+// A FIFO, a device or an endless file where a plan expects a small regular file: every
+// command returns at once instead of blocking or reading forever.
+TEST_F(TilesEndToEndTest, HostileFilesNeverHangTheTools) {
+    plan("2x1");
+    const std::string progress = tile_file(0, ".progress.json");
+    ASSERT_EQ(::mkfifo(progress.c_str(), 0600), 0);
+    ProcessResult status = tiles({"status", manifest()});
+    EXPECT_EQ(status.exit_status, 1);
+    EXPECT_NE(status.standard_output.find("tile 0 (x 0..20, y 0..31): not started"),
+              std::string::npos);
+    EXPECT_EQ(tiles({"watch", manifest(), "--once"}).exit_status, 1);
+    EXPECT_EQ(tiles({"stitch", manifest(), "-o", "out.ppm"}).exit_status, 2);
+    // A FIFO in place of the image of a tile that reported all its rows.
+    ASSERT_EQ(tiles({"render", manifest(), "--tile", "1"}).exit_status, 0);
+    const std::string image = tile_file(1, ".ppm");
+    std::filesystem::remove(image);
+    ASSERT_EQ(::mkfifo(image.c_str(), 0600), 0);
+    status = tiles({"status", manifest()});
+    EXPECT_EQ(status.exit_status, 1);
+    EXPECT_NE(status.standard_output.find("tile 1 (x 20..41, y 0..31): image unusable"),
+              std::string::npos)
+        << status.standard_output;
+    EXPECT_EQ(tiles({"stitch", manifest(), "-o", "out.ppm"}).exit_status, 2);
+    // A huge progress file is not read whole.
+    std::filesystem::remove(progress);
+    scratch.write(progress.substr(scratch.path().string().size() + 1), "{");
+    std::filesystem::resize_file(progress, std::uint64_t{1} << 32);
+    EXPECT_EQ(tiles({"status", manifest()}).exit_status, 1);
+
+    // A manifest whose scene is a device.
+    std::string text = scratch.read(std::string(kTileDirectory) + "/manifest.json");
+    const std::string scene_member = "\"scene\": \"" + scratch.file("scene.cfg") + "\"";
+    text.replace(text.find(scene_member), scene_member.size(), "\"scene\": \"/dev/zero\"");
+    scratch.write(std::string(kTileDirectory) + "/manifest.json", text);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"status", manifest()},
+                                                 {"commands", manifest()},
+                                                 {"stitch", manifest(), "-o", "out.ppm"},
+                                                 {"watch", manifest(), "--once"}}) {
+        status = tiles(args);
+        EXPECT_EQ(status.exit_status, 2) << args.front();
+        EXPECT_NE(status.standard_error.find("/dev/zero"), std::string::npos) << args.front();
+    }
+    // A FIFO as the scene of a plan.
+    ASSERT_EQ(::mkfifo(scratch.file("fifo.cfg").c_str(), 0600), 0);
+    status = tiles({"plan", "fifo.cfg", "--tiles", "2x2", "--output-dir", "fifo"});
+    EXPECT_EQ(status.exit_status, 2);
+    EXPECT_EQ(status.standard_error,
+              "tavelorn-tiles: cannot read the scene fifo.cfg: not a regular file\n");
+}
+
+TEST_F(TilesEndToEndTest, PlanRefusesControlCharactersInPaths) {
+    scratch.write("line\nfeed.cfg", kScene);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {{"plan", "line\nfeed.cfg", "--tiles", "2x2", "--output-dir", "out"},
+         "the scene's path holds a control character"},
+        {{"plan", "scene.cfg", "--tiles", "2x2", "--output-dir", "out\tdir"},
+         "the output directory's path holds a control character"},
+        {{"plan", "scene.cfg", "--tiles", "2x2", "--output-dir", "out", "--renderer",
+          "render\ner"},
+         "the renderer's path holds a control character"},
+    };
+    for (const Case& c : kCases) {
+        const ProcessResult planned = tiles(c.arguments);
+        EXPECT_EQ(planned.exit_status, 2) << c.error;
+        EXPECT_EQ(planned.standard_output, "");
+        EXPECT_EQ(planned.standard_error.rfind("tavelorn-tiles: " + c.error, 0), 0u)
+            << planned.standard_error;
+    }
+    EXPECT_FALSE(scratch.exists("out"));
+    EXPECT_FALSE(scratch.exists("out\tdir"));
+}
+
+TEST_F(TilesEndToEndTest, StitchRefusesToOverwriteTheScene) {
+    ASSERT_NO_FATAL_FAILURE(render_tiles(plan("2x1")));
+    const ProcessResult stitched = tiles({"stitch", manifest(), "-o", "scene.cfg"});
+    EXPECT_EQ(stitched.exit_status, 2);
+    EXPECT_EQ(stitched.standard_error,
+              "tavelorn-tiles: refusing to write the stitched image to scene.cfg: it is the "
+              "plan's scene\n");
+    EXPECT_EQ(scratch.read("scene.cfg"), kScene);
+}
+
+// watch answers as status does: tiles of a changed scene are not done, and a watch
+// started before a re-plan follows the new plan.
+TEST_F(TilesEndToEndTest, WatchAgreesWithStatus) {
+    // The old plan's tiles are gone after the re-plan; only the new plan can finish.
+    plan("2x2");
+    const std::string script =
+        "\"$0\" watch \"$1\" --interval 0.05 --stall-after 60 >/dev/null & w=$!\n"
+        "sleep 0.5\n"
+        "\"$0\" plan scene.cfg --tiles 3x1 --output-dir \"$2\" --overwrite >/dev/null\n"
+        "\"$0\" render \"$1\" --task 0 --tasks 1 2>/dev/null\n"
+        "wait $w; echo \"watch $?\"\n";
+    const ProcessResult followed =
+        run("/bin/sh", {"-c", script, kTiles, manifest(), kTileDirectory});
+    EXPECT_EQ(followed.standard_output, "watch 0\n") << followed.standard_error;
+
+    EXPECT_EQ(tiles({"watch", manifest(), "--once"}).exit_status, 0);
+    scratch.write("scene.cfg", std::string(kScene) + "sphere = { x = 4 radius = 0.5 }\n");
+    const ProcessResult watched = tiles({"watch", manifest(), "--once"});
+    EXPECT_EQ(watched.exit_status, 2);
+    EXPECT_NE(watched.standard_error.find("changed since the plan was made"),
+              std::string::npos);
+    EXPECT_EQ(tiles({"status", manifest()}).exit_status, 2);
+}
+
+// Without preserved times (cp -r) every file of a copy is as new as any other: the plan
+// id in the file names tells the plan's files apart, not their times.
+TEST_F(TilesEndToEndTest, ACopyWithoutTimesStaysValid) {
+    ASSERT_NO_FATAL_FAILURE(render_tiles(plan("4x4")));
+    const auto copy = scratch.file("copy");
+    std::filesystem::copy(scratch.file(kTileDirectory), copy);
+    // The manifest newest of all, as a copy in an unlucky order leaves it.
+    const auto later =
+        std::filesystem::last_write_time(copy + "/manifest.json") + std::chrono::seconds(5);
+    std::filesystem::last_write_time(copy + "/manifest.json", later);
+    const ProcessResult status = tiles({"status", copy + "/manifest.json"});
+    EXPECT_EQ(status.exit_status, 0) << status.standard_output;
+    EXPECT_EQ(status.standard_output, "tiles done 16/16; not stitched\n");
+}
+
+// Tiles that do not cover the image can never be stitched; status says so at once.
+TEST_F(TilesEndToEndTest, StatusRefusesTilesThatLeaveAGap) {
+    plan("2x1");
+    std::string text = scratch.read(std::string(kTileDirectory) + "/manifest.json");
+    const std::string start = "\"x_start\": 20";
+    text.replace(text.find(start), start.size(), "\"x_start\": 21");
+    scratch.write(std::string(kTileDirectory) + "/manifest.json", text);
+    const ProcessResult status = tiles({"status", manifest()});
+    EXPECT_EQ(status.exit_status, 2);
+    EXPECT_EQ(status.standard_error.rfind("tavelorn-tiles: " + manifest() + ": ", 0), 0u)
+        << status.standard_error;
+}
+
+// Two plans racing into one directory: never both succeed, and the loser leaves the
+// winner's plan whole.
+TEST_F(TilesEndToEndTest, RacingPlansNeverBothSucceed) {
+    const std::string script =
+        "for i in $(seq 20); do\n"
+        "  rm -rf race\n"
+        "  \"$0\" plan scene.cfg --tiles 2x2 --output-dir race >/dev/null 2>&1 & a=$!\n"
+        "  \"$0\" plan scene.cfg --tiles 2x2 --output-dir race >/dev/null 2>&1 & b=$!\n"
+        "  wins=0; wait $a && wins=$((wins + 1)); wait $b && wins=$((wins + 1))\n"
+        "  echo $wins\n"
+        "  \"$0\" status race/manifest.json --pending >/dev/null 2>&1; [ $? -eq 1 ] || echo "
+        "broken\n"
+        "done | sort | uniq -c | sed 's/^ *//'\n";
+    const ProcessResult raced = run("/bin/sh", {"-c", script, kTiles});
+    EXPECT_EQ(raced.standard_output, "20 1\n") << raced.standard_error;
+}
+
+// The README's short path: the plan's tile count, one wrapper per tile under GNU parallel.
+TEST_F(TilesEndToEndTest, TheTaskWrapperUnderGnuParallelGivesTheFullRender) {
+    const ProcessResult counted = tiles({"plan", "scene.cfg", "--tiles", "4x3", "--output-dir",
+                                         kTileDirectory, "--format", "count"});
+    ASSERT_EQ(counted.exit_status, 0) << counted.standard_error;
+    ASSERT_EQ(counted.standard_output, "12\n");
+    const std::string script =
+        "command -v parallel >/dev/null || exit 99\n"
+        "seq 0 11 | TAVELORN_RAYTRACER_THREADS=1 parallel --jobs 3 -q \"$0\" render \"$1\" "
+        "--tile {} 2>/dev/null\n";
+    const ProcessResult rendered = run("/bin/sh", {"-c", script, kTiles, manifest()});
+    ASSERT_EQ(rendered.exit_status, 0) << rendered.standard_error;
+    ASSERT_EQ(tiles({"stitch", manifest(), "-o", "stitched.ppm"}).exit_status, 0);
+    EXPECT_TRUE(scratch.read("stitched.ppm") == full_render());
+}
+
+// No cluster here: the Job file must at least parse and hold what makes it safe to run
+// twice and what runs the wrapper.
+TEST_F(TilesEndToEndTest, TheKubernetesJobIsWellFormed) {
+    const std::string check = R"py(
+import sys
+try:
+    import yaml
+except ImportError:
+    sys.exit(99)
+claim, job = list(yaml.safe_load_all(open(sys.argv[1])))
+assert claim["kind"] == "PersistentVolumeClaim", claim
+spec = job["spec"]
+assert spec["completionMode"] == "Indexed"
+assert spec["ttlSecondsAfterFinished"] > 0
+assert spec["backoffLimitPerIndex"] >= 1
+rules = spec["podFailurePolicy"]["rules"]
+assert any(r["action"] == "Ignore" and
+           r["onPodConditions"][0]["type"] == "DisruptionTarget" for r in rules)
+pod = spec["template"]["spec"]
+assert pod["restartPolicy"] == "Never"
+assert pod["securityContext"]["fsGroup"] >= 0
+container = pod["containers"][0]
+assert container["command"][:2] == ["tavelorn-tiles", "render"], container
+assert container["args"] == ["--tile", "$(JOB_COMPLETION_INDEX)"]
+assert pod["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim["metadata"]["name"]
+)py";
+    const ProcessResult checked =
+        run("/usr/bin/python3",
+            {"-c", check, TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-job.yaml"});
+    if (checked.exit_status == 99) GTEST_SKIP() << "python3-yaml is not installed";
+    EXPECT_EQ(checked.exit_status, 0) << checked.standard_error;
+}
+
+// The commands file appears only with a plan that was written, never with a refused one.
+TEST_F(TilesEndToEndTest, PlanWritesTheCommandsFileOnlyAfterThePlan) {
+    ProcessResult planned =
+        tiles({"plan", "scene.cfg", "--tiles", "3x2", "--output-dir", kTileDirectory,
+               "--commands", "commands.txt", "--format", "count"});
+    ASSERT_EQ(planned.exit_status, 0) << planned.standard_error;
+    EXPECT_EQ(planned.standard_output, "6\n");
+    const std::vector<std::string> commands = lines_of(scratch.read("commands.txt"));
+    EXPECT_EQ(commands.size(), 6u);
+    ASSERT_NO_FATAL_FAILURE(render_tiles(commands));
+    EXPECT_EQ(tiles({"status", manifest()}).exit_status, 0);
+
+    planned = tiles({"plan", "scene.cfg", "--tiles", "2x2", "--output-dir", kTileDirectory,
+                     "--commands", "other.txt"});
+    EXPECT_EQ(planned.exit_status, 2);
+    EXPECT_FALSE(scratch.exists("other.txt"));
+}
+
+// "--" ends the options, so a file whose name starts with "-" can be named.
+TEST_F(TilesEndToEndTest, DoubleDashEndsTheOptions) {
+    scratch.write("-scene.cfg", kScene);
+    ProcessResult planned = tiles({"plan", "--tiles", "2x1", "--output-dir", "-tiles",
+                                   "--format", "count", "--", "-scene.cfg"});
+    EXPECT_EQ(planned.exit_status, 0) << planned.standard_error;
+    EXPECT_EQ(planned.standard_output, "2\n");
+    const ProcessResult status = tiles({"status", "--", "-tiles/manifest.json"});
+    EXPECT_EQ(status.exit_status, 1) << status.standard_error;
+    EXPECT_EQ(status.standard_output.substr(status.standard_output.rfind("tiles done")),
+              "tiles done 0/2; not stitched\n");
 }
 
 }  // namespace

@@ -34,8 +34,12 @@ std::string progress_line(std::uint64_t completed, std::uint64_t total, std::uin
 class WatchTest : public ::testing::Test {
   protected:
     // A 2x1 grid over 10x4: two tiles of 5x4.
+    // Its scene is the three bytes the manifest's hash and size were made from, since watch
+    // checks the scene as status does.
     void SetUp() override {
-        scratch.write("tiles/manifest.json", format_manifest(grid_manifest(10, 4, {2, 1})));
+        Manifest manifest = grid_manifest(10, 4, {2, 1});
+        manifest.scene = scratch.write("scene.cfg", "abc");
+        scratch.write("tiles/manifest.json", format_manifest(manifest));
     }
 
     // Replaced in one step, so a watch running meanwhile never sees a partial file. A

@@ -1,0 +1,17 @@
+#include "tiles/plan_scene.h"
+
+#include "tiles/scene_fingerprint.h"
+#include "tiles/tile_io.h"
+
+namespace tavelorn {
+
+std::expected<void, std::string> check_plan_scene(const Manifest& manifest) {
+    if (auto regular = check_regular_file(manifest.scene); !regular) {
+        return std::unexpected(
+            "cannot read the scene " + manifest.scene +
+            " to check that it has not changed since the plan: " + regular.error());
+    }
+    return check_scene_unchanged(manifest);
+}
+
+}  // namespace tavelorn

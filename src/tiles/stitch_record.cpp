@@ -1,0 +1,95 @@
+#include "tiles/stitch_record.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "tiles/atomic_output.h"
+#include "tiles/tile_io.h"
+
+namespace tavelorn {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
+
+std::string record_path(const PlanOnDisk& plan) {
+    return (std::filesystem::path(plan.manifest_path).parent_path() / kStitchRecordFileName)
+        .string();
+}
+
+}  // namespace
+
+std::string format_stitch_record(const StitchRecord& record) {
+    const Json document = {
+        {"schema", kStitchRecordSchema},
+        {"plan_id", record.plan_id},
+        {"output", record.output},
+        {"size", record.size},
+        {"modified_ns", record.modified_ns},
+        {"device", record.device},
+        {"inode", record.inode},
+    };
+    return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::optional<StitchRecord> parse_stitch_record(std::string_view text) {
+    const Json document = Json::parse(text, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) return std::nullopt;
+    const auto schema = document.find("schema");
+    if (schema == document.end() || *schema != kStitchRecordSchema) return std::nullopt;
+    StitchRecord record;
+    for (const auto& [key, into] :
+         {std::pair<const char*, std::string*>{"plan_id", &record.plan_id},
+          {"output", &record.output}}) {
+        const auto value = document.find(key);
+        if (value == document.end() || !value->is_string()) return std::nullopt;
+        *into = value->get<std::string>();
+    }
+    for (const auto& [key, into] :
+         {std::pair<const char*, std::uint64_t*>{"size", &record.size},
+          {"device", &record.device},
+          {"inode", &record.inode}}) {
+        const auto value = document.find(key);
+        if (value == document.end() || !value->is_number_unsigned()) return std::nullopt;
+        *into = value->get<std::uint64_t>();
+    }
+    const auto modified = document.find("modified_ns");
+    if (modified == document.end() || !modified->is_number_integer()) return std::nullopt;
+    record.modified_ns = modified->get<std::int64_t>();
+    return record;
+}
+
+std::expected<void, std::string> record_stitch(const PlanOnDisk& plan,
+                                               const std::string& output_path) {
+    const auto absolute = absolute_path(output_path);
+    const auto status = file_status(output_path);
+    if (!absolute || !status) {
+        return std::unexpected("cannot look at the stitched image " + output_path);
+    }
+    const StitchRecord record{plan.manifest.plan_id, *absolute,      status->size,
+                              status->modified_ns,   status->device, status->inode};
+    return write_file_atomically(record_path(plan), format_stitch_record(record));
+}
+
+StitchedState stitched_state(const PlanOnDisk& plan) {
+    const auto text = read_regular_file(record_path(plan), kMaxRecordBytes);
+    if (!text) return {};
+    const auto record = parse_stitch_record(*text);
+    if (!record || record->plan_id != plan.manifest.plan_id) return {};
+    StitchedState state{true, record->output, false};
+    const auto now = file_status(record->output);
+    state.current = now && now->regular && now->device == record->device &&
+                    now->inode == record->inode && now->size == record->size &&
+                    now->modified_ns == record->modified_ns;
+    return state;
+}
+
+std::string describe_stitched(const StitchedState& state) {
+    if (!state.stitched) return "not stitched";
+    if (!state.current) return "stitched to " + state.output + ", but that file changed since";
+    return "stitched to " + state.output;
+}
+
+}  // namespace tavelorn

@@ -1,0 +1,147 @@
+#include "tiles/tile_task.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "tiles/atomic_output.h"
+#include "tiles/manifest.h"
+#include "tiles/renderer_process.h"
+#include "tiles/tile_io.h"
+#include "tiles/tile_ranges.h"
+#include "tiles/tile_run_record.h"
+#include "tiles/tiles_status.h"
+
+namespace tavelorn {
+
+namespace {
+
+// A tile list is ranges, far smaller than the manifest it indexes.
+constexpr std::uint64_t kMaxTileListBytes = 64 * 1024 * 1024;
+constexpr int kSignalStatusBase = 128;
+constexpr int kFailureStatus = 2;
+
+std::int64_t now_unix_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::expected<std::vector<std::size_t>, std::string> chosen_tiles(
+    const RenderTaskOptions& options, std::size_t tile_count) {
+    if (options.tile) {
+        if (*options.tile >= tile_count) {
+            return std::unexpected("no tile " + std::to_string(*options.tile) + " in " +
+                                   options.manifest_path + ": it has tiles 0 to " +
+                                   std::to_string(tile_count - 1));
+        }
+        return std::vector<std::size_t>{static_cast<std::size_t>(*options.tile)};
+    }
+    std::vector<std::size_t> all;
+    if (options.only_file) {
+        const auto text = read_regular_file(*options.only_file, kMaxTileListBytes);
+        if (!text)
+            return std::unexpected("cannot read " + *options.only_file + ": " + text.error());
+        auto listed = parse_tile_ranges(*text, tile_count);
+        if (!listed) return std::unexpected(*options.only_file + ": " + listed.error());
+        all = std::move(*listed);
+    } else if (options.only) {
+        auto listed = parse_tile_ranges(*options.only, tile_count);
+        if (!listed) return std::unexpected("--only: " + listed.error());
+        all = std::move(*listed);
+    } else {
+        for (std::size_t i = 0; i < tile_count; ++i) all.push_back(i);
+    }
+    return tiles_of_task(all, *options.task, *options.tasks);
+}
+
+std::vector<std::string> renderer_arguments(const Manifest& manifest,
+                                            const std::string& manifest_path,
+                                            const ManifestTile& tile) {
+    const auto absolute = [&](const std::string& path) {
+        const std::string resolved = resolve_manifest_path(manifest_path, path);
+        return absolute_path(resolved).value_or(resolved);
+    };
+    std::vector<std::string> argv = {manifest.renderer,
+                                     manifest.scene,
+                                     "--x-start",
+                                     std::to_string(tile.window.x_start),
+                                     "--x-end",
+                                     std::to_string(tile.window.x_end),
+                                     "--y-start",
+                                     std::to_string(tile.window.y_start),
+                                     "--y-end",
+                                     std::to_string(tile.window.y_end),
+                                     "-o",
+                                     absolute(tile.output),
+                                     "--progress-file",
+                                     absolute(tile.progress)};
+    if (manifest.threads) {
+        argv.push_back("--threads");
+        argv.push_back(std::to_string(*manifest.threads));
+    }
+    return argv;
+}
+
+std::string ended_text(const TileRunRecord& record) {
+    if (record.signal) return "killed by signal " + std::to_string(*record.signal);
+    if (record.exit_status && *record.exit_status == 0) return "rendered";
+    return "failed: " + run_failure_text(record);
+}
+
+}  // namespace
+
+std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options) {
+    const auto manifest = read_manifest(options.manifest_path);
+    if (!manifest) return std::unexpected(manifest.error());
+    const auto tiles = chosen_tiles(options, manifest->tiles.size());
+    if (!tiles) return std::unexpected(tiles.error());
+
+    ForwardedSignals signals;
+    if (auto ready = signals.ready(); !ready) return std::unexpected(ready.error());
+    const std::string host = host_name().value_or("unknown");
+    RenderTaskOutcome outcome;
+    for (const std::size_t index : *tiles) {
+        if (const auto signal = signals.received()) {
+            outcome.exit_status = kSignalStatusBase + *signal;
+            break;
+        }
+        const ManifestTile& tile = manifest->tiles[index];
+        const std::string record_path =
+            resolve_manifest_path(options.manifest_path, tile_run_record_name(tile));
+        TileRunRecord record{
+            manifest->plan_id, tile.index, host, ::getpid(), now_unix_ms(), {}, {}, {}, {}};
+        if (auto written = write_file_atomically(record_path, format_run_record(record));
+            !written) {
+            return std::unexpected(written.error());
+        }
+        const auto ended =
+            signals.run(renderer_arguments(*manifest, options.manifest_path, tile));
+        record.ended_unix_ms = now_unix_ms();
+        if (ended) {
+            record.exit_status = ended->exit_status;
+            record.signal = ended->signal;
+            record.last_line = ended->last_line;
+        } else {
+            record.exit_status = kFailureStatus;  // as the renderer's own failures end
+            record.last_line = ended.error();
+        }
+        if (auto written = write_file_atomically(record_path, format_run_record(record));
+            !written) {
+            return std::unexpected(written.error());
+        }
+        outcome.report += tile_label(tile) + ": " + ended_text(record) + "\n";
+        if (record.signal) {
+            outcome.exit_status = kSignalStatusBase + *record.signal;
+        } else if (record.exit_status && *record.exit_status != 0) {
+            outcome.exit_status = *record.exit_status;
+        }
+    }
+    if (const auto signal = signals.received(); signal && outcome.exit_status == 0) {
+        outcome.exit_status = kSignalStatusBase + *signal;
+    }
+    return outcome;
+}
+
+}  // namespace tavelorn

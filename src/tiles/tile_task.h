@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace tavelorn {
+
+// Which tiles one task of a farm renders: one tile, or every tasks-th tile of the plan
+// (or of the tiles listed) starting at position task, so that any number of tiles fits
+// any array limit.
+struct RenderTaskOptions {
+    std::string manifest_path;
+    std::optional<std::uint64_t> tile;
+    std::optional<std::uint64_t> task;
+    std::optional<std::uint64_t> tasks;
+    std::optional<std::string> only;       // tile ranges such as "3-7,9"
+    std::optional<std::string> only_file;  // a file holding them (status --pending > FILE)
+
+    friend bool operator==(const RenderTaskOptions&, const RenderTaskOptions&) = default;
+};
+
+// What the wrapper says at the end, and its exit status: 0 when every tile rendered, the
+// renderer's status when one failed, 128 + the signal when a signal stopped it.
+struct RenderTaskOutcome {
+    int exit_status = 0;
+    std::string report;  // one line per tile, for standard error
+};
+
+// Reads only the manifest (never the scene or other tiles' files, so a task's start-up
+// cost does not grow with the plan) and renders each of the task's tiles in turn by
+// starting the renderer directly with the tile's window and files. Beside each tile it
+// records, each time as a whole file, when and where the run started and how it ended
+// (tile_run_record.h). A signal is passed on to the renderer, and no further tile starts.
+std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options);
+
+}  // namespace tavelorn

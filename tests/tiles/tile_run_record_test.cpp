@@ -1,0 +1,81 @@
+#include "tiles/tile_run_record.h"
+
+#include <gtest/gtest.h>
+
+namespace tavelorn {
+namespace {
+
+TileRunRecord ended_record() {
+    TileRunRecord record;
+    record.plan_id = "0123456789abcdef";
+    record.tile = 7;
+    record.host = "node-3";
+    record.pid = 4242;
+    record.started_unix_ms = 1'797'226'155'282;
+    record.ended_unix_ms = 1'797'226'160'001;
+    record.exit_status = 2;
+    record.last_line = "tavelorn_raytracer_error:No space left on device (os error 28)";
+    return record;
+}
+
+TEST(TileRunRecord, WritesOneLineThatReadsBack) {
+    const TileRunRecord record = ended_record();
+    const std::string text = format_run_record(record);
+    EXPECT_EQ(text,
+              "{\"schema\":\"tavelorn.tile-run.v1\",\"plan_id\":\"0123456789abcdef\","
+              "\"tile\":7,\"host\":\"node-3\",\"pid\":4242,"
+              "\"started\":\"2026-12-14T05:29:15.282Z\",\"started_unix_ms\":1797226155282,"
+              "\"ended\":\"2026-12-14T05:29:20.001Z\",\"ended_unix_ms\":1797226160001,"
+              "\"exit_status\":2,\"signal\":null,\"last_line\":\"tavelorn_raytracer_error:No "
+              "space left on device (os error 28)\"}\n");
+    EXPECT_EQ(parse_run_record(text), record);
+
+    TileRunRecord started = record;
+    started.ended_unix_ms.reset();
+    started.exit_status.reset();
+    started.last_line.clear();
+    EXPECT_EQ(parse_run_record(format_run_record(started)), started);
+}
+
+TEST(TileRunRecord, ALineThatIsNotUtf8IsReplacedNotThrown) {
+    TileRunRecord record = ended_record();
+    record.last_line = "bad \xff byte";
+    const auto back = parse_run_record(format_run_record(record));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->last_line, "bad \xef\xbf\xbd byte");
+}
+
+TEST(TileRunRecord, AnythingButAWholeRecordIsNone) {
+    const std::string whole = format_run_record(ended_record());
+    const std::string kBroken[] = {
+        "",
+        whole.substr(0, whole.size() / 2),
+        "{\"schema\":\"tavelorn.task-progress.v1\"}",
+        std::string(whole).replace(whole.find("\"tile\":7"), 8, "\"tile\":-1"),
+        std::string(whole).replace(whole.find("\"pid\":4242"), 10, "\"pid\":\"x\""),
+    };
+    for (const std::string& text : kBroken) EXPECT_FALSE(parse_run_record(text)) << text;
+}
+
+TEST(TileRunRecord, TheFailureTextDropsTheRenderersPrefix) {
+    struct Case {
+        const char* last_line;
+        std::optional<int> exit_status;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {"tavelorn_raytracer_error:Is a directory (os error 21)", 2,
+         "Is a directory (os error 21)"},
+        {"thread 'main' panicked", 101, "thread 'main' panicked"},
+        {"", 3, "exit status 3"},
+    };
+    for (const Case& c : kCases) {
+        TileRunRecord record = ended_record();
+        record.last_line = c.last_line;
+        record.exit_status = c.exit_status;
+        EXPECT_EQ(run_failure_text(record), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tavelorn
