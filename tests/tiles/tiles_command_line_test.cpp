@@ -20,15 +20,15 @@ TEST(TilesCommandLine, Plan) {
     };
     const Case kCases[] = {
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "out"},
-         {"s.cfg", {3, 2}, "out", PlanFormat::kCommands, kRenderer, std::nullopt}},
+         {"s.cfg", {3, 2}, "out", PlanFormat::kCommands, kRenderer, std::nullopt, false, std::nullopt}},
         {{"plan", "--tiles", "1x4", "--output-dir", "o", "--format", "manifest", "s.cfg",
           "--renderer", "r", "--threads", "8"},
-         {"s.cfg", {1, 4}, "o", PlanFormat::kManifest, "r", 8}},
+         {"s.cfg", {1, 4}, "o", PlanFormat::kManifest, "r", 8, false, std::nullopt}},
         {{"plan", "s.cfg", "--tiles", "2x2", "--tiles", "5x1", "--output-dir", "o", "--format",
           "commands"},
-         {"s.cfg", {5, 1}, "o", PlanFormat::kCommands, kRenderer, std::nullopt}},
+         {"s.cfg", {5, 1}, "o", PlanFormat::kCommands, kRenderer, std::nullopt, false, std::nullopt}},
         {{"plan", "s.cfg", "--overwrite", "--tiles", "2x2", "--output-dir", "o"},
-         {"s.cfg", {2, 2}, "o", PlanFormat::kCommands, kRenderer, std::nullopt, true}},
+         {"s.cfg", {2, 2}, "o", PlanFormat::kCommands, kRenderer, std::nullopt, true, std::nullopt}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
