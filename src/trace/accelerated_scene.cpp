@@ -10,6 +10,7 @@
 #include "trace/coincident_spheres.h"
 #include "trace/shade.h"
 #include "trace/shading.h"
+#include "trace/sphere_scan.h"
 #include "trace/traversal_choice.h"
 #include "trace/wide_traversal.h"
 
@@ -165,7 +166,7 @@ std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
         // Planes only.
     } else if (scan_) {
         if (lanes_ == LaneWidth::kFour) {
-            nearest_sphere_hit_scan_four_lane(bvh_, ray, best);
+            scan_nearest_sphere_four_lane(bvh_, ray, best);
         } else {
             nearest_sphere_hit_scan_two_lane(bvh_, ray, best);
         }
@@ -216,7 +217,7 @@ bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
     if (bvh_.empty()) return false;
     std::uint32_t sphere = kNoObject;
     if (scan_) {
-        sphere = lanes_ == LaneWidth::kFour ? any_sphere_hit_scan_four_lane(bvh_, ray, limit)
+        sphere = lanes_ == LaneWidth::kFour ? scan_any_sphere_four_lane(bvh_, ray, limit)
                                             : any_sphere_hit_scan_two_lane(bvh_, ray, limit);
     } else {
         sphere = lanes_ == LaneWidth::kFour
