@@ -136,10 +136,12 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
             }
             if (!fits_hierarchy(object)) {
                 outliers_.add(object, i);
+                beyond_spheres_.add(object, i);
             } else if (sphere != nullptr) {
                 spheres.push_back(BvhSphere{sphere->center, sphere->radius, i});
             } else {
                 planes_.add(std::get<Plane>(object), i);
+                beyond_spheres_.add(object, i);
             }
         }
     }
@@ -159,6 +161,12 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
 }
 
 std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
+    if (!list_scan_ && !finite(ray.origin)) {
+        BvhHit best;
+        beyond_spheres_.nearest(ray, best);
+        if (best.object == kNoObject) return std::nullopt;
+        return make_hit_record(ray, scene_->objects[best.object], best.distance);
+    }
     if (list_scan_ || !fits_fast_queries(ray)) return tavelorn::nearest_hit(*scene_, ray);
     BvhHit best;
     planes_.nearest(ray, best);
@@ -181,6 +189,9 @@ std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
 }
 
 bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& blocker) const {
+    if (!list_scan_ && !finite(ray.origin)) {
+        return beyond_spheres_.shadow(ray, limit) == OutlierList::Shadow::kBlocked;
+    }
     if (list_scan_ || !fits_fast_queries(ray)) {
         const std::optional<double> t = nearest_hit_distance(*scene_, ray);
         return t && *t < limit;

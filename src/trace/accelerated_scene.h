@@ -93,6 +93,12 @@ class AcceleratedScene {
     BvhPadding padding_;
     PlaneSet planes_;
     OutlierList outliers_;
+    // Every object but the hierarchy's spheres, in list order: all that a ray from an
+    // origin with a NaN or infinite coordinate can hit. From there oc . oc is infinite or
+    // NaN for every finite sphere, so the discriminant is -inf or NaN and neither root
+    // counts; such rays (spawned at hits at infinite or NaN distances) are common where an
+    // outlier is in view, and scanning the whole list for them would cost it all.
+    OutlierList beyond_spheres_;
     std::vector<PointLight> lights_;
     LightArrays light_arrays_;
 };

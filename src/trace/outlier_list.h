@@ -12,7 +12,8 @@ namespace tavelorn {
 // The objects whose numbers no box can bound exactly (non-finite, or so large that the
 // tests' products may overflow), kept out of the hierarchy and the plane set and tested
 // one by one in list order with the list scan's own formulas. A few such objects cost
-// each query a few tests, not the whole scene's acceleration.
+// each query a few tests, not the whole scene's acceleration. A list of every object
+// outside the hierarchy serves rays that no sphere of the hierarchy can meet.
 class OutlierList {
   public:
     // Objects must come in list order, each with its index in the scene's object list.

@@ -235,7 +235,8 @@ TEST(AcceleratedScene, NegativeNanPlaneLeavesTheLightUnblockedAsTheListScanDoes)
 
 // Rays beyond the range the box padding is proven for are answered by the list scan: a
 // direction longer than unit length puts the sphere test's hit points outside the sphere.
-TEST(AcceleratedScene, RaysOutsideTheProvenRangeUseTheListScan) {
+// Rays from a NaN or infinite origin can hit no finite sphere and test only the rest.
+TEST(AcceleratedScene, RaysOutsideTheProvenRangeAnswerAsTheListScanDoes) {
     struct Case {
         const char* name;
         Ray ray;
@@ -250,16 +251,28 @@ TEST(AcceleratedScene, RaysOutsideTheProvenRangeUseTheListScan) {
         {"infinite_direction", {{0, 0, 0}, {0, kInf, 0}}, false},
         {"far_origin", {{0, 0, 1e61}, {1, 0, 0}}, false},
         {"nan_origin", {{0, kNaN, 0}, {1, 0, 0}}, false},
+        {"negative_nan_origin", {{-kNaN, 0, 0}, {0, 0, -1}}, false},
+        {"infinite_origin", {{-kInf, 0, 0}, normalize({1, 0, -0.5})}, false},
+        {"infinite_origin_above", {{3, 0, kInf}, {0, 0, -1}}, false},
+        {"infinite_origin_nan_direction", {{3, 0, kInf}, {kNaN, 0, -1}}, false},
     };
-    // Spheres spread out so that the hierarchy has several levels.
+    // Spheres spread out so that the hierarchy has several levels; then with planes, which
+    // rays from non-finite origins still hit (at NaN or infinite distances), one of them
+    // kept apart.
     std::vector<SceneObject> objects;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         objects.push_back(sphere({3.0 + i * 2.5, (i % 5) * 0.7, 0}, 1));
-    const Scene scene = scene_of(objects);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(AcceleratedScene::fits_fast_queries(c.ray), c.fits);
-        expect_same_answers(scene, c.ray);
+    }
+    std::vector<SceneObject> with_planes = objects;
+    with_planes.insert(with_planes.begin() + 7, plane({0, 0, -3}, {0, 0, 1}));
+    with_planes.push_back(plane({0, -kNaN, 5}, {0, 0, 1}));
+    with_planes.push_back(plane({0, 0, 6}, {0, 0, -1}));
+    for (const Scene& scene : {scene_of(objects), scene_of(with_planes)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(AcceleratedScene::fits_fast_queries(c.ray), c.fits);
+            expect_same_answers(scene, c.ray);
+        }
     }
 }
 
