@@ -158,17 +158,10 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
         lights_.push_back(light);
     }
     light_arrays_ = LightArrays(lights_, lanes_ == LaneWidth::kFour);
+    plain_ = outliers_.empty();
 }
 
-std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
-    if (!list_scan_ && !finite(ray.origin)) {
-        BvhHit best;
-        beyond_spheres_.nearest(ray, best);
-        if (best.object == kNoObject) return std::nullopt;
-        return make_hit_record(ray, scene_->objects[best.object], best.distance);
-    }
-    if (list_scan_ || !fits_fast_queries(ray)) return tavelorn::nearest_hit(*scene_, ray);
-    BvhHit best;
+inline void AcceleratedScene::fast_nearest(const Ray& ray, BvhHit& best) const {
     planes_.nearest(ray, best);
     if (bvh_.empty()) {
         // Planes only.
@@ -183,37 +176,34 @@ std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
     } else {
         nearest_sphere_hit_two_lane(bvh_, padding_, ray, best);
     }
-    outliers_.nearest(ray, best);
+}
+
+std::optional<HitRecord> AcceleratedScene::nearest_hit_otherwise(const Ray& ray) const {
+    BvhHit best;
+    if (list_scan_) return tavelorn::nearest_hit(*scene_, ray);
+    if (!fits_fast_queries(ray)) {
+        if (finite(ray.origin)) return tavelorn::nearest_hit(*scene_, ray);
+        beyond_spheres_.nearest(ray, best);
+    } else {
+        fast_nearest(ray, best);
+        outliers_.nearest(ray, best);
+    }
     if (best.object == kNoObject) return std::nullopt;
     return make_hit_record(ray, scene_->objects[best.object], best.distance);
 }
 
-bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& blocker) const {
-    if (!list_scan_ && !finite(ray.origin)) {
-        return beyond_spheres_.shadow(ray, limit) == OutlierList::Shadow::kBlocked;
+std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
+    if (!plain_ || !fits_fast_queries(ray)) [[unlikely]] {
+        return nearest_hit_otherwise(ray);
     }
-    if (list_scan_ || !fits_fast_queries(ray)) {
-        const std::optional<double> t = nearest_hit_distance(*scene_, ray);
-        return t && *t < limit;
-    }
-    if (outliers_.empty()) return fast_blocked(ray, limit, blocker);
-    // A plane among the outliers may hide every hit behind a NaN distance: ask it first.
-    if (outliers_.may_yield_nan()) {
-        switch (outliers_.shadow(ray, limit)) {
-            case OutlierList::Shadow::kHidden:
-                return false;
-            case OutlierList::Shadow::kBlocked:
-                return true;
-            case OutlierList::Shadow::kClear:
-                return fast_blocked(ray, limit, blocker);
-        }
-    }
-    return fast_blocked(ray, limit, blocker) ||
-           outliers_.shadow(ray, limit) == OutlierList::Shadow::kBlocked;
+    BvhHit best;
+    fast_nearest(ray, best);
+    if (best.object == kNoObject) return std::nullopt;
+    return make_hit_record(ray, scene_->objects[best.object], best.distance);
 }
 
-bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
-                                    std::uint32_t& blocker) const {
+inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
+                                           std::uint32_t& blocker) const {
     // Every distance here is finite, so some hit lies below limit exactly when the
     // nearest does, whichever object is tried first. blocker only ever names an object
     // of the hierarchy or the plane set.
@@ -238,6 +228,41 @@ bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
     if (sphere == kNoObject) return false;
     blocker = sphere;
     return true;
+}
+
+bool AcceleratedScene::blocked_otherwise(const Ray& ray, double limit,
+                                         std::uint32_t& blocker) const {
+    if (list_scan_) {
+        const std::optional<double> t = nearest_hit_distance(*scene_, ray);
+        return t && *t < limit;
+    }
+    if (!fits_fast_queries(ray)) {
+        if (!finite(ray.origin)) {
+            return beyond_spheres_.shadow(ray, limit) == OutlierList::Shadow::kBlocked;
+        }
+        const std::optional<double> t = nearest_hit_distance(*scene_, ray);
+        return t && *t < limit;
+    }
+    // A plane among the outliers may hide every hit behind a NaN distance: ask it first.
+    if (outliers_.may_yield_nan()) {
+        switch (outliers_.shadow(ray, limit)) {
+            case OutlierList::Shadow::kHidden:
+                return false;
+            case OutlierList::Shadow::kBlocked:
+                return true;
+            case OutlierList::Shadow::kClear:
+                return fast_blocked(ray, limit, blocker);
+        }
+    }
+    return fast_blocked(ray, limit, blocker) ||
+           outliers_.shadow(ray, limit) == OutlierList::Shadow::kBlocked;
+}
+
+bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& blocker) const {
+    if (!plain_ || !fits_fast_queries(ray)) [[unlikely]] {
+        return blocked_otherwise(ray, limit, blocker);
+    }
+    return fast_blocked(ray, limit, blocker);
 }
 
 Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth) {

@@ -80,12 +80,18 @@ class AcceleratedScene {
     static bool fits_fast_queries(const Ray& ray);
 
   private:
-    // blocked over the hierarchy and the plane set alone.
+    // The queries over the hierarchy and the plane set alone.
+    void fast_nearest(const Ray& ray, BvhHit& best) const;
     bool fast_blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;
+    // The queries where the scene or the ray is not plain: kept out of the common path.
+    std::optional<HitRecord> nearest_hit_otherwise(const Ray& ray) const;
+    bool blocked_otherwise(const Ray& ray, double limit, std::uint32_t& blocker) const;
 
     SharedScene owned_;
     const Scene* scene_;
     bool list_scan_ = true;
+    // Accelerated, with no outliers: a ray in the proven range needs nothing else.
+    bool plain_ = false;
     LaneWidth lanes_;
     bool scan_ = false;
     SphereBvh bvh_;
