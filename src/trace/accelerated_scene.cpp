@@ -127,11 +127,11 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
     std::vector<BvhSphere> spheres;
     spheres.reserve(sphere_count);
     {
-        CoincidentSpheres copies(sphere_count);
+        CoincidentSpheres copies(scene.objects);
         for (std::uint32_t i = 0; i < scene.objects.size(); ++i) {
             const SceneObject& object = scene.objects[i];
             const auto* sphere = std::get_if<Sphere>(&object);
-            if (sphere != nullptr && !copies.first_copy(sphere->center, sphere->radius)) {
+            if (sphere != nullptr && !copies.first_copy(i)) {
                 continue;
             }
             if (!fits_hierarchy(object)) {

@@ -2,9 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
-#include "geometry/vec3.h"
+#include "scene/scene.h"
 
 namespace tavelorn {
 
@@ -15,20 +16,17 @@ namespace tavelorn {
 // what the first says. Leaving copies out changes no answer, whatever their materials.
 class CoincidentSpheres {
   public:
-    // Room for up to `spheres` distinct spheres without growing.
-    explicit CoincidentSpheres(std::size_t spheres);
+    // The objects must outlive this; only their spheres are ever asked about.
+    explicit CoincidentSpheres(std::span<const SceneObject> objects);
 
-    // True the first time a centre and radius are seen, false for every later copy.
-    bool first_copy(Vec3 center, double radius);
+    // For the sphere objects[index], asked in list order: true the first time its centre
+    // and radius are seen, false for every later copy.
+    bool first_copy(std::uint32_t index);
 
   private:
-    struct Key {
-        std::uint64_t bits[4];
-        friend bool operator==(const Key&, const Key&) = default;
-    };
-
-    std::vector<Key> keys_;             // the distinct spheres seen so far
-    std::vector<std::uint32_t> slots_;  // open addressing into keys_; kEmpty for none
+    std::span<const SceneObject> objects_;
+    // Open addressing over the first copies' object indices, at most half full.
+    std::vector<std::uint32_t> slots_;
     std::size_t mask_ = 0;
 };
 

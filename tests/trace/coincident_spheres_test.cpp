@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tavelorn {
 namespace {
@@ -46,28 +47,32 @@ const Case kCases[] = {
     {"permuted", {{1, 2, 3}, 4}, {{4, 3, 2}, 1}, true},
 };
 
+SceneObject sphere(Sphere4 s) { return Sphere{.center = s.center, .radius = s.radius}; }
+
 TEST(CoincidentSpheres, OnlyTheSameBitsMakeACopy) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        CoincidentSpheres copies(2);
-        EXPECT_TRUE(copies.first_copy(c.first.center, c.first.radius));
-        EXPECT_EQ(copies.first_copy(c.second.center, c.second.radius), c.second_is_first_copy);
+        // A plane between them, which is never asked about.
+        const std::vector<SceneObject> objects = {sphere(c.first), Plane{}, sphere(c.second),
+                                                  sphere(c.first)};
+        CoincidentSpheres copies(objects);
+        EXPECT_TRUE(copies.first_copy(0));
+        EXPECT_EQ(copies.first_copy(2), c.second_is_first_copy);
         // The first stays known either way.
-        EXPECT_FALSE(copies.first_copy(c.first.center, c.first.radius));
+        EXPECT_FALSE(copies.first_copy(3));
     }
 }
 
-// More distinct spheres than announced: the table grows and still knows every one.
-TEST(CoincidentSpheres, KnowsEverySphereAfterGrowing) {
-    CoincidentSpheres copies(1);
-    const auto centre = [](int i) { return Vec3{i * 0.5, -i * 0.25, 7.0}; };
-    for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(copies.first_copy(centre(i), 1.0)) << i;
-    }
-    for (int i = 0; i < 1000; ++i) {
-        EXPECT_FALSE(copies.first_copy(centre(i), 1.0)) << i;
-        EXPECT_TRUE(copies.first_copy(centre(i), 2.0)) << i;
-    }
+// Many spheres, so that probes run past occupied slots: every first copy is told apart
+// from every later one.
+TEST(CoincidentSpheres, KnowsEverySphereAmongMany) {
+    std::vector<SceneObject> objects;
+    for (int i = 0; i < 1000; ++i) objects.push_back(sphere({{i * 0.5, -i * 0.25, 7.0}, 1.0}));
+    for (int i = 0; i < 1000; ++i) objects.push_back(sphere({{i * 0.5, -i * 0.25, 7.0}, 2.0}));
+    for (int i = 0; i < 1000; ++i) objects.push_back(sphere({{i * 0.5, -i * 0.25, 7.0}, 1.0}));
+    CoincidentSpheres copies(objects);
+    for (std::uint32_t i = 0; i < 2000; ++i) ASSERT_TRUE(copies.first_copy(i)) << i;
+    for (std::uint32_t i = 2000; i < 3000; ++i) EXPECT_FALSE(copies.first_copy(i)) << i;
 }
 
 }  // namespace
