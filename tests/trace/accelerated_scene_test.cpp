@@ -179,6 +179,27 @@ std::vector<SceneObject> with_filler(std::vector<SceneObject> objects) {
     return objects;
 }
 
+// Huge spheres overlapping each other: every ray enters nearly every box, so the spheres
+// are scanned; from inside them all and from far outside the answers stay the list scan's.
+TEST(AcceleratedScene, HugeOverlappingSpheresAreScannedAndAnswerAsTheListScanDoes) {
+    std::vector<SceneObject> objects;
+    for (int i = 0; i < 200; ++i) {
+        const double r = 1e5 + 4321.0 * i;
+        objects.push_back(
+            sphere({(i % 7) * 25.0 - 75, (i % 5) * 30.0 - 60, (i % 3) * 40.0 - 40}, r,
+                   matte({i / 200.0, 0.5, 0.5})));
+    }
+    const Scene scene = scene_of(objects, {white_light({50, 30, 40}, 2500)});
+    const Ray rays[] = {{{0, 0, 0}, {1, 0, 0}},
+                        {{0, 0, 0}, normalize({-0.3, 1, 0.2})},
+                        {{-3e6, 0, 0}, {1, 0, 0}},
+                        {{-3e6, 2e5, -1e5}, normalize({1, -0.05, 0.03})}};
+    for (const LaneWidth lanes : lane_widths()) {
+        EXPECT_TRUE(AcceleratedScene(scene, lanes).scans_spheres());
+    }
+    for (const Ray& ray : rays) expect_same_answers(scene, ray);
+}
+
 // Both hit the ray at exactly 4: the earlier object wins whichever of the two is the
 // outlier, and the outlier's infinite distance loses to every finite one.
 TEST(AcceleratedScene, OutliersMergeWithTheHierarchyByListOrder) {
