@@ -47,7 +47,9 @@ const Case kCases[] = {
     {"permuted", {{1, 2, 3}, 4}, {{4, 3, 2}, 1}, true},
 };
 
-SceneObject sphere(Sphere4 s) { return Sphere{.center = s.center, .radius = s.radius}; }
+SceneObject sphere(Sphere4 s) {
+    return Sphere{.center = s.center, .radius = s.radius, .material = {}};
+}
 
 TEST(CoincidentSpheres, OnlyTheSameBitsMakeACopy) {
     for (const Case& c : kCases) {
