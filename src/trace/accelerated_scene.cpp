@@ -169,7 +169,7 @@ inline void AcceleratedScene::fast_nearest(const Ray& ray, BvhHit& best) const {
         if (lanes_ == LaneWidth::kFour) {
             scan_nearest_sphere_four_lane(bvh_, ray, best);
         } else {
-            nearest_sphere_hit_scan_two_lane(bvh_, ray, best);
+            scan_nearest_sphere_two_lane(bvh_, ray, best);
         }
     } else if (lanes_ == LaneWidth::kFour) {
         nearest_sphere_hit_four_lane(wide_, bvh_, padding_, ray, best);
@@ -219,7 +219,7 @@ inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
     std::uint32_t sphere = kNoObject;
     if (scan_) {
         sphere = lanes_ == LaneWidth::kFour ? scan_any_sphere_four_lane(bvh_, ray, limit)
-                                            : any_sphere_hit_scan_two_lane(bvh_, ray, limit);
+                                            : scan_any_sphere_two_lane(bvh_, ray, limit);
     } else {
         sphere = lanes_ == LaneWidth::kFour
                      ? any_sphere_hit_four_lane(wide_, bvh_, padding_, ray, limit)

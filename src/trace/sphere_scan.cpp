@@ -4,6 +4,8 @@
 #include <limits>
 #include <span>
 
+#include "trace/bvh_traversal.h"
+#include "trace/double2.h"
 #include "trace/intersect.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -12,6 +14,69 @@
 #endif
 
 namespace tavelorn {
+namespace {
+
+// The two-lane sphere test reads only the origin and direction lanes.
+TwoLaneRay two_lane_ray(const Ray& r) {
+    BvhQuery q{};
+    q.origin[0] = r.origin.x;
+    q.origin[1] = r.origin.y;
+    q.origin[2] = r.origin.z;
+    q.direction[0] = r.direction.x;
+    q.direction[1] = r.direction.y;
+    q.direction[2] = r.direction.z;
+    return TwoLaneRay(q);
+}
+
+}  // namespace
+
+void scan_nearest_sphere_two_lane(const SphereBvh& bvh, const Ray& r, BvhHit& best) {
+    const TwoLaneRay ray = two_lane_ray(r);
+    const std::span<const SphereQuad> quads = bvh.quads();
+    const std::uint32_t* objects = bvh.quad_objects().data();
+    double best_distance =
+        best.object == kNoObject ? std::numeric_limits<double>::infinity() : best.distance;
+    std::uint32_t best_object = best.object;
+    Double2 best_lanes = splat2(best_distance);
+    for (std::size_t quad = 0; quad < quads.size(); ++quad) {
+        for (int first = 0; first < 4; first += 2) {
+            alignas(16) double distance[2];
+            const int hits = hit_sphere_pair(quads[quad], first, ray, distance);
+            if (hits == 0) continue;
+            int candidates = hits & less_equal_mask(load2(distance), best_lanes);
+            for (; candidates != 0; candidates &= candidates - 1) {
+                const int lane = std::countr_zero(static_cast<unsigned>(candidates));
+                const std::uint32_t object = objects[4 * quad + first + lane];
+                if (comes_before(distance[lane], object, best_distance, best_object)) {
+                    best_distance = distance[lane];
+                    best_object = object;
+                }
+            }
+            best_lanes = splat2(best_distance);
+        }
+    }
+    if (best_object != best.object) best = BvhHit{best_distance, best_object};
+}
+
+std::uint32_t scan_any_sphere_two_lane(const SphereBvh& bvh, const Ray& r, double limit) {
+    const TwoLaneRay ray = two_lane_ray(r);
+    const std::span<const SphereQuad> quads = bvh.quads();
+    const std::uint32_t* objects = bvh.quad_objects().data();
+    const Double2 limit_lanes = splat2(limit);
+    for (std::size_t quad = 0; quad < quads.size(); ++quad) {
+        for (int first = 0; first < 4; first += 2) {
+            alignas(16) double distance[2];
+            const int hits = hit_sphere_pair(quads[quad], first, ray, distance);
+            if (hits == 0) continue;
+            const int below = hits & less_mask(load2(distance), limit_lanes);
+            if (below != 0) {
+                return objects[4 * quad + first +
+                               std::countr_zero(static_cast<unsigned>(below))];
+            }
+        }
+    }
+    return kNoObject;
+}
 
 #if TAVELORN_FOUR_LANES
 
