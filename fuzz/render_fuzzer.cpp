@@ -2,8 +2,9 @@
 // each of its tracers) and pixel by pixel, so the tracer meets hostile numbers (NaN,
 // infinities, 1e308, zero normals, the smallest radius, cameras of 2^64 - 1 pixels). Each pixel
 // is traced by the literal list scan and by the accelerated scene, which must agree bit for
-// bit. The pool runs its worker on the calling thread: threads are the thread sanitizer's
-// business.
+// bit, in the scene as given and with a block of ordinary spheres added, so that odd objects
+// meet a hierarchy as well as a scan. The pool runs its worker on the calling thread: threads
+// are the thread sanitizer's business.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,10 +101,40 @@ bool same_hit(const std::optional<HitRecord>& a, const std::optional<HitRecord>&
            bits(a->material.reflectivity) == bits(b->material.reflectivity);
 }
 
+// The fuzzed scene with a block of small spheres added, enough for a hierarchy of several
+// levels: its objects with hostile numbers then meet the hierarchy, not only a scan.
+Scene with_hierarchy(Scene scene) {
+    const Material grey{
+        .color = {0.5, 0.5, 0.5}, .reflectivity = 0.3, .specular = 0.5, .shininess = 20.0};
+    for (int i = 0; i < 40; ++i) {
+        const Vec3 centre{2.0 + (i % 4) * 2.5, (i / 4 % 5) * 2.5 - 5.0, (i / 20) * 2.5 - 1.0};
+        scene.objects.push_back(Sphere{.center = centre, .radius = 1.0, .material = grey});
+    }
+    return scene;
+}
+
+// The camera ray's nearest hit, shadow decisions around its distance and traced colour,
+// accelerated against the list scan.
+void check_ray(const Scene& scene, const AcceleratedScene& accelerated, const Ray& ray) {
+    check(same_hit(nearest_hit(scene, ray), accelerated.nearest_hit(ray)),
+          "the accelerated nearest hit equals the list scan's");
+    const std::optional<double> nearest = nearest_hit_distance(scene, ray);
+    const double t = nearest.value_or(1.0);
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const double limit : {t, std::nextafter(t, kInf), 1.0, kInf}) {
+        check(accelerated.hit_nearer_than(ray, limit) == (nearest && *nearest < limit),
+              "the accelerated shadow decision equals the list scan's");
+    }
+    check(same_colour(trace(scene, ray, 0), trace(accelerated, ray, 0)),
+          "the accelerated tracer's colour equals the literal one");
+}
+
 // The window's bytes traced pixel by pixel, row-major, with the colour checks on the way.
 std::vector<std::uint8_t> trace_window(const Scene& scene, const RenderWindow& window) {
     const CameraValues values = make_camera_values(scene.camera);
     const AcceleratedScene accelerated(scene);
+    const Scene larger = with_hierarchy(scene);
+    const AcceleratedScene accelerated_larger(larger);
     std::vector<std::uint8_t> bytes;
     for (std::uint64_t y = window.y0; y < window.y0 + window.rows; ++y) {
         const double row_y = row_screen_y(scene.camera, y);
@@ -110,11 +142,9 @@ std::vector<std::uint8_t> trace_window(const Scene& scene, const RenderWindow& w
             const Ray ray = primary_ray(scene.camera, values, x, y);
             check(same_ray(ray, primary_ray_in_row(scene.camera, values, x, row_y)),
                   "primary_ray_in_row is bit-identical to primary_ray");
-            check(same_hit(nearest_hit(scene, ray), accelerated.nearest_hit(ray)),
-                  "the accelerated nearest hit equals the list scan's");
+            check_ray(scene, accelerated, ray);
+            check_ray(larger, accelerated_larger, ray);
             const Vec3 colour = trace(scene, ray, 0);
-            check(same_colour(colour, trace(accelerated, ray, 0)),
-                  "the accelerated tracer's colour equals the literal one");
             // Shaded colours are clamped and the sky lies between its two colours.
             check(in_unit_range_or_nan(colour.x) && in_unit_range_or_nan(colour.y) &&
                       in_unit_range_or_nan(colour.z),

@@ -7,8 +7,11 @@
 #include <variant>
 
 #include "trace/bvh_traversal.h"
+#include "trace/coincident_spheres.h"
 #include "trace/shade.h"
 #include "trace/shading.h"
+#include "trace/sphere_scan.h"
+#include "trace/traversal_choice.h"
 #include "trace/wide_traversal.h"
 
 namespace tavelorn {
@@ -46,9 +49,15 @@ const Material& material_of(const SceneObject& object) {
     return std::get<Plane>(object).material;
 }
 
-bool dark_lights_add_nothing(const Scene& scene) {
+// Needs every object finite and small, as the hierarchy and plane set hold them (an
+// outlier plane's normal may be infinite, and a Lambert factor of inf times a falloff of
+// 0 is a NaN), and finite materials (likewise an infinite specular).
+bool dark_lights_add_nothing(const Scene& scene, const OutlierList& outliers) {
+    if (!outliers.empty()) return false;
     for (const SceneObject& object : scene.objects) {
-        const double shininess = material_of(object).shininess;
+        const Material& material = material_of(object);
+        if (!finite(material)) return false;
+        const double shininess = material.shininess;
         if (!(shininess >= kMinDarkShininess && shininess <= kMaxDarkShininess)) return false;
     }
     return true;
@@ -64,23 +73,22 @@ std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
 
 bool fits_accelerated_tracing(const Scene& scene) {
     if (scene.objects.size() > SphereBvh::kMaxSpheres) return false;
-    for (const SceneObject& object : scene.objects) {
-        if (const auto* sphere = std::get_if<Sphere>(&object)) {
-            if (!finite(sphere->center) || !small(sphere->center)) return false;
-            if (!finite(sphere->radius) || !small(sphere->radius)) return false;
-        } else {
-            const auto& plane = std::get<Plane>(object);
-            if (!finite(plane.point) || !small(plane.point)) return false;
-            if (!finite(plane.normal) || !small(plane.normal)) return false;
-        }
-        if (!finite(material_of(object))) return false;
-    }
     for (const PointLight& light : scene.lights) {
         if (!finite(light.position) || !small(light.position)) return false;
         if (!finite(light.intensity) || !finite(light.color)) return false;
     }
     const Camera& camera = scene.camera;
     return finite(camera.position) && small(camera.position) && finite(camera.field_of_view);
+}
+
+bool fits_hierarchy(const SceneObject& object) {
+    if (const auto* sphere = std::get_if<Sphere>(&object)) {
+        return finite(sphere->center) && small(sphere->center) && finite(sphere->radius) &&
+               small(sphere->radius);
+    }
+    const auto& plane = std::get<Plane>(object);
+    return finite(plane.point) && small(plane.point) && finite(plane.normal) &&
+           small(plane.normal);
 }
 
 bool AcceleratedScene::fits_fast_queries(const Ray& ray) {
@@ -110,60 +118,95 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
         light_arrays_ = LightArrays(lights_, false);
         return;
     }
+    std::size_t sphere_count = 0;
+    for (const SceneObject& object : scene.objects) {
+        if (std::holds_alternative<Sphere>(object)) ++sphere_count;
+    }
+    // The spheres that go into the hierarchy, in list order: their object indices rise,
+    // so ties keep resolving to the lower index.
     std::vector<BvhSphere> spheres;
-    spheres.reserve(static_cast<std::size_t>(
-        std::count_if(scene.objects.begin(), scene.objects.end(),
-                      [](const SceneObject& o) { return std::holds_alternative<Sphere>(o); })));
-    for (std::uint32_t i = 0; i < scene.objects.size(); ++i) {
-        const SceneObject& object = scene.objects[i];
-        if (const auto* sphere = std::get_if<Sphere>(&object)) {
-            spheres.push_back(BvhSphere{sphere->center, sphere->radius, i});
-        } else {
-            planes_.add(std::get<Plane>(object), i);
+    spheres.reserve(sphere_count);
+    {
+        CoincidentSpheres copies(scene.objects);
+        for (std::uint32_t i = 0; i < scene.objects.size(); ++i) {
+            const SceneObject& object = scene.objects[i];
+            const auto* sphere = std::get_if<Sphere>(&object);
+            if (sphere != nullptr && !copies.first_copy(i)) {
+                continue;
+            }
+            if (!fits_hierarchy(object)) {
+                outliers_.add(object, i);
+                beyond_spheres_.add(object, i);
+            } else if (sphere != nullptr) {
+                spheres.push_back(BvhSphere{sphere->center, sphere->radius, i});
+            } else {
+                planes_.add(std::get<Plane>(object), i);
+                beyond_spheres_.add(object, i);
+            }
         }
     }
     // The build sorts the list in place and frees it when done.
     bvh_ = SphereBvh::build(std::move(spheres), build_threads);
-    scan_ = bvh_.quads().size() <= kMaxScannedQuads;
+    scan_ =
+        bvh_.quads().size() <= kMaxScannedQuads || scan_costs_less(bvh_, scene.camera.position);
     if (lanes_ == LaneWidth::kFour && !scan_) wide_ = WideBvh::collapse(bvh_);
     padding_ = make_padding(bvh_);
 
-    const bool skip_dark = dark_lights_add_nothing(scene);
+    const bool skip_dark = dark_lights_add_nothing(scene, outliers_);
     for (const PointLight& light : scene.lights) {
         if (skip_dark && light.intensity == 0.0) continue;
         lights_.push_back(light);
     }
     light_arrays_ = LightArrays(lights_, lanes_ == LaneWidth::kFour);
+    plain_ = outliers_.empty();
 }
 
-std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
-    if (list_scan_ || !fits_fast_queries(ray)) return tavelorn::nearest_hit(*scene_, ray);
-    BvhHit best;
+inline void AcceleratedScene::fast_nearest(const Ray& ray, BvhHit& best) const {
     planes_.nearest(ray, best);
     if (bvh_.empty()) {
         // Planes only.
     } else if (scan_) {
         if (lanes_ == LaneWidth::kFour) {
-            nearest_sphere_hit_scan_four_lane(bvh_, ray, best);
+            scan_nearest_sphere_four_lane(bvh_, ray, best);
         } else {
-            nearest_sphere_hit_scan_two_lane(bvh_, ray, best);
+            scan_nearest_sphere_two_lane(bvh_, ray, best);
         }
     } else if (lanes_ == LaneWidth::kFour) {
         nearest_sphere_hit_four_lane(wide_, bvh_, padding_, ray, best);
     } else {
         nearest_sphere_hit_two_lane(bvh_, padding_, ray, best);
     }
+}
+
+std::optional<HitRecord> AcceleratedScene::nearest_hit_otherwise(const Ray& ray) const {
+    BvhHit best;
+    if (list_scan_) return tavelorn::nearest_hit(*scene_, ray);
+    if (!fits_fast_queries(ray)) {
+        if (finite(ray.origin)) return tavelorn::nearest_hit(*scene_, ray);
+        beyond_spheres_.nearest(ray, best);
+    } else {
+        fast_nearest(ray, best);
+        outliers_.nearest(ray, best);
+    }
     if (best.object == kNoObject) return std::nullopt;
     return make_hit_record(ray, scene_->objects[best.object], best.distance);
 }
 
-bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& blocker) const {
-    if (list_scan_ || !fits_fast_queries(ray)) {
-        const std::optional<double> t = nearest_hit_distance(*scene_, ray);
-        return t && *t < limit;
+std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
+    if (!plain_ || !fits_fast_queries(ray)) [[unlikely]] {
+        return nearest_hit_otherwise(ray);
     }
-    // Every distance is finite here, so some hit lies below limit exactly when the
-    // nearest does, whichever object is tried first.
+    BvhHit best;
+    fast_nearest(ray, best);
+    if (best.object == kNoObject) return std::nullopt;
+    return make_hit_record(ray, scene_->objects[best.object], best.distance);
+}
+
+inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
+                                           std::uint32_t& blocker) const {
+    // Every distance here is finite, so some hit lies below limit exactly when the
+    // nearest does, whichever object is tried first. blocker only ever names an object
+    // of the hierarchy or the plane set.
     if (blocker != kNoObject) {
         const std::optional<double> t = hit_distance(ray, scene_->objects[blocker]);
         if (t && *t < limit) return true;
@@ -175,8 +218,8 @@ bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& bloc
     if (bvh_.empty()) return false;
     std::uint32_t sphere = kNoObject;
     if (scan_) {
-        sphere = lanes_ == LaneWidth::kFour ? any_sphere_hit_scan_four_lane(bvh_, ray, limit)
-                                            : any_sphere_hit_scan_two_lane(bvh_, ray, limit);
+        sphere = lanes_ == LaneWidth::kFour ? scan_any_sphere_four_lane(bvh_, ray, limit)
+                                            : scan_any_sphere_two_lane(bvh_, ray, limit);
     } else {
         sphere = lanes_ == LaneWidth::kFour
                      ? any_sphere_hit_four_lane(wide_, bvh_, padding_, ray, limit)
@@ -185,6 +228,41 @@ bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& bloc
     if (sphere == kNoObject) return false;
     blocker = sphere;
     return true;
+}
+
+bool AcceleratedScene::blocked_otherwise(const Ray& ray, double limit,
+                                         std::uint32_t& blocker) const {
+    if (list_scan_) {
+        const std::optional<double> t = nearest_hit_distance(*scene_, ray);
+        return t && *t < limit;
+    }
+    if (!fits_fast_queries(ray)) {
+        if (!finite(ray.origin)) {
+            return beyond_spheres_.shadow(ray, limit) == OutlierList::Shadow::kBlocked;
+        }
+        const std::optional<double> t = nearest_hit_distance(*scene_, ray);
+        return t && *t < limit;
+    }
+    // A plane among the outliers may hide every hit behind a NaN distance: ask it first.
+    if (outliers_.may_yield_nan()) {
+        switch (outliers_.shadow(ray, limit)) {
+            case OutlierList::Shadow::kHidden:
+                return false;
+            case OutlierList::Shadow::kBlocked:
+                return true;
+            case OutlierList::Shadow::kClear:
+                return fast_blocked(ray, limit, blocker);
+        }
+    }
+    return fast_blocked(ray, limit, blocker) ||
+           outliers_.shadow(ray, limit) == OutlierList::Shadow::kBlocked;
+}
+
+bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& blocker) const {
+    if (!plain_ || !fits_fast_queries(ray)) [[unlikely]] {
+        return blocked_otherwise(ray, limit, blocker);
+    }
+    return fast_blocked(ray, limit, blocker);
 }
 
 Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth) {

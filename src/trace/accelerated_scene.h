@@ -10,6 +10,7 @@
 #include "trace/bvh_query.h"
 #include "trace/intersect.h"
 #include "trace/light_terms.h"
+#include "trace/outlier_list.h"
 #include "trace/plane_set.h"
 #include "trace/ray.h"
 #include "trace/sphere_bvh.h"
@@ -25,14 +26,20 @@ enum class LaneWidth { kTwo, kFour };
 LaneWidth widest_lane_width();
 
 // A scene prepared for fast queries that answer exactly as the list scan of Scene does:
-// a hierarchy over the spheres, the planes in a short list of their own, and the lights
-// that can add anything. Scenes with a non-finite number or a magnitude where products
-// could overflow are answered by the list scan throughout, as are single rays outside the
+// a hierarchy over the spheres, the planes in a short list of their own, the objects no
+// box can bound exactly in a list scanned in order, and the lights that can add anything.
+// A later sphere with the centre and radius of an earlier one is left out: it can never
+// win a hit from the first. Where the boxes cannot pay (nearly every ray enters nearly
+// every box) the spheres are tested in turn instead of through the hierarchy. Scenes with
+// a light or camera number that is not finite, or large enough that products could
+// overflow, are answered by the list scan throughout, as are single rays outside the
 // range the fast queries are proven for.
 class AcceleratedScene {
   public:
     // The shader runs on this finder only for scenes that fit accelerated tracing, whose
-    // numbers are all finite; the others go to the list scan whole.
+    // light and camera numbers are all finite; the others go to the list scan whole. The
+    // shader's shortcuts rest on finite lights; objects with other numbers only ever reach
+    // it through their hits, which are the list scan's.
     static constexpr bool kFiniteScene = true;
 
     // The scene must outlive this object. Four lanes need a processor that runs them. The
@@ -47,8 +54,11 @@ class AcceleratedScene {
     const Scene& scene() const { return *scene_; }
     // True when every query goes to the list scan.
     bool uses_list_scan() const { return list_scan_; }
-    // True when the spheres are few enough to test them all, without the hierarchy.
+    // True when the spheres are tested in turn, without the hierarchy: they are few, or
+    // their boxes overlap too much for the hierarchy to pay.
     bool scans_spheres() const { return scan_; }
+    // The objects kept apart from the hierarchy and the plane set.
+    const OutlierList& outliers() const { return outliers_; }
 
     std::optional<HitRecord> nearest_hit(const Ray& ray) const;
     // Whether the nearest hit lies nearer than limit; with finite distances that is
@@ -70,15 +80,31 @@ class AcceleratedScene {
     static bool fits_fast_queries(const Ray& ray);
 
   private:
+    // The queries over the hierarchy and the plane set alone.
+    void fast_nearest(const Ray& ray, BvhHit& best) const;
+    bool fast_blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;
+    // The queries where the scene or the ray is not plain: kept out of the common path.
+    std::optional<HitRecord> nearest_hit_otherwise(const Ray& ray) const;
+    bool blocked_otherwise(const Ray& ray, double limit, std::uint32_t& blocker) const;
+
     SharedScene owned_;
     const Scene* scene_;
     bool list_scan_ = true;
+    // Accelerated, with no outliers: a ray in the proven range needs nothing else.
+    bool plain_ = false;
     LaneWidth lanes_;
     bool scan_ = false;
     SphereBvh bvh_;
     WideBvh wide_;  // only for four lanes
     BvhPadding padding_;
     PlaneSet planes_;
+    OutlierList outliers_;
+    // Every object but the hierarchy's spheres, in list order: all that a ray from an
+    // origin with a NaN or infinite coordinate can hit. From there oc . oc is infinite or
+    // NaN for every finite sphere, so the discriminant is -inf or NaN and neither root
+    // counts; such rays (spawned at hits at infinite or NaN distances) are common where an
+    // outlier is in view, and scanning the whole list for them would cost it all.
+    OutlierList beyond_spheres_;
     std::vector<PointLight> lights_;
     LightArrays light_arrays_;
 };
@@ -95,7 +121,9 @@ class ShadowMemo {
         : scene_(scene), blockers_(scene.shading_lights().size(), kNoObject) {}
 
     const AcceleratedScene& scene() const { return scene_; }
-    std::optional<HitRecord> nearest_hit(const Ray& ray) const { return scene_.nearest_hit(ray); }
+    std::optional<HitRecord> nearest_hit(const Ray& ray) const {
+        return scene_.nearest_hit(ray);
+    }
     bool hit_nearer_than(const Ray& ray, double limit, std::size_t light) const {
         return scene_.blocked(ray, limit, blockers_[light]);
     }
@@ -107,9 +135,14 @@ class ShadowMemo {
     mutable std::vector<std::uint32_t> blockers_;
 };
 
-// Whether every number of the scene is finite and its coordinates small enough that no
-// product in a query can overflow.
+// Whether the scene's lights and camera hold only finite numbers, their coordinates small
+// enough that no product in a query can overflow, and its objects are few enough to be
+// indexed; objects with other numbers are scanned apart.
 bool fits_accelerated_tracing(const Scene& scene);
+
+// Whether the hierarchy (a sphere) or the plane set (a plane) can hold object: all the
+// numbers its hit test reads are finite and small enough that no product overflows.
+bool fits_hierarchy(const SceneObject& object);
 
 // The colour seen along ray, bit for bit trace(scene.scene(), ray, depth).
 Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth);

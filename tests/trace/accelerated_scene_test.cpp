@@ -76,15 +76,9 @@ struct ListScanCase {
     Scene scene;
 };
 
-// Every non-finite number, and every coordinate beyond 1e30, sends the scene to the list
-// scan.
+// Every non-finite number of a light or the camera, and every such coordinate beyond
+// 1e30, sends the scene to the list scan.
 std::vector<ListScanCase> list_scan_cases() {
-    const auto with_material = [](Material m) { return scene_of({sphere({5, 0, 0}, 1, m)}); };
-    Material nan_colour = matte({kNaN, 0, 0});
-    Material inf_specular = matte();
-    inf_specular.specular = kInf;
-    Material nan_shininess = matte();
-    nan_shininess.shininess = kNaN;
     Scene nan_camera = scene_of({sphere({5, 0, 0}, 1)});
     nan_camera.camera.position.y = kNaN;
     Scene far_camera = scene_of({sphere({5, 0, 0}, 1)});
@@ -92,16 +86,6 @@ std::vector<ListScanCase> list_scan_cases() {
     Scene nan_fov = scene_of({sphere({5, 0, 0}, 1)});
     nan_fov.camera.field_of_view = kNaN;
     return {
-        {"nan_sphere_centre", scene_of({sphere({kNaN, 0, 0}, 1)})},
-        {"infinite_radius", scene_of({sphere({5, 0, 0}, kInf)})},
-        {"huge_radius", scene_of({sphere({5, 0, 0}, 2e30)})},
-        {"huge_centre", scene_of({sphere({0, -2e30, 0}, 1)})},
-        {"negative_nan_plane_point", scene_of({plane({-kNaN, 0, 0}, {1, 0, 0})})},
-        {"infinite_plane_normal", scene_of({plane({0, 0, 0}, {0, 0, kInf})})},
-        {"huge_plane_point", scene_of({plane({0, 0, 1e31}, {0, 0, 1})})},
-        {"nan_colour", with_material(nan_colour)},
-        {"infinite_specular", with_material(inf_specular)},
-        {"nan_shininess", with_material(nan_shininess)},
         {"nan_light_position", scene_of({}, {white_light({kNaN, 0, 0}, 1)})},
         {"huge_light_position", scene_of({}, {white_light({0, 0, 1e31}, 1)})},
         {"infinite_intensity", scene_of({}, {white_light({0, 0, 0}, kInf)})},
@@ -112,7 +96,7 @@ std::vector<ListScanCase> list_scan_cases() {
     };
 }
 
-TEST(AcceleratedScene, NonFiniteOrHugeScenesUseTheListScan) {
+TEST(AcceleratedScene, NonFiniteOrHugeLightsAndCamerasUseTheListScan) {
     for (const ListScanCase& c : list_scan_cases()) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(fits_accelerated_tracing(c.scene));
@@ -120,9 +104,139 @@ TEST(AcceleratedScene, NonFiniteOrHugeScenesUseTheListScan) {
     }
 }
 
+struct OutlierCase {
+    const char* name;
+    SceneObject object;
+    bool kept_apart;  // false: only the material is odd, and the object stays in place
+};
+
+std::vector<OutlierCase> outlier_cases() {
+    const auto with_material = [](Material m) { return sphere({5, 0.3, 0.2}, 1, m); };
+    Material inf_specular = matte();
+    inf_specular.specular = kInf;
+    Material nan_shininess = matte();
+    nan_shininess.shininess = kNaN;
+    const Vec3 n = normalize({1, 0.5, 0.25});
+    return {
+        {"nan_sphere_centre", sphere({kNaN, 0, 0}, 1), true},
+        {"infinite_radius", sphere({5, 0, 0}, kInf), true},
+        {"infinite_centre", sphere({-kInf, 0, 0}, 1), true},
+        {"huge_radius", sphere({5, 0, 0}, 2e30), true},
+        {"just_beyond_the_range", sphere({5, 0, 0}, std::nextafter(1e30, kInf)), true},
+        {"huge_centre", sphere({0, -2e30, 0}, 1), true},
+        {"largest_number", sphere({std::numeric_limits<double>::max(), 0, 0}, 1e300), true},
+        {"nan_plane_point", plane({kNaN, 0, 0}, n), true},
+        {"negative_nan_plane_point", plane({-kNaN, 0, 0}, n), true},
+        {"infinite_plane_normal", plane({6, 0, 0}, {kInf, 0, 0}), true},
+        {"nan_plane_normal", plane({6, 0, 0}, {0, 0, kNaN}), true},
+        {"huge_plane_point", plane({1e31, 0, 0}, n), true},
+        {"nan_colour", with_material(matte({kNaN, 0, 0})), false},
+        {"infinite_colour", with_material(matte({0, kInf, 0})), false},
+        {"infinite_specular", with_material(inf_specular), false},
+        {"nan_shininess", with_material(nan_shininess), false},
+    };
+}
+
+// A field of ordinary spheres, enough for a hierarchy of several levels, around the
+// rays of expect_same_answers.
+std::vector<SceneObject> sphere_field() {
+    std::vector<SceneObject> objects;
+    for (int i = 0; i < 60; ++i) {
+        objects.push_back(
+            sphere({3.0 + (i % 10) * 1.5, (i / 10) * 0.9 - 2.5, (i % 3) * 0.8}, 0.5));
+    }
+    return objects;
+}
+
+// An object with an odd number, anywhere in the list, leaves the rest accelerated; the
+// answers stay the list scan's, ties and all.
+TEST(AcceleratedScene, OutliersAreKeptApartAndAnswerAsTheListScanDoes) {
+    const Ray rays[] = {{{0, 0, 0}, {1, 0, 0}},
+                        {{0, 0, 0}, normalize({1, 0.2, 0.1})},
+                        {{0, 0, 0}, normalize({1, -0.3, 0.05})},
+                        {{20, 0, 0}, {-1, 0, 0}},
+                        {{0, 0, 0}, {0, 0, 1}}};
+    for (const OutlierCase& c : outlier_cases()) {
+        for (const std::size_t at : {std::size_t{0}, std::size_t{25}, std::size_t{60}}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+            std::vector<SceneObject> objects = sphere_field();
+            objects.insert(objects.begin() + static_cast<std::ptrdiff_t>(at), c.object);
+            const Scene scene =
+                scene_of(objects, {white_light({4, 0, 5}, 450), white_light({0, 2, 0}, 0.0)});
+            const AcceleratedScene fast(scene);
+            ASSERT_FALSE(fast.uses_list_scan());
+            EXPECT_EQ(fast.outliers().empty(), !c.kept_apart);
+            EXPECT_FALSE(fast.scans_spheres());
+            for (const Ray& ray : rays) expect_same_answers(scene, ray);
+        }
+    }
+}
+
+// Spheres far below every regression ray, listed last: enough of them that the scene is
+// searched through its hierarchy, not scanned.
+std::vector<SceneObject> with_filler(std::vector<SceneObject> objects) {
+    for (int i = 0; i < 40; ++i) objects.push_back(sphere({i * 3.0, 0, -5000}, 1));
+    return objects;
+}
+
+// Huge spheres overlapping each other: every ray enters nearly every box, so the spheres
+// are scanned; from inside them all and from far outside the answers stay the list scan's.
+TEST(AcceleratedScene, HugeOverlappingSpheresAreScannedAndAnswerAsTheListScanDoes) {
+    std::vector<SceneObject> objects;
+    for (int i = 0; i < 200; ++i) {
+        const double r = 1e5 + 4321.0 * i;
+        objects.push_back(
+            sphere({(i % 7) * 25.0 - 75, (i % 5) * 30.0 - 60, (i % 3) * 40.0 - 40}, r,
+                   matte({i / 200.0, 0.5, 0.5})));
+    }
+    const Scene scene = scene_of(objects, {white_light({50, 30, 40}, 2500)});
+    const Ray rays[] = {{{0, 0, 0}, {1, 0, 0}},
+                        {{0, 0, 0}, normalize({-0.3, 1, 0.2})},
+                        {{-3e6, 0, 0}, {1, 0, 0}},
+                        {{-3e6, 2e5, -1e5}, normalize({1, -0.05, 0.03})}};
+    for (const LaneWidth lanes : lane_widths()) {
+        EXPECT_TRUE(AcceleratedScene(scene, lanes).scans_spheres());
+    }
+    for (const Ray& ray : rays) expect_same_answers(scene, ray);
+}
+
+// Both hit the ray at exactly 4: the earlier object wins whichever of the two is the
+// outlier, and the outlier's infinite distance loses to every finite one.
+TEST(AcceleratedScene, OutliersMergeWithTheHierarchyByListOrder) {
+    const Vec3 x{1, 0, 0};
+    const Material red = matte({1, 0, 0});
+    struct Case {
+        const char* name;
+        std::vector<SceneObject> objects;
+        Vec3 colour;  // of the winner
+    };
+    // A plane at x = 4 with a huge coordinate that the test multiplies by zero: kept apart,
+    // yet hit at exactly 4.
+    const SceneObject huge_plane = plane({4, 2e30, 0}, {1, 0, 0}, red);
+    const std::vector<Case> cases = {
+        {"outlier_plane_first", {huge_plane, sphere({5, 0, 0}, 1)}, {1, 0, 0}},
+        {"sphere_first", {sphere({5, 0, 0}, 1), huge_plane}, {0.2, 0.2, 0.2}},
+        {"infinite_radius_loses",
+         {sphere({5, 0, 0}, kInf, red), sphere({5, 0, 0}, 1)},
+         {0.2, 0.2, 0.2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scene scene = scene_of(with_filler(c.objects));
+        const AcceleratedScene fast(scene);
+        ASSERT_FALSE(fast.outliers().empty());
+        const std::optional<HitRecord> hit = fast.nearest_hit(Ray{{0, 0, 0}, x});
+        ASSERT_TRUE(hit.has_value());
+        EXPECT_EQ(hit->distance, 4.0);
+        EXPECT_TRUE(same_bits(hit->material.color, c.colour));
+        expect_same_answers(scene, Ray{{0, 0, 0}, x});
+    }
+}
+
 TEST(AcceleratedScene, FiniteScenesAtTheMagnitudeLimitAreAccelerated) {
-    const Scene scene = scene_of({sphere({1e30, -1e30, 0}, 1e30), plane({0, 0, -1e30}, {0, 0, 1})},
-                                 {white_light({1e30, 0, 0}, 1)});
+    const Scene scene =
+        scene_of({sphere({1e30, -1e30, 0}, 1e30), plane({0, 0, -1e30}, {0, 0, 1})},
+                 {white_light({1e30, 0, 0}, 1)});
     EXPECT_TRUE(fits_accelerated_tracing(scene));
     EXPECT_FALSE(AcceleratedScene(scene).uses_list_scan());
 }
@@ -131,9 +245,9 @@ TEST(AcceleratedScene, FiniteScenesAtTheMagnitudeLimitAreAccelerated) {
 // nearest blocker, whose "distance < limit" is false, so the light stays unblocked even
 // though a sphere sits in the way. A query stopping at any hit would shadow it.
 TEST(AcceleratedScene, NegativeNanPlaneLeavesTheLightUnblockedAsTheListScanDoes) {
-    const Scene scene = scene_of({sphere({5, 0, 0}, 1), sphere({2, 0, 2}, 0.5),
-                                  plane({-kNaN, 0, 0}, {1, 0, 0})},
-                                 {white_light({0, 0, 4}, 32)});
+    const Scene scene = scene_of(
+        {sphere({5, 0, 0}, 1), sphere({2, 0, 2}, 0.5), plane({-kNaN, 0, 0}, {1, 0, 0})},
+        {white_light({0, 0, 4}, 32)});
     const AcceleratedScene fast(scene);
     const Ray shadow_ray{{0, 0, 0}, normalize({1, 0, 1})};
     EXPECT_FALSE(fast.hit_nearer_than(shadow_ray, 5.0));
@@ -142,7 +256,8 @@ TEST(AcceleratedScene, NegativeNanPlaneLeavesTheLightUnblockedAsTheListScanDoes)
 
 // Rays beyond the range the box padding is proven for are answered by the list scan: a
 // direction longer than unit length puts the sphere test's hit points outside the sphere.
-TEST(AcceleratedScene, RaysOutsideTheProvenRangeUseTheListScan) {
+// Rays from a NaN or infinite origin can hit no finite sphere and test only the rest.
+TEST(AcceleratedScene, RaysOutsideTheProvenRangeAnswerAsTheListScanDoes) {
     struct Case {
         const char* name;
         Ray ray;
@@ -157,15 +272,28 @@ TEST(AcceleratedScene, RaysOutsideTheProvenRangeUseTheListScan) {
         {"infinite_direction", {{0, 0, 0}, {0, kInf, 0}}, false},
         {"far_origin", {{0, 0, 1e61}, {1, 0, 0}}, false},
         {"nan_origin", {{0, kNaN, 0}, {1, 0, 0}}, false},
+        {"negative_nan_origin", {{-kNaN, 0, 0}, {0, 0, -1}}, false},
+        {"infinite_origin", {{-kInf, 0, 0}, normalize({1, 0, -0.5})}, false},
+        {"infinite_origin_above", {{3, 0, kInf}, {0, 0, -1}}, false},
+        {"infinite_origin_nan_direction", {{3, 0, kInf}, {kNaN, 0, -1}}, false},
     };
-    // Spheres spread out so that the hierarchy has several levels.
+    // Spheres spread out so that the hierarchy has several levels; then with planes, which
+    // rays from non-finite origins still hit (at NaN or infinite distances), one of them
+    // kept apart.
     std::vector<SceneObject> objects;
-    for (int i = 0; i < 40; ++i) objects.push_back(sphere({3.0 + i * 2.5, (i % 5) * 0.7, 0}, 1));
-    const Scene scene = scene_of(objects);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(AcceleratedScene::fits_fast_queries(c.ray), c.fits);
-        expect_same_answers(scene, c.ray);
+    for (int i = 0; i < 40; ++i) {
+        objects.push_back(sphere({3.0 + i * 2.5, (i % 5) * 0.7, 0}, 1));
+    }
+    std::vector<SceneObject> with_planes = objects;
+    with_planes.insert(with_planes.begin() + 7, plane({0, 0, -3}, {0, 0, 1}));
+    with_planes.push_back(plane({0, -kNaN, 5}, {0, 0, 1}));
+    with_planes.push_back(plane({0, 0, 6}, {0, 0, -1}));
+    for (const Scene& scene : {scene_of(objects), scene_of(with_planes)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(AcceleratedScene::fits_fast_queries(c.ray), c.fits);
+            expect_same_answers(scene, c.ray);
+        }
     }
 }
 
@@ -173,9 +301,8 @@ TEST(AcceleratedScene, RaysOutsideTheProvenRangeUseTheListScan) {
 // lies outside the reader's range: pow(0, -1) is infinite, and 0 * inf puts a NaN into
 // the sums exactly when the light is not blocked.
 TEST(AcceleratedScene, DarkLightsAreDroppedOnlyWhereThatChangesNothing) {
-    const std::vector<PointLight> lights = {white_light({0, 0, 0}, 16),
-                                            white_light({0, 0, 4}, 0.0),
-                                            white_light({0, 3, 0}, -0.0)};
+    const std::vector<PointLight> lights = {
+        white_light({0, 0, 0}, 16), white_light({0, 0, 4}, 0.0), white_light({0, 3, 0}, -0.0)};
     const Scene ordinary = scene_of({sphere({5, 0, 0}, 1)}, lights);
     EXPECT_EQ(AcceleratedScene(ordinary).shading_lights().size(), 1u);
     expect_same_answers(ordinary, Ray{{0, 0, 0}, {1, 0, 0}});
@@ -210,19 +337,20 @@ std::vector<RegressionCase> regression_cases() {
     // although the ray passes 20 radii from its centre: the cancellation in the
     // discriminant puts the hit point 19 radii outside the sphere's box. An exact box test
     // (or one widened by ulps) misses the box and loses the hit.
-    cases.push_back({"false_hit_far_outside_the_box",
-                     {sphere({0x1.3a8d4c76c0662p+16, 0x1.4219e7e62545cp+6, 0x1.4218e1c14816ap+7},
-                             0.0001)},
-                     Ray{{0, 0, 0},
-                         {0x1.ffffac1d3e7a3p-1, 0x1.0624b23c07699p-10, 0x1.0624b23c07699p-9}}});
+    cases.push_back(
+        {"false_hit_far_outside_the_box",
+         {sphere({0x1.3a8d4c76c0662p+16, 0x1.4219e7e62545cp+6, 0x1.4218e1c14816ap+7}, 0.0001)},
+         Ray{{0, 0, 0}, {0x1.ffffac1d3e7a3p-1, 0x1.0624b23c07699p-10, 0x1.0624b23c07699p-9}}});
     // Along an edge shared by the boxes of touching lattice spheres, with signed zeros
     // in the direction.
     {
         std::vector<SceneObject> lattice;
         for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) lattice.push_back(sphere({double(i), double(j), 0}, 0.5));
+            for (int j = 0; j < 3; ++j)
+                lattice.push_back(sphere({double(i), double(j), 0}, 0.5));
         }
-        cases.push_back({"along_shared_box_edge", lattice, Ray{{-0.5, -0.0, 0.5}, {1, 0, -0.0}}});
+        cases.push_back(
+            {"along_shared_box_edge", lattice, Ray{{-0.5, -0.0, 0.5}, {1, 0, -0.0}}});
         // Along the face two spheres' boxes share, grazing both where they touch: a tie.
         cases.push_back({"along_shared_box_face", lattice, Ray{{0.5, -1, 0}, {-0.0, 1, 0}}});
     }
@@ -253,13 +381,6 @@ std::vector<RegressionCase> regression_cases() {
                      {sphere({2, 0, 1}, 1), sphere({2, 0, -1}, 1), sphere({6, 0, 0}, 0.5)},
                      Ray{{0, 0, 0}, {1, 0, 0}}});
     return cases;
-}
-
-// Spheres far below every regression ray, listed last: enough of them that the scene is
-// searched through its hierarchy, not scanned.
-std::vector<SceneObject> with_filler(std::vector<SceneObject> objects) {
-    for (int i = 0; i < 40; ++i) objects.push_back(sphere({i * 3.0, 0, -5000}, 1));
-    return objects;
 }
 
 TEST(AcceleratedScene, RegressionCasesMatchTheListScan) {

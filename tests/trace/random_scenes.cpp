@@ -1,7 +1,10 @@
 #include "random_scenes.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
+#include <iterator>
+#include <limits>
 #include <variant>
 
 namespace tavelorn::testing {
@@ -47,13 +50,13 @@ void add_lights(Scene& scene, Rng& rng, double half) {
         Vec3 position = rng.in_box(half * 1.5);
         // Close to a surface, so shadow directions come out shorter than unit length.
         if (rng.chance(0.3) && !scene.objects.empty()) {
-            if (const auto* s = std::get_if<Sphere>(&scene.objects[rng.below(
-                    scene.objects.size())])) {
+            if (const auto* s =
+                    std::get_if<Sphere>(&scene.objects[rng.below(scene.objects.size())])) {
                 position = add(s->center, scale(rng.direction(), s->radius + rng.unit()));
             }
         }
-        scene.lights.push_back(PointLight{position, intensity, {rng.unit(), rng.unit(),
-                                                                 rng.unit()}});
+        scene.lights.push_back(
+            PointLight{position, intensity, {rng.unit(), rng.unit(), rng.unit()}});
     }
 }
 
@@ -141,19 +144,95 @@ void clustered(Scene& scene, Rng& rng, std::size_t n) {
         add_sphere(scene, add(c, rng.in_box(1.0)), rng.log_between(0.001, 0.5), rng);
     }
     for (int p = 0; p < 2; ++p) {
-        scene.objects.push_back(Plane{rng.in_box(100.0), rng.direction(), random_material(rng)});
+        scene.objects.push_back(
+            Plane{rng.in_box(100.0), rng.direction(), random_material(rng)});
     }
 }
 
+// The magnitude of the ordinary spheres' centres; outliers do not count.
 double scene_half_size(const Scene& scene) {
     double half = 1.0;
     for (const SceneObject& o : scene.objects) {
         if (const auto* s = std::get_if<Sphere>(&o)) {
-            half = std::max({half, std::abs(s->center.x), std::abs(s->center.y),
-                             std::abs(s->center.z)});
+            const double m =
+                std::max({std::abs(s->center.x), std::abs(s->center.y), std::abs(s->center.z)});
+            if (m <= 1e29) half = std::max(half, m);
         }
     }
     return half;
+}
+
+// Numbers no box can bound exactly, and their neighbours on the edge of the range that
+// the hierarchy takes.
+double outlier_number(Rng& rng) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double numbers[] = {nan,
+                              -nan,
+                              kInf,
+                              -kInf,
+                              1e30,
+                              -1e30,
+                              std::nextafter(1e30, kInf),
+                              2e30,
+                              -2e30,
+                              1e300,
+                              std::numeric_limits<double>::max()};
+    return numbers[rng.below(std::size(numbers))];
+}
+
+void set_random_component(Vec3& v, Rng& rng) {
+    const int axis = static_cast<int>(rng.below(3));
+    (axis == 0 ? v.x : axis == 1 ? v.y : v.z) = outlier_number(rng);
+}
+
+// Spheres and planes with an outlying number, inserted at random places among the
+// ordinary objects, with now and then a copy of one of them further on; some ordinary
+// objects get a non-finite material instead.
+void add_outliers(Scene& scene, Rng& rng) {
+    const std::size_t count = 1 + rng.below(5);
+    for (std::size_t i = 0; i < count; ++i) {
+        SceneObject object;
+        if (rng.chance(0.6)) {
+            Sphere s{rng.in_box(scene_half_size(scene)), rng.log_between(0.01, 10.0),
+                     random_material(rng)};
+            if (rng.chance(0.3)) {
+                s.radius = outlier_number(rng);
+            } else {
+                set_random_component(s.center, rng);
+            }
+            object = s;
+        } else {
+            Plane p{rng.in_box(scene_half_size(scene)), rng.direction(), random_material(rng)};
+            if (rng.chance(0.5)) {
+                set_random_component(p.point, rng);
+            } else {
+                set_random_component(p.normal, rng);
+            }
+            object = p;
+        }
+        const std::size_t at = rng.below(scene.objects.size() + 1);
+        scene.objects.insert(scene.objects.begin() + static_cast<std::ptrdiff_t>(at), object);
+        if (rng.chance(0.3)) scene.objects.push_back(object);
+    }
+    for (SceneObject& object : scene.objects) {
+        if (!rng.chance(0.05)) continue;
+        Material& m = std::holds_alternative<Sphere>(object) ? std::get<Sphere>(object).material
+                                                             : std::get<Plane>(object).material;
+        set_random_component(m.color, rng);
+        if (rng.chance(0.5)) m.specular = outlier_number(rng);
+    }
+}
+
+// Huge spheres whose boxes nearly all overlap, with a few small ones among them.
+void huge(Scene& scene, Rng& rng, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        if (rng.chance(0.1)) {
+            add_sphere(scene, rng.in_box(100.0), rng.log_between(0.1, 10.0), rng);
+        } else {
+            add_sphere(scene, rng.in_box(100.0), rng.between(1e5, 1e6), rng);
+        }
+    }
 }
 
 // A random sphere of the scene, if it has any.
@@ -186,7 +265,8 @@ Ray grazing_ray(const Sphere& s, Rng& rng, double half) {
     // Right at the rim, a hair inside or outside.
     const double offset = r * (1.0 + rng.between(-1e-12, 1e-12) * (rng.chance(0.5) ? 1 : 1e4));
     const Vec3 tangent_point = add(s.center, scale(p, offset));
-    const double back = rng.chance(0.3) ? rng.log_between(1e-3, 1.0) : rng.between(0.0, 3 * half);
+    const double back =
+        rng.chance(0.3) ? rng.log_between(1e-3, 1.0) : rng.between(0.0, 3 * half);
     return Ray{sub(tangent_point, scale(d, back)), d};
 }
 
@@ -231,8 +311,8 @@ Ray secondary_ray(const Scene& scene, Rng& rng, double half) {
     const Vec3 origin = add(hit->point, scale(hit->normal, 0.0004));
     if (rng.chance(0.5)) return Ray{origin, normalize(reflect(first.direction, hit->normal))};
     // Toward a point up to two units away: shorter than unit length when it is close.
-    const Vec3 to = sub(add(hit->point, scale(rng.direction(), rng.between(0.0, 2.0))),
-                        hit->point);
+    const Vec3 to =
+        sub(add(hit->point, scale(rng.direction(), rng.between(0.0, 2.0))), hit->point);
     double d2 = dot(to, to);
     if (!(d2 > 1.0)) d2 = 1.0;
     return Ray{origin, scale(to, 1.0 / std::sqrt(d2))};
@@ -242,12 +322,22 @@ Ray secondary_ray(const Scene& scene, Rng& rng, double half) {
 
 std::string scene_kind_name(SceneKind kind) {
     switch (kind) {
-        case SceneKind::kLattice: return "lattice";
-        case SceneKind::kDuplicates: return "duplicates";
-        case SceneKind::kNested: return "nested";
-        case SceneKind::kScattered: return "scattered";
-        case SceneKind::kFlat: return "flat";
-        case SceneKind::kClustered: return "clustered";
+        case SceneKind::kLattice:
+            return "lattice";
+        case SceneKind::kDuplicates:
+            return "duplicates";
+        case SceneKind::kNested:
+            return "nested";
+        case SceneKind::kScattered:
+            return "scattered";
+        case SceneKind::kFlat:
+            return "flat";
+        case SceneKind::kClustered:
+            return "clustered";
+        case SceneKind::kOutliers:
+            return "outliers";
+        case SceneKind::kHuge:
+            return "huge";
     }
     return "unknown";
 }
@@ -256,17 +346,43 @@ Scene random_scene(SceneKind kind, std::uint64_t seed, std::size_t spheres) {
     Rng rng(seed);
     Scene scene;
     switch (kind) {
-        case SceneKind::kLattice: lattice(scene, rng, spheres); break;
-        case SceneKind::kDuplicates: duplicates(scene, rng, spheres); break;
-        case SceneKind::kNested: nested(scene, rng, spheres); break;
-        case SceneKind::kScattered: scattered(scene, rng, spheres); break;
-        case SceneKind::kFlat: flat(scene, rng, spheres); break;
-        case SceneKind::kClustered: clustered(scene, rng, spheres); break;
+        case SceneKind::kLattice:
+            lattice(scene, rng, spheres);
+            break;
+        case SceneKind::kDuplicates:
+            duplicates(scene, rng, spheres);
+            break;
+        case SceneKind::kNested:
+            nested(scene, rng, spheres);
+            break;
+        case SceneKind::kScattered:
+            scattered(scene, rng, spheres);
+            break;
+        case SceneKind::kFlat:
+            flat(scene, rng, spheres);
+            break;
+        case SceneKind::kClustered:
+            clustered(scene, rng, spheres);
+            break;
+        case SceneKind::kOutliers:
+            if (rng.chance(0.5)) {
+                scattered(scene, rng, spheres);
+            } else {
+                clustered(scene, rng, spheres);
+            }
+            break;
+        case SceneKind::kHuge:
+            huge(scene, rng, spheres);
+            break;
     }
     const std::size_t tangent_planes = rng.below(3);
     for (std::size_t i = 0; i < tangent_planes; ++i) add_tangent_plane(scene, rng);
     add_lights(scene, rng, scene_half_size(scene));
-    scene.camera = Camera{.width = 16, .height = 16, .field_of_view = 55.0,
+    // After the lights, which must stay finite for the scene to be accelerated.
+    if (kind == SceneKind::kOutliers) add_outliers(scene, rng);
+    scene.camera = Camera{.width = 16,
+                          .height = 16,
+                          .field_of_view = 55.0,
                           .position = rng.in_box(scene_half_size(scene) * 1.5)};
     return scene;
 }
@@ -275,7 +391,8 @@ Ray random_ray(const Scene& scene, Rng& rng) {
     const double half = scene_half_size(scene);
     const Sphere* s = pick_sphere(scene, rng);
     switch (rng.below(10)) {
-        case 0: break;
+        case 0:
+            break;
         case 1:
             if (s) {
                 const Vec3 o = rng.in_box(half * 1.5);
@@ -299,8 +416,10 @@ Ray random_ray(const Scene& scene, Rng& rng) {
             }
             break;
         case 6:
-        case 7: return secondary_ray(scene, rng, half);
-        case 8: return Ray{rng.in_box(half * 1.5), scale(rng.direction(), rng.between(0.0, 1.0))};
+        case 7:
+            return secondary_ray(scene, rng, half);
+        case 8:
+            return Ray{rng.in_box(half * 1.5), scale(rng.direction(), rng.between(0.0, 1.0))};
         case 9: {
             // Axis-aligned from a lattice-like point: integer and half-integer coordinates.
             const auto coord = [&] { return std::round(rng.between(-half, half) * 2.0) * 0.5; };

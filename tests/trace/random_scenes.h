@@ -1,8 +1,10 @@
 #pragma once
 
 // Scenes and rays built to break an accelerated traversal: coincident, touching and nested
-// spheres, spheres sharing box faces, tiny and huge radii, planes tangent to spheres, and
-// rays that graze spheres, run along box faces and edges or start inside spheres.
+// spheres, spheres sharing box faces, tiny and huge radii, huge spheres overlapping each
+// other, objects with non-finite or huge numbers among ordinary ones, planes tangent to
+// spheres, and rays that graze spheres, run along box faces and edges or start inside
+// spheres.
 
 #include <cmath>
 #include <cstdint>
@@ -59,11 +61,13 @@ enum class SceneKind {
     kScattered,   // tiny to huge radii over a wide range of positions
     kFlat,        // every centre in one plane, some of zero or negative radius
     kClustered,   // dense clumps far apart, planes between them
+    kOutliers,    // ordinary spheres and planes among objects with nan, inf or huge numbers
+    kHuge,        // huge spheres overlapping one another around the scene's middle
 };
 
-inline constexpr SceneKind kSceneKinds[] = {SceneKind::kLattice,   SceneKind::kDuplicates,
-                                            SceneKind::kNested,    SceneKind::kScattered,
-                                            SceneKind::kFlat,      SceneKind::kClustered};
+inline constexpr SceneKind kSceneKinds[] = {
+    SceneKind::kLattice, SceneKind::kDuplicates, SceneKind::kNested,   SceneKind::kScattered,
+    SceneKind::kFlat,    SceneKind::kClustered,  SceneKind::kOutliers, SceneKind::kHuge};
 
 std::string scene_kind_name(SceneKind kind);
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "scene/scene.h"
+
+namespace tavelorn {
+
+// Picks out spheres that repeat an earlier one: the same bits in every coordinate of the
+// centre and in the radius, the only numbers the sphere test reads. Such a copy meets
+// every ray at exactly the distance of the first (the same operations on the same bits),
+// so it ties with it and loses the tie to the earlier index; as a shadow blocker it says
+// what the first says. Leaving copies out changes no answer, whatever their materials.
+class CoincidentSpheres {
+  public:
+    // The objects must outlive this; only their spheres are ever asked about.
+    explicit CoincidentSpheres(std::span<const SceneObject> objects);
+
+    // For the sphere objects[index], asked in list order: true the first time its centre
+    // and radius are seen, false for every later copy.
+    bool first_copy(std::uint32_t index);
+
+  private:
+    std::span<const SceneObject> objects_;
+    // Open addressing over the first copies' object indices, at most half full.
+    std::vector<std::uint32_t> slots_;
+    std::size_t mask_ = 0;
+};
+
+}  // namespace tavelorn
