@@ -131,17 +131,19 @@ TAVELORN_AVX2 void light_terms_four_lane(const LightArrays& lights, std::size_t 
 
 #endif
 
-void light_terms(const LightArrays& lights, std::size_t first, Vec3 point, Vec3 normal,
-                 Vec3 view_direction, LightTerms& terms) {
+void light_terms(const LightArrays& lights, std::size_t first, std::size_t count, Vec3 point,
+                 Vec3 normal, Vec3 view_direction, LightTerms& terms) {
+    std::size_t j = 0;
 #if TAVELORN_FOUR_LANES
     if (lights.four_lanes) {
-        for (std::size_t j = 0; j < kLightBlock; j += 4) {
+        // Two or more lanes left: four at once, reading the padding past the last light.
+        for (; j + 2 <= count; j += 4) {
             light_terms_four_lane(lights, first + j, point, normal, view_direction, terms, j);
         }
-        return;
+        if (j >= count) return;
     }
 #endif
-    for (std::size_t j = 0; j < kLightBlock; ++j) {
+    for (; j < count; ++j) {
         light_terms_one(lights, first + j, point, normal, view_direction, terms, j);
     }
 }

@@ -38,12 +38,14 @@ struct LightTerms {
     double sd[kLightBlock];
 };
 
-// Fills terms for the block of lights starting at first (a multiple of kLightBlock), at
-// point with the given normal, seen along view_direction. Four lanes run, lane by lane,
-// the very IEEE operations of the one-light formula in the same order, so both ways give
-// the same bits.
-void light_terms(const LightArrays& lights, std::size_t first, Vec3 point, Vec3 normal,
-                 Vec3 view_direction, LightTerms& terms);
+// Fills lanes 0 .. count - 1 of terms for the lights first .. first + count - 1 (first a
+// multiple of kLightBlock, count at most kLightBlock), at point with the given normal,
+// seen along view_direction; the other lanes are left as they are or filled with the
+// padding's dark lights. Four lanes run, lane by lane, the very IEEE operations of the
+// one-light formula in the same order, so both ways give the same bits. A lone light
+// runs the one-light formula: four lanes cost it as much as four lights.
+void light_terms(const LightArrays& lights, std::size_t first, std::size_t count, Vec3 point,
+                 Vec3 normal, Vec3 view_direction, LightTerms& terms);
 
 // The one-light formula for lane j of terms, whatever the lane width: the definition the
 // four-lane form follows.

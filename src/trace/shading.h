@@ -206,8 +206,8 @@ Vec3 trace_with(const Finder& finder, const Ray& ray, int depth) {
         const LightArrays& arrays = finder.light_arrays();
         LightTerms terms;
         for (std::size_t first = 0; first < lights.size(); first += kLightBlock) {
-            light_terms(arrays, first, hit->point, n, d, terms);
             const std::size_t count = std::min(kLightBlock, lights.size() - first);
+            light_terms(arrays, first, count, hit->point, n, d, terms);
             for (std::size_t j = 0; j < count; ++j) {
                 shading::add_light_terms(finder, lights[first + j], first + j, terms, j, m,
                                          offset_origin, matte, sums);
