@@ -47,6 +47,19 @@ struct LightTerms {
 void light_terms(const LightArrays& lights, std::size_t first, std::size_t count, Vec3 point,
                  Vec3 normal, Vec3 view_direction, LightTerms& terms);
 
+// Four hit points side by side: positions, normals and view directions.
+struct HitPoints {
+    double px[4], py[4], pz[4];
+    double nx[4], ny[4], nz[4];
+    double vx[4], vy[4], vz[4];
+};
+
+// Fills lanes 0 .. 3 of terms for the one light at index light, lane j at hit point j:
+// for the hits of four camera rays in a scene of one light, where four lights at one
+// point would leave three lanes idle. The same bits as the one-light formula.
+void light_terms_four_points(const LightArrays& lights, std::size_t light, const HitPoints& hits,
+                             LightTerms& terms);
+
 // The one-light formula for lane j of terms, whatever the lane width: the definition the
 // four-lane form follows.
 void light_terms_one(const LightArrays& lights, std::size_t light, Vec3 point, Vec3 normal,

@@ -101,6 +101,57 @@ TEST(LightTerms, FourLanesGiveTheOneLightFormulasBits) {
     }
 }
 
+// One light at four hit points, lane j at hit j, against the one-light formula there.
+TEST(LightTerms, FourPointsGiveTheOneLightFormulasBits) {
+    static_assert(std::size(kHits) == 4);
+    for (const bool four_lanes : {true, false}) {
+        if (four_lanes && !four_lane_supported()) continue;
+        const std::vector<PointLight> lights = edge_lights(kHits[1].point);
+        const LightArrays arrays(lights, four_lanes);
+        const LightArrays one(lights, false);
+        HitPoints points;
+        for (std::size_t j = 0; j < 4; ++j) {
+            points.px[j] = kHits[j].point.x;
+            points.py[j] = kHits[j].point.y;
+            points.pz[j] = kHits[j].point.z;
+            points.nx[j] = kHits[j].normal.x;
+            points.ny[j] = kHits[j].normal.y;
+            points.nz[j] = kHits[j].normal.z;
+            points.vx[j] = kHits[j].view.x;
+            points.vy[j] = kHits[j].view.y;
+            points.vz[j] = kHits[j].view.z;
+        }
+        for (std::size_t light = 0; light < lights.size(); ++light) {
+            LightTerms wide;
+            light_terms_four_points(arrays, light, points, wide);
+            for (std::size_t j = 0; j < 4; ++j) {
+                LightTerms plain;
+                light_terms_one(one, light, kHits[j].point, kHits[j].normal, kHits[j].view,
+                                plain, j);
+                const struct {
+                    const char* field;
+                    double wide;
+                    double plain;
+                } fields[] = {
+                    {"ld.x", wide.ld_x[j], plain.ld_x[j]},
+                    {"ld.y", wide.ld_y[j], plain.ld_y[j]},
+                    {"ld.z", wide.ld_z[j], plain.ld_z[j]},
+                    {"unblocked limit", wide.unblocked_limit[j], plain.unblocked_limit[j]},
+                    {"falloff", wide.falloff[j], plain.falloff[j]},
+                    {"diff", wide.diff[j], plain.diff[j]},
+                    {"sd", wide.sd[j], plain.sd[j]},
+                };
+                for (const auto& f : fields) {
+                    EXPECT_TRUE(same_bits(f.wide, f.plain))
+                        << (four_lanes ? "four lanes, " : "one lane, ") << kHits[j].name
+                        << ", light " << light << ", " << f.field << ": " << f.wide << " vs "
+                        << f.plain;
+                }
+            }
+        }
+    }
+}
+
 // Values exact in binary, so the expected numbers are the formula's to the bit.
 TEST(LightTerms, OneLightFormulaMatchesHandWorkedValues) {
     struct Case {
