@@ -28,8 +28,9 @@ inline constexpr int bounds_index(int axis, int side, int child) {
 
 // One inner node of the binary hierarchy with the boxes of both its children, laid out so
 // that a single two-lane operation tests the ray against both: the low (side 0) and high
-// (side 1) plane of each axis, both children side by side, at bounds_index.
-struct alignas(64) BvhNode {
+// (side 1) plane of each axis, both children side by side, at bounds_index. Aligned for the
+// two-lane loads only: 112 bytes a node, where a cache line's alignment would pad it to 128.
+struct alignas(16) BvhNode {
     double bounds[12];
     ChildRef child[2];
 };

@@ -13,8 +13,10 @@ inline constexpr int wide_bounds_index(int axis, int side, int child) {
 }
 
 // One inner node with the boxes of up to four children, laid out for four-lane tests like
-// BvhNode for two. A missing child has an empty box, which no ray enters.
-struct alignas(64) WideNode {
+// BvhNode for two. A missing child has an empty box, which no ray enters. Aligned for the
+// four-lane loads only: 224 bytes a node, still four cache lines, where a line's alignment
+// would pad it to 256.
+struct alignas(32) WideNode {
     double bounds[24];
     ChildRef child[4];
 };
