@@ -64,7 +64,10 @@ class SphereBvh {
     // node, whatever the number of threads.
     static SphereBvh build(std::vector<BvhSphere> spheres, std::size_t threads = 1);
 
-    bool empty() const { return nodes_.empty(); }
+    // True for a hierarchy over no sphere (every other one has at least one quad).
+    bool empty() const { return quads_.empty(); }
+    // Empty once released: a hierarchy walked through its collapsed four-wide nodes needs
+    // only its quads.
     std::span<const BvhNode> nodes() const { return nodes_; }
     std::span<const SphereQuad> quads() const { return quads_; }
     // Four entries per quad: the object index of each lane, kNoObject for an unused lane.
@@ -80,6 +83,7 @@ class SphereBvh {
 
   private:
     friend class SphereBvhAssembler;
+    friend class WideBvh;
 
     std::vector<BvhNode> nodes_;
     std::vector<SphereQuad> quads_;

@@ -28,6 +28,10 @@ class WideBvh {
   public:
     WideBvh() = default;
     static WideBvh collapse(const SphereBvh& bvh);
+    // The same nodes, handing the binary nodes' memory back to the system as the collapse
+    // finishes with them, so that the two node arrays are never both whole: bvh keeps its
+    // quads, objects and bounds, and its nodes() is empty afterwards.
+    static WideBvh collapse_releasing(SphereBvh& bvh);
 
     bool empty() const { return nodes_.empty(); }
     std::span<const WideNode> nodes() const { return nodes_; }
