@@ -13,10 +13,11 @@ inline constexpr int wide_bounds_index(int axis, int side, int child) {
 }
 
 // One inner node with the boxes of up to four children, laid out for four-lane tests like
-// BvhNode for two. A missing child has an empty box, which no ray enters. Aligned for the
-// four-lane loads only: 224 bytes a node, still four cache lines, where a line's alignment
-// would pad it to 256.
-struct alignas(32) WideNode {
+// BvhNode for two. A missing child has an empty box, which no ray enters. Padded to 256
+// bytes: the walk then finds a node by a shift, where 224 bytes would put a multiplication
+// on its chain of dependent loads (2.5 % more instructions in the walks, for 5 MB on a
+// million spheres).
+struct alignas(64) WideNode {
     double bounds[24];
     ChildRef child[4];
 };
