@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,8 +12,8 @@
 namespace tavelorn {
 namespace {
 
-// Hands the binary node array back to the system while the collapse reads it, one chunk
-// of pages at a time: the collapse reads every node exactly once, a whole subtree's
+// Hands the binary node array back to the system while the collapse reads it, in chunks
+// of pages: the collapse reads every node exactly once, a whole subtree's
 // contiguous run of nodes before the next, so a chunk goes back once every node that
 // overlaps it has been read, and the array shrinks about as fast as the wide one grows.
 // Advice only: should the system decline, the pages stay until the array is freed.
@@ -36,13 +37,30 @@ class NodeRelease {
     void read(std::uint32_t index) {
         for_each_chunk(index, [&](std::size_t c) {
             if (--unread_[c] == 0) {
-                ::madvise(reinterpret_cast<void*>((first_ + c) * chunk_), chunk_, MADV_DONTNEED);
+                done_.push_back(c);
+                if (done_.size() == kChunksPerCall) release_done();
             }
         });
     }
 
   private:
     static constexpr std::uintptr_t kPagesPerChunk = 16;
+    // A call to the system can stall for far longer than freeing a chunk takes (one call
+    // per chunk made the million-sphere collapse 0.25 s slower), so finished chunks go
+    // back in batches of 2 MiB, neighbours in one call.
+    static constexpr std::size_t kChunksPerCall = 32;
+
+    void release_done() {
+        std::sort(done_.begin(), done_.end());
+        for (std::size_t i = 0; i < done_.size();) {
+            std::size_t j = i + 1;
+            while (j < done_.size() && done_[j] == done_[j - 1] + 1) ++j;
+            ::madvise(reinterpret_cast<void*>((first_ + done_[i]) * chunk_), (j - i) * chunk_,
+                      MADV_DONTNEED);
+            i = j;
+        }
+        done_.clear();
+    }
 
     // Calls f with the index of every chunk node index overlaps.
     template <class F>
@@ -59,6 +77,7 @@ class NodeRelease {
     std::uintptr_t base_ = 0;
     std::uintptr_t first_ = 0;
     std::vector<std::uint32_t> unread_;  // per chunk, the overlapping nodes not yet read
+    std::vector<std::size_t> done_;      // chunks read through, not yet handed back
 };
 
 struct Slot {
