@@ -8,6 +8,7 @@
 
 #include "base/standard_error.h"
 #include "trace/list_scan.h"
+#include "trace/lone_light_batch.h"
 #include "trace/ray_counter.h"
 #include "trace/row_kernels.h"
 #include "trace/shade.h"
@@ -19,6 +20,7 @@ namespace {
 // Pixels per batch of the row kernels: enough to keep the lanes busy, small enough to
 // stay on the stack.
 constexpr std::size_t kBatchPixels = 64;
+static_assert(kBatchPixels <= kMaxLoneLightBatch);
 
 // Claims rows and hands each one to render_row(row, image row y, pixel bytes), which
 // returns the number of rays it cast (counted only in a ray-counting build).
@@ -109,6 +111,13 @@ std::uint64_t render_row_in_batches(const WorkerContext& context, const ShadowMe
     const double row_y = row_screen_y(camera, y);
     // Without objects every camera ray sees the sky, and nothing else needs tracing.
     const bool sky_only = context.scene->objects.empty();
+    // One light: its set-up runs for four camera hits at a time. Builds that count rays
+    // take the per-ray path, which counts them.
+#ifdef TAVELORN_COUNT_RAYS
+    const bool lone_light = false;
+#else
+    const bool lone_light = serves_lone_light_batches(memo);
+#endif
     Vec3 directions[kBatchPixels];
     double channels[3 * kBatchPixels];
     for (std::uint64_t x = context.x0; x < context.x1;) {
@@ -118,6 +127,8 @@ std::uint64_t render_row_in_batches(const WorkerContext& context, const ShadowMe
         if (sky_only) {
             sky_channels(directions, count, channels);
             rays += count;
+        } else if (lone_light) {
+            trace_lone_light_batch(memo, camera.position, directions, count, channels);
         } else {
             for (std::size_t i = 0; i < count; ++i) {
                 const Vec3 colour =

@@ -70,22 +70,18 @@ TAVELORN_AVX2 inline __m256d dot4(__m256d ax, __m256d ay, __m256d az, __m256d bx
     return _mm256_add_pd(xy, _mm256_mul_pd(az, bz));
 }
 
-// Four lights from light on; see light_terms_one for the formula and its order.
-TAVELORN_AVX2 void light_terms_four_lane(const LightArrays& lights, std::size_t light,
-                                         Vec3 point, Vec3 normal, Vec3 view_direction,
-                                         LightTerms& terms, std::size_t j) {
+// The formula of light_terms_one in four lanes, from the offsets t = light - point, the
+// intensities, the normals n and the negated view directions w; lanes go to terms from j.
+TAVELORN_AVX2 inline void terms_four_lane(__m256d tx, __m256d ty, __m256d tz,
+                                          __m256d intensity, __m256d nx, __m256d ny,
+                                          __m256d nz, __m256d wx, __m256d wy, __m256d wz,
+                                          LightTerms& terms, std::size_t j) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d floor = _mm256_set1_pd(shading::kLightDistanceFloor);
     const __m256d cap = _mm256_set1_pd(shading::kFalloffCap);
-    const __m256d nx = _mm256_set1_pd(normal.x);
-    const __m256d ny = _mm256_set1_pd(normal.y);
-    const __m256d nz = _mm256_set1_pd(normal.z);
 
-    const __m256d tx = _mm256_sub_pd(_mm256_loadu_pd(&lights.x[light]), _mm256_set1_pd(point.x));
-    const __m256d ty = _mm256_sub_pd(_mm256_loadu_pd(&lights.y[light]), _mm256_set1_pd(point.y));
-    const __m256d tz = _mm256_sub_pd(_mm256_loadu_pd(&lights.z[light]), _mm256_set1_pd(point.z));
     __m256d d2 = dot4(tx, ty, tz, tx, ty, tz);
     d2 = replace_where(d2, floor, _mm256_cmp_pd(d2, floor, _CMP_NGT_UQ));
     const __m256d dist = _mm256_sqrt_pd(d2);
@@ -93,7 +89,7 @@ TAVELORN_AVX2 void light_terms_four_lane(const LightArrays& lights, std::size_t 
     const __m256d ldx = _mm256_mul_pd(tx, r);
     const __m256d ldy = _mm256_mul_pd(ty, r);
     const __m256d ldz = _mm256_mul_pd(tz, r);
-    __m256d a = _mm256_div_pd(_mm256_loadu_pd(&lights.intensity[light]), d2);
+    __m256d a = _mm256_div_pd(intensity, d2);
     a = replace_where(a, cap, _mm256_cmp_pd(a, cap, _CMP_NLT_UQ));
     __m256d diff = dot4(nx, ny, nz, ldx, ldy, ldz);
     diff = replace_where(diff, zero, _mm256_cmp_pd(diff, zero, _CMP_NGT_UQ));
@@ -113,8 +109,7 @@ TAVELORN_AVX2 void light_terms_four_lane(const LightArrays& lights, std::size_t 
     const __m256d ux = _mm256_andnot_pd(degenerate, _mm256_mul_pd(mx, rm));
     const __m256d uy = _mm256_andnot_pd(degenerate, _mm256_mul_pd(my, rm));
     const __m256d uz = _mm256_andnot_pd(degenerate, _mm256_mul_pd(mz, rm));
-    const Vec3 w = negate(view_direction);
-    __m256d sd = dot4(ux, uy, uz, _mm256_set1_pd(w.x), _mm256_set1_pd(w.y), _mm256_set1_pd(w.z));
+    __m256d sd = dot4(ux, uy, uz, wx, wy, wz);
     sd = replace_where(sd, zero, _mm256_cmp_pd(sd, zero, _CMP_NGT_UQ));
 
     _mm256_storeu_pd(&terms.ld_x[j], ldx);
@@ -127,22 +122,67 @@ TAVELORN_AVX2 void light_terms_four_lane(const LightArrays& lights, std::size_t 
     _mm256_storeu_pd(&terms.sd[j], sd);
 }
 
+// Four lights from light on, at one point.
+TAVELORN_AVX2 void light_terms_four_lane(const LightArrays& lights, std::size_t light,
+                                         Vec3 point, Vec3 normal, Vec3 view_direction,
+                                         LightTerms& terms, std::size_t j) {
+    const __m256d tx = _mm256_sub_pd(_mm256_loadu_pd(&lights.x[light]), _mm256_set1_pd(point.x));
+    const __m256d ty = _mm256_sub_pd(_mm256_loadu_pd(&lights.y[light]), _mm256_set1_pd(point.y));
+    const __m256d tz = _mm256_sub_pd(_mm256_loadu_pd(&lights.z[light]), _mm256_set1_pd(point.z));
+    const Vec3 w = negate(view_direction);
+    terms_four_lane(tx, ty, tz, _mm256_loadu_pd(&lights.intensity[light]),
+                    _mm256_set1_pd(normal.x), _mm256_set1_pd(normal.y),
+                    _mm256_set1_pd(normal.z), _mm256_set1_pd(w.x), _mm256_set1_pd(w.y),
+                    _mm256_set1_pd(w.z), terms, j);
+}
+
+// One light at four points.
+TAVELORN_AVX2 void light_terms_four_points_lane(const LightArrays& lights, std::size_t light,
+                                                const HitPoints& hits, LightTerms& terms) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d tx = _mm256_sub_pd(_mm256_set1_pd(lights.x[light]), _mm256_loadu_pd(hits.px));
+    const __m256d ty = _mm256_sub_pd(_mm256_set1_pd(lights.y[light]), _mm256_loadu_pd(hits.py));
+    const __m256d tz = _mm256_sub_pd(_mm256_set1_pd(lights.z[light]), _mm256_loadu_pd(hits.pz));
+    terms_four_lane(tx, ty, tz, _mm256_set1_pd(lights.intensity[light]),
+                    _mm256_loadu_pd(hits.nx), _mm256_loadu_pd(hits.ny),
+                    _mm256_loadu_pd(hits.nz), _mm256_xor_pd(_mm256_loadu_pd(hits.vx), sign),
+                    _mm256_xor_pd(_mm256_loadu_pd(hits.vy), sign),
+                    _mm256_xor_pd(_mm256_loadu_pd(hits.vz), sign), terms, 0);
+}
+
 }  // namespace
 
 #endif
 
-void light_terms(const LightArrays& lights, std::size_t first, Vec3 point, Vec3 normal,
-                 Vec3 view_direction, LightTerms& terms) {
+void light_terms(const LightArrays& lights, std::size_t first, std::size_t count, Vec3 point,
+                 Vec3 normal, Vec3 view_direction, LightTerms& terms) {
+    std::size_t j = 0;
 #if TAVELORN_FOUR_LANES
     if (lights.four_lanes) {
-        for (std::size_t j = 0; j < kLightBlock; j += 4) {
+        // Two or more lanes left: four at once, reading the padding past the last light.
+        for (; j + 2 <= count; j += 4) {
             light_terms_four_lane(lights, first + j, point, normal, view_direction, terms, j);
         }
+        if (j >= count) return;
+    }
+#endif
+    for (; j < count; ++j) {
+        light_terms_one(lights, first + j, point, normal, view_direction, terms, j);
+    }
+}
+
+void light_terms_four_points(const LightArrays& lights, std::size_t light, const HitPoints& hits,
+                             LightTerms& terms) {
+#if TAVELORN_FOUR_LANES
+    if (lights.four_lanes) {
+        light_terms_four_points_lane(lights, light, hits, terms);
         return;
     }
 #endif
-    for (std::size_t j = 0; j < kLightBlock; ++j) {
-        light_terms_one(lights, first + j, point, normal, view_direction, terms, j);
+    for (std::size_t j = 0; j < 4; ++j) {
+        light_terms_one(lights, light, {hits.px[j], hits.py[j], hits.pz[j]},
+                        {hits.nx[j], hits.ny[j], hits.nz[j]},
+                        {hits.vx[j], hits.vy[j], hits.vz[j]}, terms, j);
     }
 }
 

@@ -38,12 +38,27 @@ struct LightTerms {
     double sd[kLightBlock];
 };
 
-// Fills terms for the block of lights starting at first (a multiple of kLightBlock), at
-// point with the given normal, seen along view_direction. Four lanes run, lane by lane,
-// the very IEEE operations of the one-light formula in the same order, so both ways give
-// the same bits.
-void light_terms(const LightArrays& lights, std::size_t first, Vec3 point, Vec3 normal,
-                 Vec3 view_direction, LightTerms& terms);
+// Fills lanes 0 .. count - 1 of terms for the lights first .. first + count - 1 (first a
+// multiple of kLightBlock, count at most kLightBlock), at point with the given normal,
+// seen along view_direction; the other lanes are left as they are or filled with the
+// padding's dark lights. Four lanes run, lane by lane, the very IEEE operations of the
+// one-light formula in the same order, so both ways give the same bits. A lone light
+// runs the one-light formula: four lanes cost it as much as four lights.
+void light_terms(const LightArrays& lights, std::size_t first, std::size_t count, Vec3 point,
+                 Vec3 normal, Vec3 view_direction, LightTerms& terms);
+
+// Four hit points side by side: positions, normals and view directions.
+struct HitPoints {
+    double px[4], py[4], pz[4];
+    double nx[4], ny[4], nz[4];
+    double vx[4], vy[4], vz[4];
+};
+
+// Fills lanes 0 .. 3 of terms for the one light at index light, lane j at hit point j:
+// for the hits of four camera rays in a scene of one light, where four lights at one
+// point would leave three lanes idle. The same bits as the one-light formula.
+void light_terms_four_points(const LightArrays& lights, std::size_t light, const HitPoints& hits,
+                             LightTerms& terms);
 
 // The one-light formula for lane j of terms, whatever the lane width: the definition the
 // four-lane form follows.

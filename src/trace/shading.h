@@ -186,36 +186,44 @@ void add_light_terms(const Finder& finder, const PointLight& light, std::size_t 
 
 }  // namespace shading
 
-// The colour seen along ray, with hits found by finder; depth is 0 for a camera ray.
-// Every finder runs these very formulas, so the images differ only if the hits do.
 template <HitFinder Finder>
-Vec3 trace_with(const Finder& finder, const Ray& ray, int depth) {
+Vec3 trace_with(const Finder& finder, const Ray& ray, int depth);
+
+// The colour of hit, the nearest hit along ray. For a finite scene with exactly one
+// shading light, lone_light may give that light's terms at this hit in lane lane, worked
+// out beforehand (with other hits' terms in the other lanes); otherwise it is null.
+template <HitFinder Finder>
+Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord& hit,
+               const LightTerms* lone_light = nullptr, std::size_t lane = 0) {
     const Vec3 d = ray.direction;
-    const std::optional<HitRecord> hit = finder.nearest_hit(ray);
-    if (!hit) return shading::sky_colour(d);
-    const Vec3 n = hit->normal;
-    const Material& m = hit->material;
+    const Vec3 n = hit.normal;
+    const Material& m = hit.material;
 
     // P + N * kSurfaceOffset per component.
-    const Vec3 offset_origin = add(hit->point, scale(n, shading::kSurfaceOffset));
+    const Vec3 offset_origin = add(hit.point, scale(n, shading::kSurfaceOffset));
 
     shading::LightSums sums;
     const std::span<const PointLight> lights = finder.shading_lights();
     if constexpr (FiniteSceneFinder<Finder>) {
         const bool matte = shading::highlight_is_specular(m.specular, m.shininess, d);
-        const LightArrays& arrays = finder.light_arrays();
-        LightTerms terms;
-        for (std::size_t first = 0; first < lights.size(); first += kLightBlock) {
-            light_terms(arrays, first, hit->point, n, d, terms);
-            const std::size_t count = std::min(kLightBlock, lights.size() - first);
-            for (std::size_t j = 0; j < count; ++j) {
-                shading::add_light_terms(finder, lights[first + j], first + j, terms, j, m,
-                                         offset_origin, matte, sums);
+        if (lone_light != nullptr) {
+            shading::add_light_terms(finder, lights[0], 0, *lone_light, lane, m, offset_origin,
+                                     matte, sums);
+        } else {
+            const LightArrays& arrays = finder.light_arrays();
+            LightTerms terms;
+            for (std::size_t first = 0; first < lights.size(); first += kLightBlock) {
+                const std::size_t count = std::min(kLightBlock, lights.size() - first);
+                light_terms(arrays, first, count, hit.point, n, d, terms);
+                for (std::size_t j = 0; j < count; ++j) {
+                    shading::add_light_terms(finder, lights[first + j], first + j, terms, j,
+                                             m, offset_origin, matte, sums);
+                }
             }
         }
     } else {
         for (std::size_t i = 0; i < lights.size(); ++i) {
-            shading::add_light(finder, lights[i], i, *hit, offset_origin, d, sums);
+            shading::add_light(finder, lights[i], i, hit, offset_origin, d, sums);
         }
     }
     // colour * diffuse + specular per channel: the highlight is not tinted.
@@ -231,6 +239,15 @@ Vec3 trace_with(const Finder& finder, const Ray& ray, int depth) {
     const Vec3 mixed{r * child.x + keep * local.x, r * child.y + keep * local.y,
                      r * child.z + keep * local.z};
     return shading::clamp01(mixed);
+}
+
+// The colour seen along ray, with hits found by finder; depth is 0 for a camera ray.
+// Every finder runs these very formulas, so the images differ only if the hits do.
+template <HitFinder Finder>
+Vec3 trace_with(const Finder& finder, const Ray& ray, int depth) {
+    const std::optional<HitRecord> hit = finder.nearest_hit(ray);
+    if (!hit) return shading::sky_colour(ray.direction);
+    return shade_hit(finder, ray, depth, *hit);
 }
 
 }  // namespace tavelorn

@@ -1,11 +1,13 @@
 #include "trace/sphere_bvh.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
@@ -468,6 +470,7 @@ class SphereBvhAssembler {
             RangeBuilder sub(spheres, out);
             out.nodes.emplace_back();
             sub.build(job.begin, job.end, job.extent, job.depth, 0);
+            release_pages(std::span<BvhSphere>(spheres).subspan(job.begin, job.end - job.begin));
         });
 
         std::size_t node_total = upper.nodes.size();
@@ -493,6 +496,19 @@ class SphereBvhAssembler {
     }
 
   private:
+    // The spheres of a built subtree are never read again (its leaves hold copies): their
+    // whole pages go back to the system, so the tree's arrays grow into the room they leave
+    // instead of on top of it. Advice only; should the system decline, the pages stay.
+    static void release_pages(std::span<BvhSphere> done) {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        if (page == 0 || (page & (page - 1)) != 0) return;
+        const auto first = reinterpret_cast<std::uintptr_t>(done.data());
+        const auto last = reinterpret_cast<std::uintptr_t>(done.data() + done.size());
+        const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
+        const std::uintptr_t end = last & ~(page - 1);
+        if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+    }
+
     // Room for the arrays of a typical tree over count spheres, so that they rarely grow.
     static void reserve(TreeArrays& t, std::size_t count) {
         t.nodes.reserve(count / 2 + 1);

@@ -28,8 +28,9 @@ inline constexpr int bounds_index(int axis, int side, int child) {
 
 // One inner node of the binary hierarchy with the boxes of both its children, laid out so
 // that a single two-lane operation tests the ray against both: the low (side 0) and high
-// (side 1) plane of each axis, both children side by side, at bounds_index.
-struct alignas(64) BvhNode {
+// (side 1) plane of each axis, both children side by side, at bounds_index. Aligned for the
+// two-lane loads only: 112 bytes a node, where a cache line's alignment would pad it to 128.
+struct alignas(16) BvhNode {
     double bounds[12];
     ChildRef child[2];
 };
@@ -63,7 +64,10 @@ class SphereBvh {
     // node, whatever the number of threads.
     static SphereBvh build(std::vector<BvhSphere> spheres, std::size_t threads = 1);
 
-    bool empty() const { return nodes_.empty(); }
+    // True for a hierarchy over no sphere (every other one has at least one quad).
+    bool empty() const { return quads_.empty(); }
+    // Empty once released: a hierarchy walked through its collapsed four-wide nodes needs
+    // only its quads.
     std::span<const BvhNode> nodes() const { return nodes_; }
     std::span<const SphereQuad> quads() const { return quads_; }
     // Four entries per quad: the object index of each lane, kNoObject for an unused lane.
@@ -79,6 +83,7 @@ class SphereBvh {
 
   private:
     friend class SphereBvhAssembler;
+    friend class WideBvh;
 
     std::vector<BvhNode> nodes_;
     std::vector<SphereQuad> quads_;

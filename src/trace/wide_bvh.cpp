@@ -1,9 +1,84 @@
 #include "trace/wide_bvh.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 namespace tavelorn {
 namespace {
+
+// Hands the binary node array back to the system while the collapse reads it, in chunks
+// of pages: the collapse reads every node exactly once, a whole subtree's
+// contiguous run of nodes before the next, so a chunk goes back once every node that
+// overlaps it has been read, and the array shrinks about as fast as the wide one grows.
+// Advice only: should the system decline, the pages stay until the array is freed.
+class NodeRelease {
+  public:
+    explicit NodeRelease(std::span<const BvhNode> nodes) {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        if (nodes.empty() || page == 0 || (page & (page - 1)) != 0) return;
+        chunk_ = page * kPagesPerChunk;
+        base_ = reinterpret_cast<std::uintptr_t>(nodes.data());
+        // Only chunks wholly inside the array.
+        first_ = (base_ + chunk_ - 1) / chunk_;
+        const std::uintptr_t end = (base_ + nodes.size_bytes()) / chunk_;
+        if (first_ >= end) return;
+        unread_.assign(end - first_, 0);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            for_each_chunk(i, [&](std::size_t c) { ++unread_[c]; });
+        }
+    }
+
+    void read(std::uint32_t index) {
+        for_each_chunk(index, [&](std::size_t c) {
+            if (--unread_[c] == 0) {
+                done_.push_back(c);
+                if (done_.size() == kChunksPerCall) release_done();
+            }
+        });
+    }
+
+  private:
+    static constexpr std::uintptr_t kPagesPerChunk = 16;
+    // A call to the system can stall for far longer than freeing a chunk takes (one call
+    // per chunk made the million-sphere collapse 0.25 s slower), so finished chunks go
+    // back in batches of 2 MiB, neighbours in one call.
+    static constexpr std::size_t kChunksPerCall = 32;
+
+    void release_done() {
+        std::sort(done_.begin(), done_.end());
+        for (std::size_t i = 0; i < done_.size();) {
+            std::size_t j = i + 1;
+            while (j < done_.size() && done_[j] == done_[j - 1] + 1) ++j;
+            ::madvise(reinterpret_cast<void*>((first_ + done_[i]) * chunk_), (j - i) * chunk_,
+                      MADV_DONTNEED);
+            i = j;
+        }
+        done_.clear();
+    }
+
+    // Calls f with the index of every chunk node index overlaps.
+    template <class F>
+    void for_each_chunk(std::size_t index, F&& f) const {
+        if (unread_.empty()) return;
+        const std::uintptr_t lo = (base_ + index * sizeof(BvhNode)) / chunk_;
+        const std::uintptr_t hi = (base_ + (index + 1) * sizeof(BvhNode) - 1) / chunk_;
+        for (std::uintptr_t c = lo; c <= hi; ++c) {
+            if (c >= first_ && c - first_ < unread_.size()) f(c - first_);
+        }
+    }
+
+    std::uintptr_t chunk_ = 0;
+    std::uintptr_t base_ = 0;
+    std::uintptr_t first_ = 0;
+    std::vector<std::uint32_t> unread_;  // per chunk, the overlapping nodes not yet read
+    std::vector<std::size_t> done_;      // chunks read through, not yet handed back
+};
 
 struct Slot {
     Bounds3 box;
@@ -23,7 +98,8 @@ Bounds3 child_box(const BvhNode& n, int child) {
 
 class WideBvhCollapser {
   public:
-    WideBvhCollapser(const SphereBvh& bvh, WideBvh& wide) : bvh_(bvh), wide_(wide) {
+    WideBvhCollapser(const SphereBvh& bvh, WideBvh& wide, NodeRelease* release = nullptr)
+        : bvh_(bvh), wide_(wide), release_(release) {
         wide_.nodes_.reserve(bvh.nodes().size() / 2 + 1);
     }
 
@@ -33,6 +109,7 @@ class WideBvhCollapser {
         int count = 0;
         const BvhNode& n = bvh_.nodes()[index];
         for (int k = 0; k < 2; ++k) slots[count++] = Slot{child_box(n, k), n.child[k]};
+        done_with(index);
         while (count < 4) {
             // Open the inner child with the largest area; its two children take its place.
             int widest = -1;
@@ -43,9 +120,11 @@ class WideBvhCollapser {
                 }
             }
             if (widest < 0) break;
-            const BvhNode& opened = bvh_.nodes()[slots[widest].ref];
+            const std::uint32_t opened_index = slots[widest].ref;
+            const BvhNode& opened = bvh_.nodes()[opened_index];
             slots[widest] = Slot{child_box(opened, 0), opened.child[0]};
             slots[count++] = Slot{child_box(opened, 1), opened.child[1]};
+            done_with(opened_index);
         }
 
         const auto wide_index = static_cast<std::uint32_t>(wide_.nodes_.size());
@@ -67,14 +146,31 @@ class WideBvhCollapser {
     }
 
   private:
+    // Binary node index is read for the last time.
+    void done_with(std::uint32_t index) {
+        if (release_ != nullptr) release_->read(index);
+    }
+
     const SphereBvh& bvh_;
     WideBvh& wide_;
+    NodeRelease* release_;
 };
 
 WideBvh WideBvh::collapse(const SphereBvh& bvh) {
     WideBvh wide;
     if (bvh.empty()) return wide;
     WideBvhCollapser(bvh, wide).convert(0);
+    return wide;
+}
+
+WideBvh WideBvh::collapse_releasing(SphereBvh& bvh) {
+    WideBvh wide;
+    if (bvh.empty()) return wide;
+    {
+        NodeRelease release(bvh.nodes());
+        WideBvhCollapser(bvh, wide, &release).convert(0);
+    }
+    std::vector<BvhNode>().swap(bvh.nodes_);
     return wide;
 }
 

@@ -210,6 +210,38 @@ TAVELORN_AVX2 inline void walk(const WideBvh& wide, const FourLaneRay& ray, cons
     }
 }
 
+// Walks the boxes the ray enters within [0, limit] in no particular order, and calls
+// visit(leaf) for each leaf until it returns true: for the any-hit search, where the order
+// changes which blocker is found but not whether one is, and where an unblocked ray, the
+// common case under lights that face the surfaces, visits every box it enters anyway.
+template <class Visit>
+TAVELORN_AVX2 inline void walk_any(const WideBvh& wide, const FourLaneRay& ray, double limit,
+                                   Visit&& visit) {
+    const WideNode* nodes = wide.nodes().data();
+    const __m256d t_hi = _mm256_set1_pd(limit);
+    ChildRef stack[kStackSize];
+    int top = 0;
+    ChildRef current = 0;  // the root, always an inner node
+    for (;;) {
+        if (!is_leaf(current)) {
+            const WideNode& n = nodes[current];
+            double entry[4];
+            int mask = enter_children(n, ray, t_hi, entry);
+            if (mask != 0) {
+                current = n.child[std::countr_zero(static_cast<unsigned>(mask))];
+                for (mask &= mask - 1; mask != 0; mask &= mask - 1) {
+                    stack[top++] = n.child[std::countr_zero(static_cast<unsigned>(mask))];
+                }
+                continue;
+            }
+        } else if (visit(current)) {
+            return;
+        }
+        if (top == 0) return;
+        current = stack[--top];
+    }
+}
+
 // Origin and direction lanes only: enough for the sphere tests of a scan.
 TAVELORN_AVX2 inline void broadcast_ray(const Ray& r, FourLaneRay& ray) {
     const double origin[3] = {r.origin.x, r.origin.y, r.origin.z};
@@ -300,7 +332,7 @@ TAVELORN_AVX2 std::uint32_t any_sphere_hit_four_lane(const WideBvh& wide, const 
     FourLaneRay ray;
     prepare(padding, r, ray);
     return any_in_leaves(bvh, ray, limit, [&](const double& t_hi, auto&& visit) TAVELORN_AVX2 {
-        walk(wide, ray, t_hi, visit);
+        walk_any(wide, ray, t_hi, visit);
     });
 }
 

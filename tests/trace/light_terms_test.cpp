@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "trace/lane_support.h"
@@ -63,12 +64,70 @@ TEST(LightTerms, FourLanesGiveTheOneLightFormulasBits) {
         const std::vector<PointLight> lights = edge_lights(c.point);
         const LightArrays four(lights, true);
         const LightArrays one(lights, false);
+        // Every count of lights a block can hold: a lone light, a lane group cut short and
+        // a group followed by a lone light each take their own path through the lanes.
         for (std::size_t first = 0; first < lights.size(); first += kLightBlock) {
+            for (std::size_t count = 1; count <= kLightBlock && first + count <= lights.size();
+                 ++count) {
+                // A lane the call fails to fill keeps this NaN pattern and shows.
+                LightTerms wide;
+                std::memset(&wide, 0xff, sizeof wide);
+                light_terms(four, first, count, c.point, c.normal, c.view, wide);
+                for (std::size_t j = 0; j < count; ++j) {
+                    LightTerms plain;
+                    light_terms_one(one, first + j, c.point, c.normal, c.view, plain, j);
+                    const struct {
+                        const char* field;
+                        double wide;
+                        double plain;
+                    } fields[] = {
+                        {"ld.x", wide.ld_x[j], plain.ld_x[j]},
+                        {"ld.y", wide.ld_y[j], plain.ld_y[j]},
+                        {"ld.z", wide.ld_z[j], plain.ld_z[j]},
+                        {"unblocked limit", wide.unblocked_limit[j], plain.unblocked_limit[j]},
+                        {"falloff", wide.falloff[j], plain.falloff[j]},
+                        {"diff", wide.diff[j], plain.diff[j]},
+                        {"sd", wide.sd[j], plain.sd[j]},
+                    };
+                    for (const auto& f : fields) {
+                        EXPECT_TRUE(same_bits(f.wide, f.plain))
+                            << c.name << ", " << count << " lights from " << first << ", light "
+                            << first + j << ", " << f.field << ": " << f.wide << " vs "
+                            << f.plain;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// One light at four hit points, lane j at hit j, against the one-light formula there.
+TEST(LightTerms, FourPointsGiveTheOneLightFormulasBits) {
+    static_assert(std::size(kHits) == 4);
+    for (const bool four_lanes : {true, false}) {
+        if (four_lanes && !four_lane_supported()) continue;
+        const std::vector<PointLight> lights = edge_lights(kHits[1].point);
+        const LightArrays arrays(lights, four_lanes);
+        const LightArrays one(lights, false);
+        HitPoints points;
+        for (std::size_t j = 0; j < 4; ++j) {
+            points.px[j] = kHits[j].point.x;
+            points.py[j] = kHits[j].point.y;
+            points.pz[j] = kHits[j].point.z;
+            points.nx[j] = kHits[j].normal.x;
+            points.ny[j] = kHits[j].normal.y;
+            points.nz[j] = kHits[j].normal.z;
+            points.vx[j] = kHits[j].view.x;
+            points.vy[j] = kHits[j].view.y;
+            points.vz[j] = kHits[j].view.z;
+        }
+        for (std::size_t light = 0; light < lights.size(); ++light) {
             LightTerms wide;
-            light_terms(four, first, c.point, c.normal, c.view, wide);
-            for (std::size_t j = 0; j < kLightBlock && first + j < lights.size(); ++j) {
+            light_terms_four_points(arrays, light, points, wide);
+            for (std::size_t j = 0; j < 4; ++j) {
                 LightTerms plain;
-                light_terms_one(one, first + j, c.point, c.normal, c.view, plain, j);
+                light_terms_one(one, light, kHits[j].point, kHits[j].normal, kHits[j].view,
+                                plain, j);
                 const struct {
                     const char* field;
                     double wide;
@@ -84,8 +143,9 @@ TEST(LightTerms, FourLanesGiveTheOneLightFormulasBits) {
                 };
                 for (const auto& f : fields) {
                     EXPECT_TRUE(same_bits(f.wide, f.plain))
-                        << c.name << ", light " << first + j << ", " << f.field << ": "
-                        << f.wide << " vs " << f.plain;
+                        << (four_lanes ? "four lanes, " : "one lane, ") << kHits[j].name
+                        << ", light " << light << ", " << f.field << ": " << f.wide << " vs "
+                        << f.plain;
                 }
             }
         }
@@ -120,7 +180,7 @@ TEST(LightTerms, OneLightFormulaMatchesHandWorkedValues) {
         const PointLight lights[] = {c.light};
         const LightArrays arrays(lights, false);
         LightTerms terms;
-        light_terms(arrays, 0, point, normal, view, terms);
+        light_terms(arrays, 0, 1, point, normal, view, terms);
         EXPECT_TRUE(same_bits(terms.ld_x[0], c.ld_x)) << c.name << ": " << terms.ld_x[0];
         EXPECT_TRUE(same_bits(terms.ld_y[0], c.ld_y)) << c.name << ": " << terms.ld_y[0];
         EXPECT_TRUE(same_bits(terms.ld_z[0], c.ld_z)) << c.name << ": " << terms.ld_z[0];

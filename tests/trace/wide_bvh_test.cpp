@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,58 @@ TEST(WideBvh, ReachesEveryLeafOnceInsideEveryBoxAbove) {
 
 TEST(WideBvh, EmptyHierarchyCollapsesToNothing) {
     EXPECT_TRUE(WideBvh::collapse(SphereBvh::build({})).empty());
+    SphereBvh none = SphereBvh::build({});
+    EXPECT_TRUE(WideBvh::collapse_releasing(none).empty());
+}
+
+// Field by field: a node's padding holds no value.
+bool same_wide_nodes(std::span<const WideNode> a, std::span<const WideNode> b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::memcmp(a[i].bounds, b[i].bounds, sizeof a[i].bounds) != 0) return false;
+        if (std::memcmp(a[i].child, b[i].child, sizeof a[i].child) != 0) return false;
+    }
+    return true;
+}
+
+template <typename T>
+bool same_bytes(std::span<const T> a, std::span<const T> b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+}
+
+// Handing the binary nodes back while collapsing must not touch a node before its last
+// read: a chunk released too early reads back as zeros and changes the wide nodes. The
+// large case spans many chunks, in subtrees built apart.
+TEST(WideBvh, CollapseReleasingGivesTheSameNodesAndKeepsTheLeaves) {
+    struct Case {
+        std::string name;
+        std::vector<BvhSphere> spheres;
+    };
+    Rng rng(11);
+    std::vector<Case> cases{{"one", {{{1, 2, 3}, 0.5, 0}}}, {"random", {}}, {"large", {}},
+                            {"coincident", {}}};
+    for (std::uint32_t i = 0; i < 4000; ++i) {
+        cases[1].spheres.push_back({rng.in_box(50), rng.log_between(0.001, 3), i});
+    }
+    for (std::uint32_t i = 0; i < 120'000; ++i) {
+        cases[2].spheres.push_back({rng.in_box(300), rng.log_between(0.01, 2), i});
+    }
+    for (std::uint32_t i = 0; i < 3000; ++i) cases[3].spheres.push_back({{1, 1, 1}, 1, i});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SphereBvh kept = SphereBvh::build(c.spheres, 2);
+        const WideBvh expected = WideBvh::collapse(kept);
+        SphereBvh released = SphereBvh::build(c.spheres, 2);
+        const WideBvh wide = WideBvh::collapse_releasing(released);
+        EXPECT_TRUE(same_wide_nodes(wide.nodes(), expected.nodes()));
+        EXPECT_TRUE(released.nodes().empty());
+        EXPECT_FALSE(released.empty());
+        EXPECT_TRUE(same_bytes(released.quads(), kept.quads()));
+        EXPECT_TRUE(same_bytes(released.quad_objects(), kept.quad_objects()));
+        EXPECT_EQ(released.bounds().lo, kept.bounds().lo);
+        EXPECT_EQ(released.bounds().hi, kept.bounds().hi);
+    }
 }
 
 }  // namespace
