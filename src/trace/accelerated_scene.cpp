@@ -149,7 +149,8 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
     bvh_ = SphereBvh::build(std::move(spheres), build_threads);
     scan_ =
         bvh_.quads().size() <= kMaxScannedQuads || scan_costs_less(bvh_, scene.camera.position);
-    if (lanes_ == LaneWidth::kFour && !scan_) wide_ = WideBvh::collapse(bvh_);
+    // The four-wide walk reads only the quads, so the binary nodes go as they are collapsed.
+    if (lanes_ == LaneWidth::kFour && !scan_) wide_ = WideBvh::collapse_releasing(bvh_);
     padding_ = make_padding(bvh_);
 
     const bool skip_dark = dark_lights_add_nothing(scene, outliers_);
