@@ -36,8 +36,8 @@ def main(out):
                   f"shininess = 60 }}\n")
     out.write("plane = { z = 0 normal_z = 1 r = 170 g = 165 b = 150 reflectivity = 0.2 "
               "specular = 0.5 shininess = 60 }\n")
-    out.write("plane = { x = 17 normal_x = -1 r = 150 g = 160 b = 180 reflectivity = 0.2 "
-              "specular = 0.5 shininess = 60 }\n")
+    out.write("plane = { x = 17 normal_x = -1 normal_z = 0 r = 150 g = 160 b = 180 "
+              "reflectivity = 0.2 specular = 0.5 shininess = 60 }\n")
     for k in range(LIGHTS):
         x = 2.0 + 5.0 * jitter(1000 + 8 * k)
         y = -7.0 + 14.0 * jitter(1000 + 8 * k + 1)
