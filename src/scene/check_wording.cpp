@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "base/edit_distance.h"
+
 namespace tavelorn {
 
 namespace {
@@ -22,22 +24,6 @@ std::string number_text(double value, std::chars_format notation) {
         result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
     }
     return std::string(buffer.data(), result.ptr);
-}
-
-// Bounded by the short names it compares, so never costly.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
 }
 
 bool one_of(std::string_view word, std::initializer_list<std::string_view> names) {

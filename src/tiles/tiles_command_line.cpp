@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/edit_distance.h"
 #include "base/parse_count.h"
 
 namespace tavelorn {
@@ -387,23 +388,6 @@ std::expected<TilesCommand, std::string> parse_render(std::span<const std::strin
 
 // Two slips (a letter missed, doubled, swapped or wrong) still name the command meant.
 constexpr std::size_t kMaxTypoEdits = 2;
-
-// Letters to insert, delete or replace to turn one word into the other.
-std::size_t edit_distance(std::string_view from, std::string_view to) {
-    std::vector<std::size_t> row(to.size() + 1);
-    for (std::size_t j = 0; j <= to.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= from.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= to.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min(
-                {row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] == to[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[to.size()];
-}
 
 using CommandParser = std::expected<TilesCommand, std::string> (*)(
     std::span<const std::string> arguments, const std::string& default_renderer);
