@@ -973,5 +973,45 @@ TEST_F(TilesEndToEndTest, DoubleDashEndsTheOptions) {
               "tiles done 0/2; not stitched\n");
 }
 
+// "check -" reads the scene through a pipe and names it <stdin>; an empty input is an empty
+// file, a text that is not UTF-8 is refused with the place of its first bad byte.
+TEST_F(TilesEndToEndTest, CheckReadsTheSceneFromStandardInput) {
+    scratch.write("typo.cfg",
+                  "camera = { width = 100 height = 50 }\nsphere = { radious = 2 x = 5 }\n");
+    scratch.write("empty.cfg", "");
+    scratch.write("broken.cfg", "camera = { }\n\xff\n");
+    struct Case {
+        std::string input;
+        int status;
+        std::string warning;  // the one warning line, empty when none
+        std::string error;
+    };
+    const Case kCases[] = {
+        {"typo.cfg", 1,
+         "<stdin>:2:12: warning: unknown key `radious` in a sphere block is ignored; did you "
+         "mean `radius`?\n",
+         ""},
+        {"empty.cfg", 1,
+         "<stdin>:1:1: warning: the file is empty: it holds no scene, and the renderer would "
+         "draw only the background\n",
+         ""},
+        {"broken.cfg", 2, "",
+         "tavelorn-tiles: <stdin>: stream did not contain valid UTF-8: the first bad byte, "
+         "0xFF, is at line 2, column 1 (byte offset 13)\n"},
+    };
+    for (const Case& c : kCases) {
+        const ProcessResult checked =
+            run("/bin/sh", {"-c", "cat \"$1\" | \"$0\" check -", kTiles, c.input});
+        EXPECT_EQ(checked.exit_status, c.status) << c.input;
+        EXPECT_EQ(checked.standard_error, c.error) << c.input;
+        if (c.warning.empty()) {
+            EXPECT_EQ(checked.standard_output, "") << c.input;
+            continue;
+        }
+        // The warning as the file's own check gives it, with <stdin> for the path.
+        EXPECT_TRUE(checked.standard_output.ends_with(c.warning + "1 warning\n")) << c.input;
+    }
+}
+
 }  // namespace
 }  // namespace tavelorn::testing
