@@ -693,6 +693,10 @@ TEST_F(TilesEndToEndTest, PendingTilesAreCompactRanges) {
 
 TEST_F(TilesEndToEndTest, TheTaskWrapperRefusesWhatItCannotRender) {
     plan("2x2");
+    // Not a plan, though it has a grid and tiles.
+    scratch.write("other.json",
+                  "{\"schema\": \"other\", \"grid\": {\"columns\": 1, \"rows\": 1}, "
+                  "\"tiles\": []}");
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
@@ -700,6 +704,9 @@ TEST_F(TilesEndToEndTest, TheTaskWrapperRefusesWhatItCannotRender) {
     const Case kCases[] = {
         {{"render", manifest(), "--tile", "4"},
          "no tile 4 in " + manifest() + ": it has tiles 0 to 3"},
+        {{"render", "scene.cfg", "--tile", "0"}, "scene.cfg: not valid JSON"},
+        {{"render", "other.json", "--task", "0", "--tasks", "1"},
+         "other.json: \"schema\" must be \"tavelorn.tiles-manifest.v2\""},
         {{"render", manifest()}, "render takes --tile N, or --task K with --tasks T"},
         {{"render", manifest(), "--task", "2", "--tasks", "2"},
          "--task wants 0 to --tasks - 1, not 2 of 2"},
