@@ -876,11 +876,21 @@ TEST_F(TilesEndToEndTest, StatusRefusesTilesThatLeaveAGap) {
     std::string text = scratch.read(std::string(kTileDirectory) + "/manifest.json");
     const std::string start = "\"x_start\": 20";
     text.replace(text.find(start), start.size(), "\"x_start\": 21");
-    scratch.write(std::string(kTileDirectory) + "/manifest.json", text);
-    const ProcessResult status = tiles({"status", manifest()});
-    EXPECT_EQ(status.exit_status, 2);
-    EXPECT_EQ(status.standard_error.rfind("tavelorn-tiles: " + manifest() + ": ", 0), 0u)
-        << status.standard_error;
+    // Without its grid, as plans were written before it, the list alone says where tiles
+    // are; with it, the list must be the grid's.
+    std::string without_grid = text;
+    without_grid.erase(text.find("\"grid\""), text.find("\"tiles\"") - text.find("\"grid\""));
+    const std::pair<std::string, std::string> kCases[] = {
+        {text, "tiles[1]: differs from the tile the \"grid\" gives"},
+        {without_grid, "the tiles do not cover the image exactly: no tile covers x 20..21, "
+                        "y 0..31"},
+    };
+    for (const auto& [edited, error] : kCases) {
+        scratch.write(std::string(kTileDirectory) + "/manifest.json", edited);
+        const ProcessResult status = tiles({"status", manifest()});
+        EXPECT_EQ(status.exit_status, 2);
+        EXPECT_EQ(status.standard_error, "tavelorn-tiles: " + manifest() + ": " + error + "\n");
+    }
 }
 
 // Two plans racing into one directory: never both succeed, and the loser leaves the
