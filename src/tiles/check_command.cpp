@@ -1,10 +1,18 @@
 #include "tiles/check_command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <span>
 #include <variant>
+
+#include "base/files.h"
+#include "base/utf8.h"
 
 namespace tavelorn {
 
@@ -67,6 +75,44 @@ std::string sphere_bounds(const Scene& scene) {
     return text;
 }
 
+constexpr std::size_t kStandardInputPiece = 256 * 1024;
+
+// The same wording as a file's: standard input cannot be read a second time to find the
+// place, so the locator follows the stream from the start until it has found it.
+std::string invalid_utf8_text(const Utf8Locator& locator) {
+    std::string message = "stream did not contain valid UTF-8";
+    const std::optional<Utf8Position> bad = locator.first_invalid();
+    if (!bad) return message;
+    constexpr std::string_view kDigits = "0123456789ABCDEF";
+    message += ": the first bad byte, 0x";
+    message += kDigits[bad->byte >> 4];
+    message += kDigits[bad->byte & 0x0F];
+    message += ", is at line " + std::to_string(bad->line) + ", column " +
+               std::to_string(bad->column) + " (byte offset " + std::to_string(bad->offset) +
+               ")";
+    return message;
+}
+
+// Standard input streamed through the checker as a file is, piece by piece.
+std::expected<SceneCheck, std::string> check_standard_input() {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kStandardInputPiece);
+    Utf8Validator validator;
+    Utf8Locator locator;
+    SceneCheckStream stream(machine_check_limits(), file_size_hint(STDIN_FILENO));
+    for (;;) {
+        const auto got = read_some(STDIN_FILENO, std::span(buffer.get(), kStandardInputPiece));
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        const std::string_view piece(buffer.get(), *got);
+        validator.feed(piece);
+        if (!locator.first_invalid()) locator.feed(piece);
+        // After the first invalid byte only the reading goes on, as for a file.
+        if (validator.valid_so_far()) stream.feed(piece);
+    }
+    if (!validator.valid_at_end()) return std::unexpected(invalid_utf8_text(locator));
+    return stream.finish();
+}
+
 }  // namespace
 
 std::string format_scene_facts(const SceneCheck& check) {
@@ -96,11 +142,11 @@ std::string format_scene_warnings(const std::string& path, const SceneCheck& che
 }
 
 CheckOutcome check_command(const CheckOptions& options) {
-    const auto check = check_scene_file(options.scene_path);
-    if (!check)
-        return {CheckStatus::kUnreadable, {}, options.scene_path + ": " + check.error()};
-    std::string output =
-        format_scene_facts(*check) + format_scene_warnings(options.scene_path, *check);
+    const bool from_input = options.scene_path == kStandardInputArgument;
+    const std::string name = from_input ? std::string(kStandardInputName) : options.scene_path;
+    const auto check = from_input ? check_standard_input() : check_scene_file(options.scene_path);
+    if (!check) return {CheckStatus::kUnreadable, {}, name + ": " + check.error()};
+    std::string output = format_scene_facts(*check) + format_scene_warnings(name, *check);
     if (check->warnings.empty()) {
         output += "no warnings: the reader used every field as written\n";
         return {CheckStatus::kClean, std::move(output), {}};

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "scene/scene_check.h"
 
 namespace tavelorn {
+
+// The scene argument that stands for standard input, and the name its messages give it
+// (a file called "-" is still reachable as "./-").
+inline constexpr std::string_view kStandardInputArgument = "-";
+inline constexpr std::string_view kStandardInputName = "<stdin>";
 
 struct CheckOptions {
     std::string scene_path;
@@ -22,7 +28,7 @@ struct CheckOutcome {
     std::string error;   // the reason the file cannot be read, without prefix
 };
 
-// What the reader understood from the scene file, then one line per warning in the form
+// What the reader understood from the scene file (standard input for "-"), then one line per warning in the form
 // "PATH:LINE:COLUMN: warning: MESSAGE".
 CheckOutcome check_command(const CheckOptions& options);
 

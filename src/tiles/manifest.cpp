@@ -1,6 +1,8 @@
 #include "tiles/manifest.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "base/files.h"
@@ -14,7 +16,11 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::string_view kTopMembers[] = {"schema",     "version",      "plan_id",  "scene",
                                             "scene_size", "scene_sha256", "renderer", "threads",
-                                            "width",      "height",       "tiles"};
+                                            "width",      "height",       "grid",
+                                            "tiles"};
+// Members a reader accepts missing: "grid" came after the first plans.
+constexpr std::string_view kOptionalTopMembers[] = {"grid"};
+constexpr std::string_view kGridMembers[] = {"columns", "rows"};
 constexpr std::string_view kTileMembers[] = {"index", "x_start", "x_end",   "y_start",
                                              "y_end", "output",  "progress"};
 
@@ -29,11 +35,11 @@ std::string json_quoted(std::string_view name) {
 }
 
 template <std::size_t N>
-std::expected<void, std::string> check_members(const Json& object,
-                                               const std::string_view (&allowed)[N],
-                                               std::string_view where) {
+std::expected<void, std::string> check_members(
+    const Json& object, const std::string_view (&allowed)[N], std::string_view where,
+    std::span<const std::string_view> optional = {}) {
     for (const std::string_view name : allowed) {
-        if (!object.contains(name))
+        if (!object.contains(name) && std::ranges::find(optional, name) == optional.end())
             return failure(where, "missing member " + json_quoted(name));
     }
     for (const auto& member : object.items()) {
@@ -121,10 +127,123 @@ std::expected<void, std::string> read_top(const Json& root, Manifest& manifest) 
         if (!threads) return failure("", "\"threads\" must be null or a count");
         manifest.threads = *threads;
     }
+    if (const auto grid = root.find("grid"); grid != root.end()) {
+        const auto bad_grid = [] {
+            return failure("", "\"grid\" must be an object of two positive counts, "
+                               "\"columns\" and \"rows\", of at most " +
+                                   std::to_string(kMaxTiles) + " tiles in all");
+        };
+        if (!grid->is_object() || !check_members(*grid, kGridMembers, "")) return bad_grid();
+        const auto columns = count_member(*grid, "columns", "");
+        const auto rows = count_member(*grid, "rows", "");
+        if (!columns || !rows || *columns == 0 || *rows == 0 || *columns > kMaxTiles ||
+            *rows > kMaxTiles / *columns) {
+            return bad_grid();
+        }
+        manifest.grid = TileGrid{*columns, *rows};
+    }
     return {};
 }
 
+// Collects the top members that come before "tiles" and stops at that key. Nested values
+// other than the grid's counts are kept as an empty array, which no member accepts.
+class HeadReader : public nlohmann::json_sax<Json> {
+  public:
+    Json head = Json::object();
+    bool reached_tiles = false;
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool v) override { return value(v); }
+    bool number_integer(number_integer_t v) override { return value(v); }
+    bool number_unsigned(number_unsigned_t v) override { return value(v); }
+    bool number_float(number_float_t v, const string_t&) override { return value(v); }
+    bool string(string_t& v) override { return value(v); }
+    bool binary(binary_t&) override { return value(Json::array()); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            key_ = name;
+            if (name == "tiles") {
+                reached_tiles = true;
+                return false;  // the list is the part left unread
+            }
+        } else if (depth_ == 2 && in_grid_) {
+            grid_key_ = name;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    template <typename T>
+    bool value(T&& v) {
+        if (depth_ == 0) return false;  // not an object
+        if (depth_ == 1) head[key_] = std::forward<T>(v);
+        if (depth_ == 2 && in_grid_) head["grid"][grid_key_] = std::forward<T>(v);
+        return true;
+    }
+    bool open(bool object) {
+        if (depth_ == 0 && !object) return false;
+        if (depth_ == 1) {
+            in_grid_ = object && key_ == "grid";
+            head[key_] = in_grid_ ? Json::object() : Json::array();
+        } else if (depth_ == 2 && in_grid_) {
+            head["grid"][grid_key_] = Json::array();
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        if (depth_ == 1) in_grid_ = false;
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool in_grid_ = false;
+    std::string key_;
+    std::string grid_key_;
+};
+
+// The members before "tiles" when they hold a grid, checked as parse_manifest checks them;
+// nullopt sends the caller to the whole file.
+std::optional<std::expected<Manifest, std::string>> parse_head(std::string_view text) {
+    HeadReader reader;
+    Json::sax_parse(text, &reader);
+    if (!reader.reached_tiles || !reader.head.contains("grid")) return std::nullopt;
+    const Json& head = reader.head;
+    const auto schema = head.find("schema");
+    if (schema == head.end() || *schema != kManifestSchema) {
+        return failure("", "\"schema\" must be " + json_quoted(kManifestSchema));
+    }
+    constexpr std::string_view kUnread[] = {"tiles"};
+    if (auto members = check_members(head, kTopMembers, "", kUnread); !members) {
+        return std::unexpected(std::move(members.error()));
+    }
+    Manifest manifest;
+    if (auto top = read_top(head, manifest); !top) return std::unexpected(top.error());
+    return manifest;
+}
+
+bool same_tile(const ManifestTile& a, const ManifestTile& b) {
+    return a.index == b.index && a.window == b.window && a.output == b.output &&
+           a.progress == b.progress;
+}
+
 }  // namespace
+
+ManifestTile planned_tile(const std::string& plan_id, std::uint64_t width,
+                          std::uint64_t height, TileGrid grid, std::uint64_t index) {
+    const std::string stem = "tile-" + std::to_string(index) + "." + plan_id;
+    return ManifestTile{index, grid_tile_window(width, height, grid, index), stem + ".ppm",
+                        stem + ".progress.json"};
+}
 
 std::string tile_run_record_name(const ManifestTile& tile) {
     constexpr std::string_view kImageSuffix = ".ppm";
@@ -144,7 +263,7 @@ std::string format_manifest(const Manifest& manifest) {
                              {"output", tile.output},
                              {"progress", tile.progress}});
     }
-    const Json document = {
+    Json document = {
         {"schema", kManifestSchema},
         {"version", manifest.version},
         {"plan_id", manifest.plan_id},
@@ -155,8 +274,12 @@ std::string format_manifest(const Manifest& manifest) {
         {"threads", manifest.threads ? Json(*manifest.threads) : Json(nullptr)},
         {"width", manifest.width},
         {"height", manifest.height},
-        {"tiles", std::move(tiles)},
     };
+    // Before the tiles, which a reader of the head never reaches.
+    if (manifest.grid) {
+        document["grid"] = Json{{"columns", manifest.grid->columns}, {"rows", manifest.grid->rows}};
+    }
+    document["tiles"] = std::move(tiles);
     return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -168,7 +291,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     if (schema == root.end() || *schema != kManifestSchema) {
         return failure("", "\"schema\" must be " + json_quoted(kManifestSchema));
     }
-    if (auto members = check_members(root, kTopMembers, ""); !members) {
+    if (auto members = check_members(root, kTopMembers, "", kOptionalTopMembers); !members) {
         return std::unexpected(std::move(members.error()));
     }
     Manifest manifest;
@@ -178,10 +301,22 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     if (!tiles.is_array() || tiles.empty()) {
         return failure("", "\"tiles\" must be a non-empty array");
     }
+    const std::optional<TileGrid>& grid = manifest.grid;
+    if (grid && grid->columns * grid->rows != tiles.size()) {
+        return failure("", "the " + std::to_string(grid->columns) + "x" +
+                               std::to_string(grid->rows) + " \"grid\" does not have the " +
+                               std::to_string(tiles.size()) + " tiles listed");
+    }
     manifest.tiles.reserve(tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         auto tile = read_tile(tiles[i], i, manifest.width, manifest.height);
         if (!tile) return std::unexpected(std::move(tile.error()));
+        // The task wrapper makes a tile from the grid without reading the list.
+        if (grid && !same_tile(*tile, planned_tile(manifest.plan_id, manifest.width,
+                                                   manifest.height, *grid, i))) {
+            return failure("tiles[" + std::to_string(i) + "]",
+                           "differs from the tile the \"grid\" gives");
+        }
         manifest.tiles.push_back(std::move(*tile));
     }
     return manifest;
@@ -202,6 +337,17 @@ std::string resolve_manifest_path(const std::string& manifest_path, const std::s
     const std::filesystem::path tile_path(path);
     if (tile_path.is_absolute()) return path;
     return (std::filesystem::path(manifest_path).parent_path() / tile_path).string();
+}
+
+std::expected<Manifest, std::string> read_manifest_head(const std::string& manifest_path) {
+    // The members before the tiles are a few paths and numbers.
+    constexpr std::uint64_t kHeadBytes = 64 * 1024;
+    const auto text = read_regular_file_start(manifest_path, kHeadBytes);
+    if (!text) return std::unexpected("cannot read " + manifest_path + ": " + text.error());
+    auto head = parse_head(*text);
+    if (!head) return read_manifest(manifest_path);
+    if (!*head) return std::unexpected(manifest_path + ": " + head->error());
+    return std::move(**head);
 }
 
 std::expected<Manifest, std::string> read_manifest(const std::string& manifest_path) {

@@ -36,8 +36,16 @@ struct Manifest {
     std::optional<std::uint64_t> threads;  // --threads of every command, when given
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    // The grid the tiles follow (planned_tile), written before them so that a reader of
+    // one tile stops there. Absent in plans made before it was recorded.
+    std::optional<TileGrid> grid;
     std::vector<ManifestTile> tiles;
 };
+
+// Tile index of a plan on the grid: its window and its files (tile-N.PLANID.ppm,
+// tile-N.PLANID.progress.json), as the plan writes them.
+ManifestTile planned_tile(const std::string& plan_id, std::uint64_t width,
+                          std::uint64_t height, TileGrid grid, std::uint64_t index);
 
 // Written by stitch beside the manifest: which image holds this plan's stitched result.
 inline constexpr std::string_view kStitchRecordFileName = "stitched.json";
@@ -49,8 +57,9 @@ std::string tile_run_record_name(const ManifestTile& tile);
 // Pretty-printed JSON ending with a line feed.
 std::string format_manifest(const Manifest& manifest);
 
-// Strict reading of exactly the schema format_manifest writes: every member present,
-// no unknown member, windows inside the image, tile indices 0, 1, 2, ... in order.
+// Strict reading of exactly the schema format_manifest writes: every member present
+// ("grid" may be absent), no unknown member, windows inside the image, tile indices 0, 1,
+// 2, ... in order, and with a grid every tile as planned_tile makes it.
 // Whether the tiles cover the image is checked separately (tile_layout.h).
 std::expected<Manifest, std::string> parse_manifest(std::string_view text);
 
@@ -64,5 +73,11 @@ std::string resolve_manifest_path(const std::string& manifest_path, const std::s
 
 // Reads and parses the manifest file; failures start with its path.
 std::expected<Manifest, std::string> read_manifest(const std::string& manifest_path);
+
+// The manifest without its tile list, for a reader of a few tiles: with a "grid" its
+// members up to "tiles" are read and checked as read_manifest checks them, and the list is
+// left unread, so the cost does not grow with the number of tiles (planned_tile gives
+// each). A manifest without a grid is read whole, its tiles included.
+std::expected<Manifest, std::string> read_manifest_head(const std::string& manifest_path);
 
 }  // namespace tavelorn

@@ -19,11 +19,6 @@ namespace tavelorn {
 
 namespace {
 
-std::string tile_file_name(std::uint64_t index, const std::string& plan_id,
-                           std::string_view suffix) {
-    return "tile-" + std::to_string(index) + "." + plan_id + std::string(suffix);
-}
-
 // 64 random bits: two plans never share tile file names.
 std::string new_plan_id() {
     std::random_device random;
@@ -151,11 +146,12 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     manifest.threads = options.threads;
     manifest.width = camera->width;
     manifest.height = camera->height;
-    const auto windows = plan_tile_windows(manifest.width, manifest.height, options.grid);
-    for (std::uint64_t i = 0; i < windows.size(); ++i) {
+    manifest.grid = options.grid;
+    const std::uint64_t tile_count = options.grid.columns * options.grid.rows;
+    manifest.tiles.reserve(tile_count);
+    for (std::uint64_t i = 0; i < tile_count; ++i) {
         manifest.tiles.push_back(
-            ManifestTile{i, windows[i], tile_file_name(i, manifest.plan_id, ".ppm"),
-                         tile_file_name(i, manifest.plan_id, ".progress.json")});
+            planned_tile(manifest.plan_id, manifest.width, manifest.height, options.grid, i));
     }
 
     if (auto created = create_directories(*directory); !created) {

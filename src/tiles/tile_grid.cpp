@@ -45,6 +45,13 @@ std::vector<TileWindow> plan_tile_windows(std::uint64_t width, std::uint64_t hei
     return windows;
 }
 
+TileWindow grid_tile_window(std::uint64_t width, std::uint64_t height, TileGrid grid,
+                            std::uint64_t index) {
+    const Span ys = split_span(height, grid.rows, index / grid.columns);
+    const Span xs = split_span(width, grid.columns, index % grid.columns);
+    return TileWindow{xs.begin, xs.end, ys.begin, ys.end};
+}
+
 std::string describe_window(const TileWindow& window) {
     return "x " + std::to_string(window.x_start) + ".." + std::to_string(window.x_end) +
            ", y " + std::to_string(window.y_start) + ".." + std::to_string(window.y_end);

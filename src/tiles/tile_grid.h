@@ -53,6 +53,10 @@ Span split_span(std::uint64_t length, std::uint64_t parts, std::uint64_t index);
 std::vector<TileWindow> plan_tile_windows(std::uint64_t width, std::uint64_t height,
                                           TileGrid grid);
 
+// Window index of the grid (row * columns + column), without building the others.
+TileWindow grid_tile_window(std::uint64_t width, std::uint64_t height, TileGrid grid,
+                            std::uint64_t index);
+
 // "x 40..80, y 0..25", the form every message about a tile uses.
 std::string describe_window(const TileWindow& window);
 

@@ -87,8 +87,11 @@ std::expected<void, std::string> check_regular_file(const std::string& path) {
     return {};
 }
 
-std::expected<std::string, std::string> read_regular_file(const std::string& path,
-                                                          std::uint64_t max_bytes) {
+namespace {
+
+// The whole file, or with keep_start its first max_bytes only.
+std::expected<std::string, std::string> read_regular(const std::string& path,
+                                                     std::uint64_t max_bytes, bool keep_start) {
     if (auto regular = check_regular_file(path); !regular) {
         return std::unexpected(regular.error());
     }
@@ -96,10 +99,13 @@ std::expected<std::string, std::string> read_regular_file(const std::string& pat
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     const FileHandle file(fd);
-    const auto size = regular_file_size(fd);
+    auto size = regular_file_size(fd);
     if (!size) return std::unexpected(size.error());
     if (*size > max_bytes) {
-        return std::unexpected("larger than " + std::to_string(max_bytes) + " bytes");
+        if (!keep_start) {
+            return std::unexpected("larger than " + std::to_string(max_bytes) + " bytes");
+        }
+        *size = max_bytes;
     }
     std::string text(static_cast<std::size_t>(*size), '\0');
     const std::span<std::uint8_t> pieces[] = {
@@ -108,6 +114,18 @@ std::expected<std::string, std::string> read_regular_file(const std::string& pat
     if (!got) return std::unexpected(got.error());
     text.resize(static_cast<std::size_t>(*got));  // a file that shrank meanwhile
     return text;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> read_regular_file(const std::string& path,
+                                                          std::uint64_t max_bytes) {
+    return read_regular(path, max_bytes, false);
+}
+
+std::expected<std::string, std::string> read_regular_file_start(const std::string& path,
+                                                                std::uint64_t max_bytes) {
+    return read_regular(path, max_bytes, true);
 }
 
 bool is_terminal(int fd) { return ::isatty(fd) == 1; }

@@ -36,6 +36,11 @@ std::expected<std::uint64_t, std::string> read_at(
 std::expected<std::string, std::string> read_regular_file(const std::string& path,
                                                           std::uint64_t max_bytes);
 
+// The first bytes of a regular file, at most max_bytes, refusing what read_regular_file
+// refuses.
+std::expected<std::string, std::string> read_regular_file_start(const std::string& path,
+                                                                std::uint64_t max_bytes);
+
 // Fails with "not a regular file" or the OS error unless path names a regular file.
 std::expected<void, std::string> check_regular_file(const std::string& path);
 

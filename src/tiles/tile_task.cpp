@@ -51,7 +51,14 @@ std::expected<std::vector<std::size_t>, std::string> chosen_tiles(
         if (!listed) return std::unexpected("--only: " + listed.error());
         all = std::move(*listed);
     } else {
-        for (std::size_t i = 0; i < tile_count; ++i) all.push_back(i);
+        // Every tasks-th tile from task, without listing the plan's tiles.
+        std::vector<std::size_t> mine;
+        const std::uint64_t step = *options.tasks;
+        for (std::uint64_t i = *options.task; step != 0 && i < tile_count; i += step) {
+            mine.push_back(static_cast<std::size_t>(i));
+            if (tile_count - i <= step) break;  // the next step would pass the end
+        }
+        return mine;
     }
     return tiles_of_task(all, *options.task, *options.tasks);
 }
@@ -84,6 +91,20 @@ std::vector<std::string> renderer_arguments(const Manifest& manifest,
     return argv;
 }
 
+// Tile index of the manifest: made from the grid when the list was left unread.
+ManifestTile task_tile(const Manifest& manifest, std::size_t index) {
+    if (manifest.tiles.empty()) {
+        return planned_tile(manifest.plan_id, manifest.width, manifest.height, *manifest.grid,
+                            index);
+    }
+    return manifest.tiles[index];
+}
+
+std::size_t tile_count(const Manifest& manifest) {
+    if (manifest.tiles.empty()) return manifest.grid->columns * manifest.grid->rows;
+    return manifest.tiles.size();
+}
+
 std::string ended_text(const TileRunRecord& record) {
     if (record.signal) return "killed by signal " + std::to_string(*record.signal);
     if (record.exit_status && *record.exit_status == 0) return "rendered";
@@ -93,9 +114,9 @@ std::string ended_text(const TileRunRecord& record) {
 }  // namespace
 
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options) {
-    const auto manifest = read_manifest(options.manifest_path);
+    const auto manifest = read_manifest_head(options.manifest_path);
     if (!manifest) return std::unexpected(manifest.error());
-    const auto tiles = chosen_tiles(options, manifest->tiles.size());
+    const auto tiles = chosen_tiles(options, tile_count(*manifest));
     if (!tiles) return std::unexpected(tiles.error());
 
     ForwardedSignals signals;
@@ -107,7 +128,7 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
             outcome.exit_status = kSignalStatusBase + *signal;
             break;
         }
-        const ManifestTile& tile = manifest->tiles[index];
+        const ManifestTile tile = task_tile(*manifest, index);
         const std::string record_path =
             resolve_manifest_path(options.manifest_path, tile_run_record_name(tile));
         TileRunRecord record{

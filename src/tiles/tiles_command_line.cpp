@@ -31,7 +31,7 @@ constexpr std::string_view kUsage =
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png>
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
                       [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
-  tavelorn-tiles check <scene.cfg>
+  tavelorn-tiles check <scene.cfg | ->
   tavelorn-tiles --help | --version
 
 Renders one image as tiles on any task runner, then puts the tiles together.
@@ -80,7 +80,8 @@ watch    Shows the render's progress: rows done, throughput and time left, summe
                                     (default 600)
 check    Shows what the renderer reads from a scene file (image size, camera, counts,
          bounds) and warns, with line and column, about every piece of text it ignores
-         or corrects. Exit status 0 without warnings, 1 with warnings, 2 when the file
+         or corrects; "-" reads the scene from standard input, named <stdin> in the
+         warnings. Exit status 0 without warnings, 1 with warnings, 2 when the file
          cannot be read. plan prints the same warnings on standard error.
 
 Tile paths in the manifest are relative to its directory. Options take their value

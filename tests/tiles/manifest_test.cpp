@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "support/scratch_directory.h"
 #include "tile_images.h"
+#include "tiles/plan_tiles.h"
 
 namespace tavelorn {
 namespace {
@@ -127,6 +131,155 @@ TEST(ParseManifest, NeedsAtLeastOneTile) {
     manifest.tiles.clear();
     EXPECT_EQ(parse_manifest(format_manifest(manifest)).error(),
               "\"tiles\" must be a non-empty array");
+}
+
+// A manifest as plan writes it for a grid.
+Manifest gridded_manifest(std::uint64_t width, std::uint64_t height, TileGrid grid) {
+    Manifest manifest = grid_manifest(width, height, {1, 1});
+    manifest.grid = grid;
+    manifest.tiles.clear();
+    for (std::uint64_t i = 0; i < grid.columns * grid.rows; ++i) {
+        manifest.tiles.push_back(planned_tile(manifest.plan_id, width, height, grid, i));
+    }
+    return manifest;
+}
+
+struct GridCase {
+    const char* name;
+    std::uint64_t width;
+    std::uint64_t height;
+    TileGrid grid;
+};
+
+class TaskView : public ::testing::TestWithParam<GridCase> {};
+
+// The task wrapper reads the head of a planned manifest and makes tile N from the grid;
+// that tile must be the one every other reader finds in the list.
+TEST_P(TaskView, EveryTileFromTheGridIsTheListedOne) {
+    const GridCase& c = GetParam();
+    testing::ScratchDirectory scratch;
+    scratch.write("scene.cfg", "camera = { width = " + std::to_string(c.width) +
+                                   " height = " + std::to_string(c.height) + " }\n");
+    PlanOptions options;
+    options.scene_path = scratch.file("scene.cfg");
+    options.grid = c.grid;
+    options.output_dir = scratch.file("plan");
+    options.format = PlanFormat::kCount;
+    options.renderer = "tavelorn-raytracer";
+    const auto planned = plan_tiles(options);
+    ASSERT_TRUE(planned) << planned.error();
+    const std::string path = scratch.file("plan/manifest.json");
+
+    const auto full = read_manifest(path);
+    ASSERT_TRUE(full) << full.error();
+    const auto head = read_manifest_head(path);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_TRUE(head->tiles.empty());
+    ASSERT_EQ(head->grid, c.grid);
+    EXPECT_EQ(head->plan_id, full->plan_id);
+    EXPECT_EQ(head->scene, full->scene);
+    EXPECT_EQ(head->renderer, full->renderer);
+    EXPECT_EQ(head->threads, full->threads);
+    EXPECT_EQ(head->width, c.width);
+    EXPECT_EQ(head->height, c.height);
+
+    const auto windows = plan_tile_windows(c.width, c.height, c.grid);
+    ASSERT_EQ(full->tiles.size(), windows.size());
+    for (std::uint64_t i = 0; i < windows.size(); ++i) {
+        const ManifestTile tile = planned_tile(head->plan_id, head->width, head->height,
+                                               *head->grid, i);
+        const ManifestTile& listed = full->tiles[i];
+        EXPECT_EQ(tile.index, listed.index) << i;
+        EXPECT_EQ(tile.window, listed.window) << i;
+        EXPECT_EQ(tile.window, windows[i]) << i;
+        EXPECT_EQ(tile.output, listed.output) << i;
+        EXPECT_EQ(tile.output, "tile-" + std::to_string(i) + "." + full->plan_id + ".ppm");
+        EXPECT_EQ(tile.progress, listed.progress) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, TaskView,
+    ::testing::Values(GridCase{"OneTile", 7, 5, {1, 1}}, GridCase{"Columns", 10, 7, {3, 1}},
+                      GridCase{"Rows", 10, 7, {1, 4}}, GridCase{"Uneven", 641, 479, {7, 5}},
+                      GridCase{"MoreTilesThanPixels", 3, 2, {5, 4}},
+                      GridCase{"MoreColumnsThanPixels", 2, 9, {6, 2}}),
+    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadManifestHead, LeavesTheTileListUnread) {
+    testing::ScratchDirectory scratch;
+    const std::string text = format_manifest(gridded_manifest(8, 6, {2, 3}));
+    // Whatever follows "tiles" is never looked at.
+    const std::string cut = text.substr(0, text.find("\"tiles\"") + 9) + "[ broken";
+    const std::string path = scratch.write("manifest.json", cut);
+    const auto head = read_manifest_head(path);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->grid, (TileGrid{2, 3}));
+    EXPECT_TRUE(head->tiles.empty());
+    EXPECT_FALSE(read_manifest(path));
+}
+
+TEST(ReadManifestHead, AManifestWithoutGridIsReadWhole) {
+    testing::ScratchDirectory scratch;
+    const Manifest older = grid_manifest(8, 6, {2, 3});
+    const std::string path = scratch.write("manifest.json", format_manifest(older));
+    const auto head = read_manifest_head(path);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->grid, std::nullopt);
+    expect_same(*head, older);
+}
+
+// What the head holds is refused by the head's reader as by the whole manifest's, with the
+// same message; what is wrong in the list only the whole reading sees.
+TEST(ReadManifestHead, RefusesWhatTheWholeReadingRefuses) {
+    const std::string good = format_manifest(gridded_manifest(4, 3, {2, 1}));
+    const auto with = [&](const std::string& member, const std::string& replacement) {
+        std::string text = good;
+        const std::size_t at = text.find(member);
+        EXPECT_NE(at, std::string::npos) << member;
+        return text.replace(at, member.size(), replacement);
+    };
+    const std::string kBadGrid =
+        "\"grid\" must be an object of two positive counts, \"columns\" and \"rows\", of at "
+        "most 1000000 tiles in all";
+    struct Case {
+        std::string text;
+        std::string error;
+        bool head_sees_it;
+    };
+    const Case kCases[] = {
+        {with("tiles-manifest.v2", "tiles-manifest.v1"),
+         "\"schema\" must be \"tavelorn.tiles-manifest.v2\"", true},
+        {with("\"renderer\": \"tavelorn-raytracer\",", ""), "missing member \"renderer\"",
+         true},
+        {with("\"width\": 4,", "\"width\": 4, \"depth\": { \"a\": [1] },"),
+         "unknown member \"depth\"", true},
+        {with("\"height\": 3", "\"height\": -3"),
+         "\"height\" must be an integer from 0 to 18446744073709551615", true},
+        {with("\"columns\": 2", "\"columns\": 0"), kBadGrid, true},
+        {with("\"columns\": 2", "\"columns\": [2]"), kBadGrid, true},
+        {with("\"rows\": 1", "\"rows\": 1, \"depth\": 1"), kBadGrid, true},
+        {with("\"columns\": 2,\n    \"rows\": 1", "\"columns\": 1001, \"rows\": 1000"),
+         kBadGrid, true},
+        {with("\"columns\": 2", "\"columns\": 3"),
+         "the 3x1 \"grid\" does not have the 2 tiles listed", false},
+        {with("\"x_end\": 2", "\"x_end\": 1"),
+         "tiles[0]: differs from the tile the \"grid\" gives", false},
+        {with("tile-1.0123456789abcdef.ppm", "tile-1.ppm"),
+         "tiles[1]: differs from the tile the \"grid\" gives", false},
+    };
+    testing::ScratchDirectory scratch;
+    for (const Case& c : kCases) {
+        const std::string path = scratch.write("manifest.json", c.text);
+        const auto whole = read_manifest(path);
+        ASSERT_FALSE(whole) << c.text;
+        EXPECT_EQ(whole.error(), path + ": " + c.error);
+        const auto head = read_manifest_head(path);
+        EXPECT_EQ(head.has_value(), !c.head_sees_it) << c.text;
+        if (!head) {
+            EXPECT_EQ(head.error(), whole.error());
+        }
+    }
 }
 
 TEST(ClaimsToBeManifest, BySchemaEvenWhenBroken) {

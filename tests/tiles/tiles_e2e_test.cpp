@@ -693,6 +693,10 @@ TEST_F(TilesEndToEndTest, PendingTilesAreCompactRanges) {
 
 TEST_F(TilesEndToEndTest, TheTaskWrapperRefusesWhatItCannotRender) {
     plan("2x2");
+    // Not a plan, though it has a grid and tiles.
+    scratch.write("other.json",
+                  "{\"schema\": \"other\", \"grid\": {\"columns\": 1, \"rows\": 1}, "
+                  "\"tiles\": []}");
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
@@ -700,6 +704,9 @@ TEST_F(TilesEndToEndTest, TheTaskWrapperRefusesWhatItCannotRender) {
     const Case kCases[] = {
         {{"render", manifest(), "--tile", "4"},
          "no tile 4 in " + manifest() + ": it has tiles 0 to 3"},
+        {{"render", "scene.cfg", "--tile", "0"}, "scene.cfg: not valid JSON"},
+        {{"render", "other.json", "--task", "0", "--tasks", "1"},
+         "other.json: \"schema\" must be \"tavelorn.tiles-manifest.v2\""},
         {{"render", manifest()}, "render takes --tile N, or --task K with --tasks T"},
         {{"render", manifest(), "--task", "2", "--tasks", "2"},
          "--task wants 0 to --tasks - 1, not 2 of 2"},
@@ -869,11 +876,21 @@ TEST_F(TilesEndToEndTest, StatusRefusesTilesThatLeaveAGap) {
     std::string text = scratch.read(std::string(kTileDirectory) + "/manifest.json");
     const std::string start = "\"x_start\": 20";
     text.replace(text.find(start), start.size(), "\"x_start\": 21");
-    scratch.write(std::string(kTileDirectory) + "/manifest.json", text);
-    const ProcessResult status = tiles({"status", manifest()});
-    EXPECT_EQ(status.exit_status, 2);
-    EXPECT_EQ(status.standard_error.rfind("tavelorn-tiles: " + manifest() + ": ", 0), 0u)
-        << status.standard_error;
+    // Without its grid, as plans were written before it, the list alone says where tiles
+    // are; with it, the list must be the grid's.
+    std::string without_grid = text;
+    without_grid.erase(text.find("\"grid\""), text.find("\"tiles\"") - text.find("\"grid\""));
+    const std::pair<std::string, std::string> kCases[] = {
+        {text, "tiles[1]: differs from the tile the \"grid\" gives"},
+        {without_grid, "the tiles do not cover the image exactly: no tile covers x 20..21, "
+                        "y 0..31"},
+    };
+    for (const auto& [edited, error] : kCases) {
+        scratch.write(std::string(kTileDirectory) + "/manifest.json", edited);
+        const ProcessResult status = tiles({"status", manifest()});
+        EXPECT_EQ(status.exit_status, 2);
+        EXPECT_EQ(status.standard_error, "tavelorn-tiles: " + manifest() + ": " + error + "\n");
+    }
 }
 
 // Two plans racing into one directory: never both succeed, and the loser leaves the
@@ -971,6 +988,46 @@ TEST_F(TilesEndToEndTest, DoubleDashEndsTheOptions) {
     EXPECT_EQ(status.exit_status, 1) << status.standard_error;
     EXPECT_EQ(status.standard_output.substr(status.standard_output.rfind("tiles done")),
               "tiles done 0/2; not stitched\n");
+}
+
+// "check -" reads the scene through a pipe and names it <stdin>; an empty input is an empty
+// file, a text that is not UTF-8 is refused with the place of its first bad byte.
+TEST_F(TilesEndToEndTest, CheckReadsTheSceneFromStandardInput) {
+    scratch.write("typo.cfg",
+                  "camera = { width = 100 height = 50 }\nsphere = { radious = 2 x = 5 }\n");
+    scratch.write("empty.cfg", "");
+    scratch.write("broken.cfg", "camera = { }\n\xff\n");
+    struct Case {
+        std::string input;
+        int status;
+        std::string warning;  // the one warning line, empty when none
+        std::string error;
+    };
+    const Case kCases[] = {
+        {"typo.cfg", 1,
+         "<stdin>:2:12: warning: unknown key `radious` in a sphere block is ignored; did you "
+         "mean `radius`?\n",
+         ""},
+        {"empty.cfg", 1,
+         "<stdin>:1:1: warning: the file is empty: it holds no scene, and the renderer would "
+         "draw only the background\n",
+         ""},
+        {"broken.cfg", 2, "",
+         "tavelorn-tiles: <stdin>: stream did not contain valid UTF-8: the first bad byte, "
+         "0xFF, is at line 2, column 1 (byte offset 13)\n"},
+    };
+    for (const Case& c : kCases) {
+        const ProcessResult checked =
+            run("/bin/sh", {"-c", "cat \"$1\" | \"$0\" check -", kTiles, c.input});
+        EXPECT_EQ(checked.exit_status, c.status) << c.input;
+        EXPECT_EQ(checked.standard_error, c.error) << c.input;
+        if (c.warning.empty()) {
+            EXPECT_EQ(checked.standard_output, "") << c.input;
+            continue;
+        }
+        // The warning as the file's own check gives it, with <stdin> for the path.
+        EXPECT_TRUE(checked.standard_output.ends_with(c.warning + "1 warning\n")) << c.input;
+    }
 }
 
 }  // namespace
