@@ -32,7 +32,7 @@ TEST(FormatManifest, RecordsThePlanAndItsScene) {
     EXPECT_EQ(format_manifest(manifest),
               "{\n"
               "  \"schema\": \"tavelorn.tiles-manifest.v2\",\n"
-              "  \"version\": \"0.5.0\",\n"
+              "  \"version\": \"0.6.0\",\n"
               "  \"plan_id\": \"0123456789abcdef\",\n"
               "  \"scene\": \"/scenes/test.cfg\",\n"
               "  \"scene_size\": 3,\n"

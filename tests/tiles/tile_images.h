@@ -51,7 +51,7 @@ inline std::string finished_progress(const TileWindow& window) {
 // A manifest of the grid with tile files named as plan names them.
 inline Manifest grid_manifest(std::uint64_t width, std::uint64_t height, TileGrid grid) {
     Manifest manifest;
-    manifest.version = "0.5.0";
+    manifest.version = "0.6.0";
     manifest.plan_id = "0123456789abcdef";
     manifest.scene = "/scenes/test.cfg";
     manifest.scene_size = 3;
