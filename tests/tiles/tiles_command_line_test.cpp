@@ -158,12 +158,12 @@ TEST(TilesCommandLine, UsageErrors) {
 }
 
 TEST(TilesUsage, ShowsEveryCommandWithExamples) {
-    const std::string_view usage = tiles_usage();
+    const std::string usage = tiles_usage();
     for (const char* part :
          {"tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR",
           "tavelorn-tiles stitch", "tavelorn-tiles watch", "tavelorn-tiles status",
           "tavelorn-tiles commands", "tavelorn-tiles render", "examples:"}) {
-        EXPECT_NE(usage.find(part), std::string_view::npos) << part;
+        EXPECT_NE(usage.find(part), std::string::npos) << part;
     }
 }
 
