@@ -186,7 +186,7 @@ many="$work/many"
 tavelorn-tiles plan "$work/many.cfg" --tiles 40x30 --output-dir "$many" >/dev/null
 pending="$(tavelorn-tiles status "$many/manifest.json" --pending)" && fail "1,200 tiles done"
 [ "$pending" = "0-1199" ] || fail "1,200 pending tiles are '$pending', expected 0-1199"
-# Tasks of many tiles each keep the array short; the spec stays "0-N" whatever is pending.
+# Tasks of many tiles each keep the array short; the array stays "0-N" whatever is pending.
 MAX_TASKS=40 "$submit" "$many/manifest.json" "$work/many.ppm" -c 1 >/dev/null
 wait_for_stitched "$many/manifest.json"
 cmp "$work/many.ppm" "$work/many-full.ppm" || fail "1,200 tiles stitched differ"
