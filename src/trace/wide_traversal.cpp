@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "trace/sphere_quad_hit.h"
 #define TAVELORN_FOUR_LANES 1
 #endif
 
@@ -113,37 +115,16 @@ TAVELORN_AVX2 inline int enter_children(const WideNode& node, const FourLaneRay&
     return _mm256_movemask_pd(_mm256_cmp_pd(t_near, t_far, _CMP_LE_OQ));
 }
 
-// The sphere test of all four lanes of quad, lane by lane the very operations of
-// sphere_distance: bit i of the result is set when sphere i is hit, distance[i] its
-// distance.
+// The sphere test of all four lanes of quad: bit i of the result is set when sphere i is
+// hit, distance[i] its distance.
 TAVELORN_AVX2 inline int hit_sphere_quad(const SphereQuad& quad, const FourLaneRay& ray,
                                          double distance[4]) {
-    const __m256d ocx = _mm256_sub_pd(ray.origin[0], _mm256_load_pd(quad.cx));
-    const __m256d ocy = _mm256_sub_pd(ray.origin[1], _mm256_load_pd(quad.cy));
-    const __m256d ocz = _mm256_sub_pd(ray.origin[2], _mm256_load_pd(quad.cz));
-    // b = (ocx * dx + ocy * dy) + ocz * dz, and cc alike.
-    const __m256d bxy = _mm256_add_pd(_mm256_mul_pd(ocx, ray.direction[0]),
-                                      _mm256_mul_pd(ocy, ray.direction[1]));
-    const __m256d b = _mm256_add_pd(bxy, _mm256_mul_pd(ocz, ray.direction[2]));
-    const __m256d cxy = _mm256_add_pd(_mm256_mul_pd(ocx, ocx), _mm256_mul_pd(ocy, ocy));
-    const __m256d cc = _mm256_add_pd(cxy, _mm256_mul_pd(ocz, ocz));
-    const __m256d rr_minus_cc = _mm256_sub_pd(_mm256_load_pd(quad.radius_sq), cc);
-    const __m256d bb = _mm256_mul_pd(b, b);
-    const __m256d disc = _mm256_add_pd(bb, rr_minus_cc);
-    const __m256d zero = _mm256_setzero_pd();
-    if (_mm256_movemask_pd(_mm256_cmp_pd(disc, zero, _CMP_LT_OQ)) == 15) return 0;
-
-    // A lane with disc < 0 gets NaN roots, which fail both tests below.
-    const __m256d s = _mm256_sqrt_pd(disc);
-    const __m256d minus_b = _mm256_xor_pd(b, _mm256_set1_pd(-0.0));  // exact sign flip
-    const __m256d near_root = _mm256_sub_pd(minus_b, s);
-    const __m256d far_root = _mm256_sub_pd(s, b);
-    const __m256d min_distance = _mm256_set1_pd(kMinHitDistance);
-    const __m256d near_ok = _mm256_cmp_pd(near_root, min_distance, _CMP_GT_OQ);
-    const __m256d far_ok = _mm256_cmp_pd(far_root, min_distance, _CMP_GT_OQ);
-    // The near root where it counts, else the far one.
-    _mm256_storeu_pd(distance, _mm256_blendv_pd(far_root, near_root, near_ok));
-    return _mm256_movemask_pd(_mm256_or_pd(near_ok, far_ok));
+    __m256d lanes;
+    const int hits = hit_sphere_lanes(quad, ray.origin[0], ray.origin[1], ray.origin[2],
+                                      ray.direction[0], ray.direction[1], ray.direction[2],
+                                      lanes);
+    _mm256_storeu_pd(distance, lanes);
+    return hits;
 }
 
 // Walks the boxes the ray enters within [0, t_hi], nearest child first, and calls
