@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/standard_error.h"
+#include "trace/camera_batch.h"
 #include "trace/list_scan.h"
 #include "trace/lone_light_batch.h"
 #include "trace/ray_counter.h"
@@ -20,7 +21,7 @@ namespace {
 // Pixels per batch of the row kernels: enough to keep the lanes busy, small enough to
 // stay on the stack.
 constexpr std::size_t kBatchPixels = 64;
-static_assert(kBatchPixels <= kMaxLoneLightBatch);
+static_assert(kBatchPixels <= kMaxLoneLightBatch && kBatchPixels <= kMaxCameraBatch);
 
 // Claims rows and hands each one to render_row(row, image row y, pixel bytes), which
 // returns the number of rays it cast (counted only in a ray-counting build).
@@ -115,8 +116,11 @@ std::uint64_t render_row_in_batches(const WorkerContext& context, const ShadowMe
     // take the per-ray path, which counts them.
 #ifdef TAVELORN_COUNT_RAYS
     const bool lone_light = false;
+    const bool batch_hits = false;
 #else
     const bool lone_light = serves_lone_light_batches(memo);
+    // Otherwise the camera hits of a batch are found four neighbouring rays at a time.
+    const bool batch_hits = !memo.scene().uses_list_scan();
 #endif
     Vec3 directions[kBatchPixels];
     double channels[3 * kBatchPixels];
@@ -129,6 +133,8 @@ std::uint64_t render_row_in_batches(const WorkerContext& context, const ShadowMe
             rays += count;
         } else if (lone_light) {
             trace_lone_light_batch(memo, camera.position, directions, count, channels);
+        } else if (batch_hits) {
+            trace_camera_batch(memo, camera.position, directions, count, channels);
         } else {
             for (std::size_t i = 0; i < count; ++i) {
                 const Vec3 colour =

@@ -8,6 +8,7 @@
 
 #include "trace/bvh_traversal.h"
 #include "trace/coincident_spheres.h"
+#include "trace/packet_traversal.h"
 #include "trace/shade.h"
 #include "trace/shading.h"
 #include "trace/sphere_scan.h"
@@ -201,6 +202,39 @@ std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
     fast_nearest(ray, best);
     if (best.object == kNoObject) return std::nullopt;
     return make_hit_record(ray, scene_->objects[best.object], best.distance);
+}
+
+void AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
+                                    std::optional<HitRecord> hits[4]) const {
+    static_assert(kPacketRays == 4);
+    bool packet = plain_ && lanes_ == LaneWidth::kFour;
+    for (int i = 0; i < 4 && packet; ++i) packet = fits_fast_queries(Ray{origin, directions[i]});
+    if (!packet) {
+        for (int i = 0; i < 4; ++i) hits[i] = nearest_hit(Ray{origin, directions[i]});
+        return;
+    }
+    BvhHit best[4];
+    for (int i = 0; i < 4; ++i) planes_.nearest(Ray{origin, directions[i]}, best[i]);
+    if (bvh_.empty()) {
+        // Planes only.
+    } else if (scan_) {
+        scan_nearest_sphere_hits_packet_four_lane(bvh_, origin, directions, best);
+    } else if (!nearest_sphere_hits_packet_four_lane(wide_, bvh_, padding_, origin, directions,
+                                                     best)) {
+        // Directions of mixed signs: each ray walks on its own.
+        for (int i = 0; i < 4; ++i) {
+            nearest_sphere_hit_four_lane(wide_, bvh_, padding_, Ray{origin, directions[i]},
+                                         best[i]);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (best[i].object == kNoObject) {
+            hits[i].reset();
+        } else {
+            hits[i] = make_hit_record(Ray{origin, directions[i]},
+                                      scene_->objects[best[i].object], best[i].distance);
+        }
+    }
 }
 
 inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,

@@ -61,6 +61,11 @@ class AcceleratedScene {
     const OutlierList& outliers() const { return outliers_; }
 
     std::optional<HitRecord> nearest_hit(const Ray& ray) const;
+    // nearest_hit of the rays from origin along each of directions[0..3], into hits: for
+    // neighbouring camera rays, which mostly meet the same boxes, the hierarchy is walked
+    // once for the four.
+    void nearest_hits(Vec3 origin, const Vec3 directions[4],
+                      std::optional<HitRecord> hits[4]) const;
     // Whether the nearest hit lies nearer than limit; with finite distances that is
     // whether any hit does, so the query stops at the first it finds.
     bool hit_nearer_than(const Ray& ray, double limit, std::size_t /*light*/ = 0) const {

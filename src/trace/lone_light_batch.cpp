@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "trace/camera_batch.h"
 #include "trace/light_terms.h"
 #include "trace/shading.h"
 
@@ -23,19 +24,17 @@ bool serves_lone_light_batches(const ShadowMemo& memo) {
 
 void trace_lone_light_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directions,
                             std::size_t count, double* channels) {
+    bool fits[kMaxLoneLightBatch];
     std::optional<HitRecord> hits[kMaxLoneLightBatch];
+    nearest_camera_hits(memo.scene(), origin, directions, count, fits, hits);
     // The rays that hit something, in pixel order; their light terms are worked out four
     // at a time.
     std::size_t hit_rays[kMaxLoneLightBatch];
     std::size_t hit_count = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const Ray ray{origin, directions[i]};
-        if (!AcceleratedScene::fits_fast_queries(ray)) {
-            store(trace(memo, ray, 0), i, channels);
-            continue;
-        }
-        hits[i] = memo.nearest_hit(ray);
-        if (hits[i]) {
+        if (!fits[i]) {
+            store(trace(memo, Ray{origin, directions[i]}, 0), i, channels);
+        } else if (hits[i]) {
             hit_rays[hit_count++] = i;
         } else {
             store(shading::sky_colour(directions[i]), i, channels);

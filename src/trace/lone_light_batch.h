@@ -4,11 +4,12 @@
 
 #include "geometry/vec3.h"
 #include "trace/accelerated_scene.h"
+#include "trace/camera_batch.h"
 
 namespace tavelorn {
 
 // The most camera rays one call of trace_lone_light_batch takes.
-inline constexpr std::size_t kMaxLoneLightBatch = 64;
+inline constexpr std::size_t kMaxLoneLightBatch = kMaxCameraBatch;
 
 // Whether trace_lone_light_batch serves memo's scene: one shading light, whose set-up
 // runs four lanes, and fast queries.
