@@ -19,13 +19,9 @@ namespace tavelorn {
 namespace {
 
 // Scene coordinates (centres, radii, plane points and normals, lights, camera) up to this
-// magnitude, and ray origins up to kMaxOriginMagnitude, keep every product of the sphere,
+// magnitude, and ray origins up to AcceleratedScene::kMaxOriginMagnitude, keep every product of the sphere,
 // plane and box tests finite: |oc|^2 stays below 1e122 and a plane's dot below 1e91.
 constexpr double kMaxSceneMagnitude = 1e30;
-constexpr double kMaxOriginMagnitude = 1e60;
-// A direction's squared length as dot() computes it for a unit vector, with room for the
-// rounding of normalize; the padding of the box tests allows for this much.
-constexpr double kMaxDirectionLengthSq = 1.0 + 0x1p-46;
 // The shininess range the scene reader produces. Within it, and with finite numbers, a
 // light of intensity 0 adds exactly +0 or -0 to every sum (a = 0, and diff and s are
 // finite), which changes no sum, so its shadow query can be skipped.
@@ -70,6 +66,15 @@ std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
     return plane_distance(ray, std::get<Plane>(object));
 }
 
+// make_hit_record as a value that converts to the record, so that an optional is
+// emplaced straight from the call instead of copying a finished record into it.
+struct RecordOf {
+    const Ray& ray;
+    const SceneObject& object;
+    double distance;
+    operator HitRecord() const { return make_hit_record(ray, object, distance); }
+};
+
 }  // namespace
 
 bool fits_accelerated_tracing(const Scene& scene) {
@@ -90,15 +95,6 @@ bool fits_hierarchy(const SceneObject& object) {
     const auto& plane = std::get<Plane>(object);
     return finite(plane.point) && small(plane.point) && finite(plane.normal) &&
            small(plane.normal);
-}
-
-bool AcceleratedScene::fits_fast_queries(const Ray& ray) {
-    const Vec3 o = ray.origin;
-    const bool origin_fits = std::abs(o.x) <= kMaxOriginMagnitude &&
-                             std::abs(o.y) <= kMaxOriginMagnitude &&
-                             std::abs(o.z) <= kMaxOriginMagnitude;
-    // NaN fails the comparison; an infinite component makes the dot infinite or NaN.
-    return origin_fits && dot(ray.direction, ray.direction) <= kMaxDirectionLengthSq;
 }
 
 LaneWidth widest_lane_width() {
@@ -201,17 +197,19 @@ std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
     BvhHit best;
     fast_nearest(ray, best);
     if (best.object == kNoObject) return std::nullopt;
-    return make_hit_record(ray, scene_->objects[best.object], best.distance);
+    return std::optional<HitRecord>(std::in_place,
+                                    RecordOf{ray, scene_->objects[best.object], best.distance});
 }
 
-void AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
+bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
                                     std::optional<HitRecord> hits[4]) const {
     static_assert(kPacketRays == 4);
-    bool packet = plain_ && lanes_ == LaneWidth::kFour;
-    for (int i = 0; i < 4 && packet; ++i) packet = fits_fast_queries(Ray{origin, directions[i]});
-    if (!packet) {
+    for (int i = 0; i < 4; ++i) {
+        if (!fits_fast_queries(Ray{origin, directions[i]})) return false;
+    }
+    if (!plain_ || lanes_ != LaneWidth::kFour) {
         for (int i = 0; i < 4; ++i) hits[i] = nearest_hit(Ray{origin, directions[i]});
-        return;
+        return true;
     }
     BvhHit best[4];
     for (int i = 0; i < 4; ++i) planes_.nearest(Ray{origin, directions[i]}, best[i]);
@@ -231,10 +229,11 @@ void AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
         if (best[i].object == kNoObject) {
             hits[i].reset();
         } else {
-            hits[i] = make_hit_record(Ray{origin, directions[i]},
-                                      scene_->objects[best[i].object], best[i].distance);
+            hits[i].emplace(RecordOf{Ray{origin, directions[i]},
+                                     scene_->objects[best[i].object], best[i].distance});
         }
     }
+    return true;
 }
 
 inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,

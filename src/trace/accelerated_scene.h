@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,10 +62,11 @@ class AcceleratedScene {
     const OutlierList& outliers() const { return outliers_; }
 
     std::optional<HitRecord> nearest_hit(const Ray& ray) const;
-    // nearest_hit of the rays from origin along each of directions[0..3], into hits: for
-    // neighbouring camera rays, which mostly meet the same boxes, the hierarchy is walked
-    // once for the four.
-    void nearest_hits(Vec3 origin, const Vec3 directions[4],
+    // nearest_hit of the rays from origin along each of directions[0..3], into hits, when
+    // all four lie in the range of the fast queries; false, leaving hits alone, when one
+    // does not. For neighbouring camera rays, which mostly meet the same boxes, the
+    // hierarchy is walked once for the four.
+    bool nearest_hits(Vec3 origin, const Vec3 directions[4],
                       std::optional<HitRecord> hits[4]) const;
     // Whether the nearest hit lies nearer than limit; with finite distances that is
     // whether any hit does, so the query stops at the first it finds.
@@ -81,10 +83,25 @@ class AcceleratedScene {
     // The same lights, one array per field, for the shader's per-light set-up.
     const LightArrays& light_arrays() const { return light_arrays_; }
 
-    // Whether a ray lies in the range the fast queries are proven for.
-    static bool fits_fast_queries(const Ray& ray);
+    // Whether a ray lies in the range the fast queries are proven for. Inline: every
+    // camera ray and every reflection asks.
+    static bool fits_fast_queries(const Ray& ray) {
+        const Vec3 o = ray.origin;
+        const bool origin_fits = std::abs(o.x) <= kMaxOriginMagnitude &&
+                                 std::abs(o.y) <= kMaxOriginMagnitude &&
+                                 std::abs(o.z) <= kMaxOriginMagnitude;
+        // NaN fails the comparison; an infinite component makes the dot infinite or NaN.
+        return origin_fits && dot(ray.direction, ray.direction) <= kMaxDirectionLengthSq;
+    }
 
   private:
+    // Ray origins up to this magnitude keep every product of the sphere, plane and box
+    // tests finite (with the scene's own numbers bounded as fits_accelerated_tracing asks).
+    static constexpr double kMaxOriginMagnitude = 1e60;
+    // A direction's squared length as dot() computes it for a unit vector, with room for
+    // the rounding of normalize; the padding of the box tests allows for this much.
+    static constexpr double kMaxDirectionLengthSq = 1.0 + 0x1p-46;
+
     // The queries over the hierarchy and the plane set alone.
     void fast_nearest(const Ray& ray, BvhHit& best) const;
     bool fast_blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;

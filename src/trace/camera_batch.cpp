@@ -10,27 +10,30 @@ void nearest_camera_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3*
                          std::size_t count, bool* fits, std::optional<HitRecord>* hits) {
     for (std::size_t first = 0; first < count; first += 4) {
         const std::size_t n = std::min<std::size_t>(4, count - first);
-        bool all_fit = true;
+        bool found = false;
+        if (n == 4) {
+            found = scene.nearest_hits(origin, directions + first, hits + first);
+        } else {
+            // A short last group repeats its last ray in the lanes left over.
+            Vec3 group[4];
+            for (std::size_t j = 0; j < 4; ++j) {
+                group[j] = directions[first + std::min(j, n - 1)];
+            }
+            std::optional<HitRecord> group_hits[4];
+            found = scene.nearest_hits(origin, group, group_hits);
+            if (found) {
+                for (std::size_t j = 0; j < n; ++j) hits[first + j] = group_hits[j];
+            }
+        }
+        if (found) {
+            for (std::size_t i = first; i < first + n; ++i) fits[i] = true;
+            continue;
+        }
+        // Some ray lies outside the fast queries' range: each on its own.
         for (std::size_t i = first; i < first + n; ++i) {
             fits[i] = AcceleratedScene::fits_fast_queries(Ray{origin, directions[i]});
-            all_fit = all_fit && fits[i];
+            if (fits[i]) hits[i] = scene.nearest_hit(Ray{origin, directions[i]});
         }
-        if (!all_fit) {
-            for (std::size_t i = first; i < first + n; ++i) {
-                if (fits[i]) hits[i] = scene.nearest_hit(Ray{origin, directions[i]});
-            }
-            continue;
-        }
-        if (n == 4) {
-            scene.nearest_hits(origin, directions + first, hits + first);
-            continue;
-        }
-        // A short last group repeats its last ray in the lanes left over.
-        Vec3 group[4];
-        for (std::size_t j = 0; j < 4; ++j) group[j] = directions[first + std::min(j, n - 1)];
-        std::optional<HitRecord> found[4];
-        scene.nearest_hits(origin, group, found);
-        for (std::size_t j = 0; j < n; ++j) hits[first + j] = found[j];
     }
 }
 

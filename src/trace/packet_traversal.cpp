@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "trace/intersect.h"
 
@@ -317,22 +318,75 @@ TAVELORN_AVX2 bool nearest_sphere_hits_packet_four_lane(const WideBvh& wide,
     return true;
 }
 
+// The scan puts the four rays in the lanes and takes one sphere at a time: a scene small
+// enough to scan often fills a quad with one or two spheres, whose empty lanes the quad
+// test would compute for nothing. Each lane runs sphere_distance's operations in its
+// order, the parts of the origin alone once per sphere, and keeps its ray's nearest in
+// (distance, object index) order; object indices below 2^32 are exact as doubles.
 TAVELORN_AVX2 void scan_nearest_sphere_hits_packet_four_lane(const SphereBvh& bvh,
                                                              Vec3 origin,
                                                              const Vec3 directions[kPacketRays],
                                                              BvhHit best[kPacketRays]) {
-    PacketRays p;
-    const double o[3] = {origin.x, origin.y, origin.z};
-    for (int axis = 0; axis < 3; ++axis) p.origin[axis] = _mm256_set1_pd(o[axis]);
-    for (int r = 0; r < kPacketRays; ++r) {
-        p.direction[r][0] = _mm256_set1_pd(directions[r].x);
-        p.direction[r][1] = _mm256_set1_pd(directions[r].y);
-        p.direction[r][2] = _mm256_set1_pd(directions[r].z);
-    }
+    alignas(32) double dx[kPacketRays];
+    alignas(32) double dy[kPacketRays];
+    alignas(32) double dz[kPacketRays];
     PacketBest packet;
     start_best(best, packet);
-    const auto quads = static_cast<std::uint32_t>(bvh.quads().size());
-    for (std::uint32_t quad = 0; quad < quads; ++quad) test_quad(bvh, quad, p, kAllRays, packet);
+    alignas(32) double best_object[kPacketRays];
+    for (int r = 0; r < kPacketRays; ++r) {
+        dx[r] = directions[r].x;
+        dy[r] = directions[r].y;
+        dz[r] = directions[r].z;
+        best_object[r] = packet.object[r];
+    }
+    const __m256d d[3] = {_mm256_load_pd(dx), _mm256_load_pd(dy), _mm256_load_pd(dz)};
+    __m256d best_distance = _mm256_load_pd(packet.distance);
+    __m256d best_index = _mm256_load_pd(best_object);
+    const __m256d min_distance = _mm256_set1_pd(kMinHitDistance);
+    const __m256d zero = _mm256_setzero_pd();
+    const std::span<const SphereQuad> quads = bvh.quads();
+    const std::uint32_t* objects = bvh.quad_objects().data();
+    for (std::size_t quad = 0; quad < quads.size(); ++quad) {
+        const SphereQuad& q = quads[quad];
+        for (int lane = 0; lane < 4; ++lane) {
+            const std::uint32_t object = objects[4 * quad + lane];
+            if (object == kNoObject) continue;  // an unused lane
+            const double ocx = origin.x - q.cx[lane];
+            const double ocy = origin.y - q.cy[lane];
+            const double ocz = origin.z - q.cz[lane];
+            const double cc = ocx * ocx + ocy * ocy + ocz * ocz;
+            const double rr_minus_cc = q.radius_sq[lane] - cc;
+            const __m256d bxy = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(ocx), d[0]),
+                                              _mm256_mul_pd(_mm256_set1_pd(ocy), d[1]));
+            const __m256d b = _mm256_add_pd(bxy, _mm256_mul_pd(_mm256_set1_pd(ocz), d[2]));
+            const __m256d bb = _mm256_mul_pd(b, b);
+            const __m256d disc = _mm256_add_pd(bb, _mm256_set1_pd(rr_minus_cc));
+            if (_mm256_movemask_pd(_mm256_cmp_pd(disc, zero, _CMP_LT_OQ)) == 15) continue;
+
+            const __m256d s = _mm256_sqrt_pd(disc);
+            const __m256d minus_b = _mm256_xor_pd(b, _mm256_set1_pd(-0.0));
+            const __m256d near_root = _mm256_sub_pd(minus_b, s);
+            const __m256d far_root = _mm256_sub_pd(s, b);
+            const __m256d near_ok = _mm256_cmp_pd(near_root, min_distance, _CMP_GT_OQ);
+            const __m256d far_ok = _mm256_cmp_pd(far_root, min_distance, _CMP_GT_OQ);
+            const __m256d t = _mm256_blendv_pd(far_root, near_root, near_ok);
+            const __m256d hit = _mm256_or_pd(near_ok, far_ok);
+            // comes_before, lane by lane.
+            const __m256d index = _mm256_set1_pd(static_cast<double>(object));
+            const __m256d tie = _mm256_and_pd(_mm256_cmp_pd(t, best_distance, _CMP_EQ_OQ),
+                                              _mm256_cmp_pd(index, best_index, _CMP_LT_OQ));
+            const __m256d before =
+                _mm256_or_pd(_mm256_cmp_pd(t, best_distance, _CMP_LT_OQ), tie);
+            const __m256d take = _mm256_and_pd(hit, before);
+            best_distance = _mm256_blendv_pd(best_distance, t, take);
+            best_index = _mm256_blendv_pd(best_index, index, take);
+        }
+    }
+    _mm256_store_pd(packet.distance, best_distance);
+    _mm256_store_pd(best_object, best_index);
+    for (int r = 0; r < kPacketRays; ++r) {
+        packet.object[r] = static_cast<std::uint32_t>(best_object[r]);
+    }
     finish_best(packet, best);
 }
 

@@ -53,8 +53,13 @@ std::vector<LaneWidth> lane_widths() {
 // Every ray of the packet against nearest_hit and the list scan.
 void expect_each_ray_own_answer(const Scene& scene, const AcceleratedScene& fast, Vec3 origin,
                                 const Vec3 directions[4], const std::string& what) {
+    bool fit = true;
+    for (int i = 0; i < 4; ++i) {
+        fit = fit && AcceleratedScene::fits_fast_queries(Ray{origin, directions[i]});
+    }
     std::optional<HitRecord> hits[4];
-    fast.nearest_hits(origin, directions, hits);
+    ASSERT_EQ(fast.nearest_hits(origin, directions, hits), fit) << what;
+    if (!fit) return;
     for (int i = 0; i < 4; ++i) {
         const Ray ray{origin, directions[i]};
         const std::string alone = difference(hits[i], fast.nearest_hit(ray));
