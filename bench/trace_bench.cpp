@@ -3,8 +3,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "scene/scene.h"
+#include "trace/accelerated_scene.h"
 #include "trace/camera.h"
 #include "trace/intersect.h"
 #include "trace/shade.h"
@@ -78,6 +81,39 @@ void BM_TraceImage(benchmark::State& state) {
                                                      scene.camera.width * scene.camera.height));
 }
 BENCHMARK(BM_TraceImage);
+
+// The camera rays of a frame over a field of rows x 20 spheres, from the accelerated
+// scene: one ray at a time (argument 1) or four neighbours at a time (argument 4).
+void BM_CameraNearestHits(benchmark::State& state) {
+    Scene scene = sphere_field(static_cast<int>(state.range(0)), 20);
+    scene.camera.width = 256;
+    scene.camera.height = 160;
+    const AcceleratedScene fast(scene);
+    const CameraValues values = make_camera_values(scene.camera);
+    std::vector<Vec3> directions;
+    for (std::uint64_t y = 0; y < scene.camera.height; ++y) {
+        for (std::uint64_t x = 0; x < scene.camera.width; ++x) {
+            directions.push_back(primary_ray(scene.camera, values, x, y).direction);
+        }
+    }
+    const bool packets = state.range(1) == 4;
+    const Vec3 origin = scene.camera.position;
+    std::optional<HitRecord> hits[4];
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < directions.size(); i += 4) {
+            if (packets) {
+                benchmark::DoNotOptimize(fast.nearest_hits(origin, &directions[i], hits));
+            } else {
+                for (std::size_t j = 0; j < 4; ++j) {
+                    hits[j] = fast.nearest_hit(Ray{origin, directions[i + j]});
+                }
+            }
+            benchmark::DoNotOptimize(hits);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(directions.size()));
+}
+BENCHMARK(BM_CameraNearestHits)->Args({5, 1})->Args({5, 4})->Args({50, 1})->Args({50, 4});
 
 void BM_ChannelToByte(benchmark::State& state) {
     double channel = 0.0;

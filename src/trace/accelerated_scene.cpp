@@ -138,6 +138,8 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
                 spheres.push_back(BvhSphere{sphere->center, sphere->radius, i});
             } else {
                 planes_.add(std::get<Plane>(object), i);
+                packet_planes_.push_back(std::get<Plane>(object));
+                packet_plane_objects_.push_back(i);
                 beyond_spheres_.add(object, i);
             }
         }
@@ -212,7 +214,8 @@ bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
         return true;
     }
     BvhHit best[4];
-    for (int i = 0; i < 4; ++i) planes_.nearest(Ray{origin, directions[i]}, best[i]);
+    nearest_plane_hits_packet_four_lane(packet_planes_, packet_plane_objects_, origin,
+                                        directions, best);
     if (bvh_.empty()) {
         // Planes only.
     } else if (scan_) {

@@ -120,6 +120,10 @@ class AcceleratedScene {
     WideBvh wide_;  // only for four lanes
     BvhPadding padding_;
     PlaneSet planes_;
+    // The plane set's planes and their object indices again, one record each, for the
+    // four-ray query, which tests each plane for four rays at once.
+    std::vector<Plane> packet_planes_;
+    std::vector<std::uint32_t> packet_plane_objects_;
     OutlierList outliers_;
     // Every object but the hierarchy's spheres, in list order: all that a ray from an
     // origin with a NaN or infinite coordinate can hit. From there oc . oc is infinite or

@@ -390,6 +390,67 @@ TAVELORN_AVX2 void scan_nearest_sphere_hits_packet_four_lane(const SphereBvh& bv
     finish_best(packet, best);
 }
 
+// plane_distance lane by lane, and PlaneSet::nearest's choice: a hit is taken when there
+// is no best yet or it comes before the best.
+TAVELORN_AVX2 void nearest_plane_hits_packet_four_lane(std::span<const Plane> planes,
+                                                       std::span<const std::uint32_t> objects,
+                                                       Vec3 origin,
+                                                       const Vec3 directions[kPacketRays],
+                                                       BvhHit best[kPacketRays]) {
+    alignas(32) double dx[kPacketRays];
+    alignas(32) double dy[kPacketRays];
+    alignas(32) double dz[kPacketRays];
+    alignas(32) double best_distance[kPacketRays];
+    alignas(32) double best_object[kPacketRays];
+    for (int r = 0; r < kPacketRays; ++r) {
+        dx[r] = directions[r].x;
+        dy[r] = directions[r].y;
+        dz[r] = directions[r].z;
+        best_distance[r] = best[r].distance;
+        best_object[r] = best[r].object;
+    }
+    const __m256d vdx = _mm256_load_pd(dx);
+    const __m256d vdy = _mm256_load_pd(dy);
+    const __m256d vdz = _mm256_load_pd(dz);
+    __m256d distance = _mm256_load_pd(best_distance);
+    __m256d index = _mm256_load_pd(best_object);
+    const __m256d none = _mm256_set1_pd(static_cast<double>(kNoObject));
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        const Plane& plane = planes[i];
+        const Vec3 n = plane.normal;
+        // denom = (d.x * n.x + d.y * n.y) + d.z * n.z
+        const __m256d denom = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(vdx, _mm256_set1_pd(n.x)),
+                          _mm256_mul_pd(vdy, _mm256_set1_pd(n.y))),
+            _mm256_mul_pd(vdz, _mm256_set1_pd(n.z)));
+        const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), denom);
+        const __m256d across =
+            _mm256_cmp_pd(magnitude, _mm256_set1_pd(kParallelLimit), _CMP_NLT_UQ);
+        if (_mm256_movemask_pd(across) == 0) continue;
+        const double num = dot(sub(plane.point, origin), n);
+        const __m256d t = _mm256_div_pd(_mm256_set1_pd(num), denom);
+        // A hit unless t <= kMinHitDistance (a NaN t counts, as in plane_distance).
+        const __m256d beyond =
+            _mm256_cmp_pd(t, _mm256_set1_pd(kMinHitDistance), _CMP_NLE_UQ);
+        const __m256d hit = _mm256_and_pd(across, beyond);
+        const __m256d object = _mm256_set1_pd(static_cast<double>(objects[i]));
+        const __m256d tie = _mm256_and_pd(_mm256_cmp_pd(t, distance, _CMP_EQ_OQ),
+                                          _mm256_cmp_pd(object, index, _CMP_LT_OQ));
+        const __m256d before = _mm256_or_pd(
+            _mm256_or_pd(_mm256_cmp_pd(index, none, _CMP_EQ_OQ),
+                         _mm256_cmp_pd(t, distance, _CMP_LT_OQ)),
+            tie);
+        const __m256d take = _mm256_and_pd(hit, before);
+        distance = _mm256_blendv_pd(distance, t, take);
+        index = _mm256_blendv_pd(index, object, take);
+    }
+    _mm256_store_pd(best_distance, distance);
+    _mm256_store_pd(best_object, index);
+    for (int r = 0; r < kPacketRays; ++r) {
+        best[r] = BvhHit{best_distance[r], static_cast<std::uint32_t>(best_object[r])};
+    }
+}
+
 #else
 
 bool nearest_sphere_hits_packet_four_lane(const WideBvh&, const SphereBvh&, const BvhPadding&,
@@ -399,6 +460,9 @@ bool nearest_sphere_hits_packet_four_lane(const WideBvh&, const SphereBvh&, cons
 
 void scan_nearest_sphere_hits_packet_four_lane(const SphereBvh&, Vec3, const Vec3[kPacketRays],
                                                BvhHit[kPacketRays]) {}
+
+void nearest_plane_hits_packet_four_lane(std::span<const Plane>, std::span<const std::uint32_t>,
+                                         Vec3, const Vec3[kPacketRays], BvhHit[kPacketRays]) {}
 
 #endif
 

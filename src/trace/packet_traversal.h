@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 #include "geometry/vec3.h"
+#include "scene/scene.h"
 #include "trace/bvh_query.h"
 #include "trace/sphere_bvh.h"
 #include "trace/wide_bvh.h"
@@ -28,5 +32,13 @@ bool nearest_sphere_hits_packet_four_lane(const WideBvh& wide, const SphereBvh& 
 void scan_nearest_sphere_hits_packet_four_lane(const SphereBvh& bvh, Vec3 origin,
                                                const Vec3 directions[kPacketRays],
                                                BvhHit best[kPacketRays]);
+
+// As PlaneSet::nearest for each ray, over planes (finite, in list order) whose object
+// indices objects gives; the part of each plane's distance that depends only on the
+// origin is worked out once for the four rays.
+void nearest_plane_hits_packet_four_lane(std::span<const Plane> planes,
+                                         std::span<const std::uint32_t> objects, Vec3 origin,
+                                         const Vec3 directions[kPacketRays],
+                                         BvhHit best[kPacketRays]);
 
 }  // namespace tavelorn
