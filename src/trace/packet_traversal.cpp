@@ -24,14 +24,14 @@ namespace {
 
 constexpr int kAllRays = (1 << kPacketRays) - 1;
 
-// The four rays: box-test values with one ray per lane, and each direction broadcast for
-// the sphere tests, which put a quad's four spheres in the lanes.
+// The four rays: box-test values with one ray per lane, and the directions, which the
+// sphere tests broadcast ray by ray (they put a quad's four spheres in the lanes).
 struct PacketRays {
     __m256d origin[3];  // the shared origin, broadcast
     __m256d near_origin[3];
     __m256d far_origin[3];
     __m256d inverse[3];
-    __m256d direction[kPacketRays][3];
+    alignas(32) double direction[3][kPacketRays];  // axis by axis
     int near_index[3];
     int far_index[3];
 };
@@ -64,14 +64,13 @@ TAVELORN_AVX2 bool prepare_packet(const BvhPadding& padding, Vec3 o,
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d limit = _mm256_set1_pd(kMaxInverse);
     const __m256d pads = _mm256_set1_pd(pad);
+    for (int r = 0; r < kPacketRays; ++r) {
+        p.direction[0][r] = directions[r].x;
+        p.direction[1][r] = directions[r].y;
+        p.direction[2][r] = directions[r].z;
+    }
     for (int axis = 0; axis < 3; ++axis) {
-        double lanes[kPacketRays];
-        for (int r = 0; r < kPacketRays; ++r) {
-            const double d[3] = {directions[r].x, directions[r].y, directions[r].z};
-            lanes[r] = d[axis];
-            p.direction[r][axis] = _mm256_set1_pd(d[axis]);
-        }
-        const __m256d d = _mm256_loadu_pd(lanes);
+        const __m256d d = _mm256_load_pd(p.direction[axis]);
         const __m256d d_sign = _mm256_and_pd(d, sign);
         const int toward_low = _mm256_movemask_pd(d_sign);
         if (toward_low != 0 && toward_low != kAllRays) return false;
@@ -148,7 +147,10 @@ TAVELORN_AVX2 inline void test_quad(const SphereBvh& bvh, std::uint32_t quad,
     for (; rays != 0; rays &= rays - 1) {
         const int r = std::countr_zero(static_cast<unsigned>(rays));
         __m256d lanes;
-        int hits = hit_quad_from(q, p.direction[r], lanes);
+        const __m256d d[3] = {_mm256_broadcast_sd(&p.direction[0][r]),
+                              _mm256_broadcast_sd(&p.direction[1][r]),
+                              _mm256_broadcast_sd(&p.direction[2][r])};
+        int hits = hit_quad_from(q, d, lanes);
         if (hits == 0) continue;
         alignas(32) double distance[4];
         _mm256_store_pd(distance, lanes);
