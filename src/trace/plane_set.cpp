@@ -46,6 +46,58 @@ TAVELORN_AVX2 inline int hit_plane_quad(const Quad& q, const Ray& ray, double di
     return _mm256_movemask_pd(_mm256_and_pd(across, beyond));
 }
 
+// The part of the plane test that depends on the origin alone, as hit_plane_quad forms it:
+// ((p.x - o.x) * n.x + (p.y - o.y) * n.y) + (p.z - o.z) * n.z.
+template <class Quad>
+TAVELORN_AVX2 inline __m256d numerator_from(const Quad& q, Vec3 origin) {
+    const __m256d wx = _mm256_sub_pd(_mm256_load_pd(q.px), _mm256_set1_pd(origin.x));
+    const __m256d wy = _mm256_sub_pd(_mm256_load_pd(q.py), _mm256_set1_pd(origin.y));
+    const __m256d wz = _mm256_sub_pd(_mm256_load_pd(q.pz), _mm256_set1_pd(origin.z));
+    return _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(wx, _mm256_load_pd(q.nx)),
+                      _mm256_mul_pd(wy, _mm256_load_pd(q.ny))),
+        _mm256_mul_pd(wz, _mm256_load_pd(q.nz)));
+}
+
+// The rest of hit_plane_quad for one ray of direction (dx, dy, dz): the lanes hit at a
+// distance below limit.
+template <class Quad>
+TAVELORN_AVX2 inline int blocking_lanes(const Quad& q, __m256d num, double dx, double dy,
+                                        double dz, double limit) {
+    const __m256d denom = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(dx), _mm256_load_pd(q.nx)),
+                      _mm256_mul_pd(_mm256_set1_pd(dy), _mm256_load_pd(q.ny))),
+        _mm256_mul_pd(_mm256_set1_pd(dz), _mm256_load_pd(q.nz)));
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), denom);
+    const __m256d across =
+        _mm256_cmp_pd(magnitude, _mm256_set1_pd(kParallelLimit), _CMP_NLT_UQ);
+    if (_mm256_movemask_pd(across) == 0) return 0;
+    const __m256d t = _mm256_div_pd(num, denom);
+    const __m256d beyond = _mm256_cmp_pd(t, _mm256_set1_pd(kMinHitDistance), _CMP_NLE_UQ);
+    const __m256d below = _mm256_cmp_pd(t, _mm256_set1_pd(limit), _CMP_LT_OQ);
+    return _mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(across, beyond), below));
+}
+
+template <class Quad>
+TAVELORN_AVX2 std::uint32_t blocked_in_quads(const std::vector<Quad>& quads,
+                                             const std::vector<std::uint32_t>& objects,
+                                             const ShadowPacket& packet, std::uint32_t rays,
+                                             std::uint32_t* blockers) {
+    std::uint32_t open = rays;
+    for (std::size_t quad = 0; quad < quads.size() && open != 0; ++quad) {
+        const __m256d num = numerator_from(quads[quad], packet.origin);
+        for (std::uint32_t bits = open; bits != 0; bits &= bits - 1) {
+            const int i = std::countr_zero(bits);
+            const int lanes = blocking_lanes(quads[quad], num, packet.dx[i], packet.dy[i],
+                                             packet.dz[i], packet.limit[i]);
+            if (lanes == 0) continue;
+            blockers[i] = objects[4 * quad + std::countr_zero(static_cast<unsigned>(lanes))];
+            open &= ~packet_bit(i);
+        }
+    }
+    return rays & ~open;
+}
+
 template <class Quad>
 TAVELORN_AVX2 void nearest_in_quads(const std::vector<Quad>& quads,
                                     const std::vector<std::uint32_t>& objects, const Ray& ray,
@@ -118,6 +170,32 @@ std::uint32_t PlaneSet::any_before_four_lane(const Ray& ray, double limit) const
     (void)ray;
     (void)limit;
     return kNoObject;
+#endif
+}
+
+std::uint32_t PlaneSet::blocked_rays(const ShadowPacket& packet, std::uint32_t rays,
+                                     std::uint32_t* blockers) const {
+    if (four_lanes()) return blocked_rays_four_lane(packet, rays, blockers);
+    std::uint32_t blocked = 0;
+    for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const std::uint32_t plane = any_before(packet.ray(i), packet.limit[i]);
+        if (plane == kNoObject) continue;
+        blockers[i] = plane;
+        blocked |= packet_bit(i);
+    }
+    return blocked;
+}
+
+std::uint32_t PlaneSet::blocked_rays_four_lane(const ShadowPacket& packet, std::uint32_t rays,
+                                               std::uint32_t* blockers) const {
+#if TAVELORN_FOUR_LANES
+    return blocked_in_quads(quads_, objects_, packet, rays, blockers);
+#else
+    (void)packet;
+    (void)rays;
+    (void)blockers;
+    return 0;
 #endif
 }
 
