@@ -22,13 +22,10 @@ namespace {
 // Each inner node on the path to the deepest leaf pushes at most three children.
 constexpr int kStackSize = 3 * SphereBvh::kMaxDepth + 4;
 
-// One ray's own values, each broadcast into four lanes.
+// One ray's own values for the box tests, each broadcast into four lanes.
 struct PacketRay {
-    __m256d direction[3];
     __m256d inverse[3];
     __m256d limit;
-    // Per axis, the side of a box the ray meets first: 0 the low plane, 1 the high plane.
-    int near_side[3];
 };
 
 // What every ray of the packet shares: the origin and, for the box tests, the origin moved
@@ -39,16 +36,16 @@ struct PacketOrigin {
     __m256d minus_pad[3];  // o - pad
 };
 
+// The rays of a packet by the signs of their directions: octant bit k set when component k
+// is negative (the side the ray meets first is then the high one, as in make_query).
+struct Octants {
+    std::uint32_t rays[8] = {};
+    std::uint32_t present = 0;  // bit k: octant k holds a ray
+};
+
 TAVELORN_AVX2 inline void broadcast_origin(Vec3 o, PacketOrigin& shared) {
     const double origin[3] = {o.x, o.y, o.z};
     for (int axis = 0; axis < 3; ++axis) shared.origin[axis] = _mm256_set1_pd(origin[axis]);
-}
-
-TAVELORN_AVX2 inline void broadcast_ray(const ShadowPacket& packet, int i, PacketRay& ray) {
-    ray.direction[0] = _mm256_set1_pd(packet.dx[i]);
-    ray.direction[1] = _mm256_set1_pd(packet.dy[i]);
-    ray.direction[2] = _mm256_set1_pd(packet.dz[i]);
-    ray.limit = _mm256_set1_pd(packet.limit[i]);
 }
 
 // The single-ray walk's set-up, split: the padding depends on the origin only, with the
@@ -73,15 +70,18 @@ TAVELORN_AVX2 inline void prepare_boxes(const BvhPadding& padding, Vec3 o,
     }
 }
 
-TAVELORN_AVX2 inline void prepare_slabs(const ShadowPacket& packet, int i, PacketRay& ray) {
+TAVELORN_AVX2 inline int prepare_slabs(const ShadowPacket& packet, int i, PacketRay& ray) {
     const double direction[3] = {packet.dx[i], packet.dy[i], packet.dz[i]};
+    int octant = 0;
     for (int axis = 0; axis < 3; ++axis) {
         const double di = direction[axis];
         double inverse = 1.0 / di;
         if (!(std::abs(inverse) <= kMaxInverse)) inverse = std::copysign(kMaxInverse, di);
         ray.inverse[axis] = _mm256_set1_pd(inverse);
-        ray.near_side[axis] = std::signbit(di) ? 1 : 0;
+        octant |= std::signbit(di) ? 1 << axis : 0;
     }
+    ray.limit = _mm256_set1_pd(packet.limit[i]);
+    return octant;
 }
 
 // The sphere test of a quad split as the origin allows: oc and r^2 - |oc|^2 once for the
@@ -105,12 +105,13 @@ TAVELORN_AVX2 inline QuadFromOrigin quad_from_origin(const SphereQuad& quad,
     return q;
 }
 
-// The lanes of the quad that block ray: hit, at a distance below its limit.
-TAVELORN_AVX2 inline int blocking_lanes(const QuadFromOrigin& q, const PacketRay& ray) {
+// The lanes of the quad that block ray i of packet: hit, at a distance below its limit.
+TAVELORN_AVX2 inline int blocking_lanes(const QuadFromOrigin& q, const ShadowPacket& packet,
+                                        int i) {
     // b = (ocx * dx + ocy * dy) + ocz * dz; disc = b * b + (r^2 - cc).
-    const __m256d bxy = _mm256_add_pd(_mm256_mul_pd(q.ocx, ray.direction[0]),
-                                      _mm256_mul_pd(q.ocy, ray.direction[1]));
-    const __m256d b = _mm256_add_pd(bxy, _mm256_mul_pd(q.ocz, ray.direction[2]));
+    const __m256d bxy = _mm256_add_pd(_mm256_mul_pd(q.ocx, _mm256_set1_pd(packet.dx[i])),
+                                      _mm256_mul_pd(q.ocy, _mm256_set1_pd(packet.dy[i])));
+    const __m256d b = _mm256_add_pd(bxy, _mm256_mul_pd(q.ocz, _mm256_set1_pd(packet.dz[i])));
     const __m256d bb = _mm256_mul_pd(b, b);
     const __m256d disc = _mm256_add_pd(bb, q.rr_minus_cc);
     const __m256d zero = _mm256_setzero_pd();
@@ -126,7 +127,7 @@ TAVELORN_AVX2 inline int blocking_lanes(const QuadFromOrigin& q, const PacketRay
     const __m256d far_ok = _mm256_cmp_pd(far_root, min_distance, _CMP_GT_OQ);
     const __m256d distance = _mm256_blendv_pd(far_root, near_root, near_ok);
     const __m256d hit = _mm256_or_pd(near_ok, far_ok);
-    const __m256d below = _mm256_cmp_pd(distance, ray.limit, _CMP_LT_OQ);
+    const __m256d below = _mm256_cmp_pd(distance, _mm256_set1_pd(packet.limit[i]), _CMP_LT_OQ);
     return _mm256_movemask_pd(_mm256_and_pd(hit, below));
 }
 
@@ -134,13 +135,13 @@ TAVELORN_AVX2 inline int blocking_lanes(const QuadFromOrigin& q, const PacketRay
 TAVELORN_AVX2 inline std::uint32_t block_in_quad(const SphereQuad& quad,
                                                  const std::uint32_t* objects,
                                                  const PacketOrigin& shared,
-                                                 const PacketRay* packet_rays,
+                                                 const ShadowPacket& packet,
                                                  std::uint32_t rays, std::uint32_t* blockers) {
     const QuadFromOrigin q = quad_from_origin(quad, shared);
     std::uint32_t blocked = 0;
     for (; rays != 0; rays &= rays - 1) {
         const int i = std::countr_zero(rays);
-        const int lanes = blocking_lanes(q, packet_rays[i]);
+        const int lanes = blocking_lanes(q, packet, i);
         if (lanes == 0) continue;
         blockers[i] = objects[std::countr_zero(static_cast<unsigned>(lanes))];
         blocked |= packet_bit(i);
@@ -148,21 +149,27 @@ TAVELORN_AVX2 inline std::uint32_t block_in_quad(const SphereQuad& quad,
     return blocked;
 }
 
-// The children of node that ray enters within [0, limit], as enter_children of the
-// single-ray walk finds them: the plane differences come precomputed in from_plane, per
-// axis the low planes' (index 0) and the high planes' (index 1).
-TAVELORN_AVX2 inline int entered_children(const __m256d from_plane[2][3],
+// The children of a node that ray enters within [0, limit], as enter_children of the
+// single-ray walk finds them, given per axis the node's plane differences on the side the
+// ray meets first (near) and on the other (far).
+TAVELORN_AVX2 inline int entered_children(const __m256d near[3], const __m256d far[3],
                                           const PacketRay& ray) {
     __m256d t_near = _mm256_setzero_pd();
     __m256d t_far = ray.limit;
     for (int axis = 0; axis < 3; ++axis) {
-        const int near_side = ray.near_side[axis];
-        const __m256d near_t = _mm256_mul_pd(from_plane[near_side][axis], ray.inverse[axis]);
-        const __m256d far_t = _mm256_mul_pd(from_plane[1 - near_side][axis], ray.inverse[axis]);
+        const __m256d near_t = _mm256_mul_pd(near[axis], ray.inverse[axis]);
+        const __m256d far_t = _mm256_mul_pd(far[axis], ray.inverse[axis]);
         t_near = _mm256_max_pd(t_near, near_t);
         t_far = _mm256_min_pd(t_far, far_t);
     }
     return _mm256_movemask_pd(_mm256_cmp_pd(t_near, t_far, _CMP_LE_OQ));
+}
+
+// Bit i of the result: bit child of entered[i], for the 32 rays at once.
+TAVELORN_AVX2 inline std::uint32_t rays_entering(__m256i entered, int child) {
+    // Shifting each 16-bit pair left moves bit child of both its bytes to their top bits.
+    const __m256i top = _mm256_sll_epi16(entered, _mm_cvtsi32_si128(7 - child));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(top));
 }
 
 struct StackEntry {
@@ -183,15 +190,23 @@ TAVELORN_AVX2 std::uint32_t blocked_in_hierarchy_four_lane(const WideBvh& wide,
     broadcast_origin(packet.origin, shared);
     prepare_boxes(padding, packet.origin, shared);
     PacketRay packet_rays[kShadowPacket];
+    Octants octants;
     for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
-        broadcast_ray(packet, i, packet_rays[i]);
-        prepare_slabs(packet, i, packet_rays[i]);
+        const int octant = prepare_slabs(packet, i, packet_rays[i]);
+        octants.rays[octant] |= packet_bit(i);
+    }
+    for (int octant = 0; octant < 8; ++octant) {
+        if (octants.rays[octant] != 0) octants.present |= 1u << octant;
     }
 
     const WideNode* nodes = wide.nodes().data();
     const SphereQuad* quads = bvh.quads().data();
     const std::uint32_t* objects = bvh.quad_objects().data();
+    // Per ray, the mask of the children it entered at the node last tested; a ray's byte
+    // is read only after it is written at that node.
+    static_assert(kShadowPacket == 32);
+    alignas(32) std::uint8_t entered[kShadowPacket] = {};
     std::uint32_t open = rays;  // not yet found blocked
     StackEntry stack[kStackSize];
     int top = 0;
@@ -199,6 +214,7 @@ TAVELORN_AVX2 std::uint32_t blocked_in_hierarchy_four_lane(const WideBvh& wide,
     for (;;) {
         if (!is_leaf(current.ref)) {
             const WideNode& n = nodes[current.ref];
+            // Per axis the low planes' differences (side 0) and the high planes' (side 1).
             __m256d from_plane[2][3];
             for (int axis = 0; axis < 3; ++axis) {
                 from_plane[0][axis] =
@@ -208,19 +224,32 @@ TAVELORN_AVX2 std::uint32_t blocked_in_hierarchy_four_lane(const WideBvh& wide,
                     _mm256_sub_pd(_mm256_load_pd(n.bounds + wide_bounds_index(axis, 1, 0)),
                                   shared.minus_pad[axis]);
             }
-            std::uint32_t child_rays[4] = {0, 0, 0, 0};
-            for (std::uint32_t bits = current.rays; bits != 0; bits &= bits - 1) {
-                const int i = std::countr_zero(bits);
-                const int mask = entered_children(from_plane, packet_rays[i]);
-                const std::uint32_t bit = packet_bit(i);
-                for (int child = 0; child < 4; ++child) {
-                    child_rays[child] |= (mask >> child) & 1 ? bit : 0;
+            for (std::uint32_t present = octants.present; present != 0;
+                 present &= present - 1) {
+                const int octant = std::countr_zero(present);
+                std::uint32_t bits = current.rays & octants.rays[octant];
+                if (bits == 0) continue;
+                __m256d near[3];
+                __m256d far[3];
+                for (int axis = 0; axis < 3; ++axis) {
+                    const int near_side = (octant >> axis) & 1;
+                    near[axis] = from_plane[near_side][axis];
+                    far[axis] = from_plane[1 - near_side][axis];
+                }
+                for (; bits != 0; bits &= bits - 1) {
+                    const int i = std::countr_zero(bits);
+                    entered[i] = static_cast<std::uint8_t>(
+                        entered_children(near, far, packet_rays[i]));
                 }
             }
+            const __m256i entered_lanes =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(entered));
+            const std::uint32_t node_rays = current.rays;
             bool descended = false;
             for (int child = 0; child < 4; ++child) {
-                if (child_rays[child] == 0) continue;
-                const StackEntry entry{n.child[child], child_rays[child]};
+                const std::uint32_t child_rays = rays_entering(entered_lanes, child) & node_rays;
+                if (child_rays == 0) continue;
+                const StackEntry entry{n.child[child], child_rays};
                 if (!descended) {
                     current = entry;
                     descended = true;
@@ -231,7 +260,7 @@ TAVELORN_AVX2 std::uint32_t blocked_in_hierarchy_four_lane(const WideBvh& wide,
             if (descended) continue;
         } else {
             const std::uint32_t quad = leaf_quad(current.ref);
-            open &= ~block_in_quad(quads[quad], objects + 4 * quad, shared, packet_rays,
+            open &= ~block_in_quad(quads[quad], objects + 4 * quad, shared, packet,
                                    current.rays, blockers);
             if (open == 0) break;
         }
@@ -257,17 +286,11 @@ TAVELORN_AVX2 std::uint32_t blocked_in_scan_four_lane(const SphereBvh& bvh,
                                                       std::uint32_t* blockers) {
     PacketOrigin shared;
     broadcast_origin(packet.origin, shared);
-    PacketRay packet_rays[kShadowPacket];
-    for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
-        const int i = std::countr_zero(bits);
-        broadcast_ray(packet, i, packet_rays[i]);
-    }
     const std::span<const SphereQuad> quads = bvh.quads();
     const std::uint32_t* objects = bvh.quad_objects().data();
     std::uint32_t open = rays;
     for (std::size_t quad = 0; quad < quads.size() && open != 0; ++quad) {
-        open &= ~block_in_quad(quads[quad], objects + 4 * quad, shared, packet_rays, open,
-                               blockers);
+        open &= ~block_in_quad(quads[quad], objects + 4 * quad, shared, packet, open, blockers);
     }
     return rays & ~open;
 }
