@@ -298,10 +298,19 @@ std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::ui
         blocked_mask |= by_plane;
         open &= ~by_plane;
     }
-    if (open == 0 || bvh_.empty()) return blocked_mask;
-    return blocked_mask | (scan_ ? blocked_in_scan_four_lane(bvh_, packet, open, blockers)
-                                 : blocked_in_hierarchy_four_lane(wide_, bvh_, padding_, packet,
-                                                                  open, blockers));
+    if (open != 0 && !bvh_.empty()) {
+        const std::uint32_t by_sphere =
+            scan_ ? blocked_in_scan_four_lane(bvh_, packet, open, blockers)
+                  : blocked_in_hierarchy_four_lane(wide_, bvh_, padding_, packet, open, blockers);
+        blocked_mask |= by_sphere;
+        open &= ~by_sphere;
+    }
+    // A light that nothing blocks here is seldom blocked at the next hit point either:
+    // its remembered blocker would mostly be tested in vain.
+    for (std::uint32_t bits = open; bits != 0; bits &= bits - 1) {
+        blockers[std::countr_zero(bits)] = kNoObject;
+    }
+    return blocked_mask;
 }
 
 Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth) {

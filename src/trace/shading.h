@@ -244,15 +244,20 @@ void add_light_packet(const Finder& finder, std::span<const PointLight> lights,
     }
 }
 
+// From this many lights on, asking their shadow rays together pays: with fewer, the
+// packet's set-up costs more than the origin's shared parts save (measured on two and
+// three lights).
+inline constexpr std::size_t kMinPacketLights = 4;
+
 // Adds every light, kShadowPacket at a time, where the finder answers shadow rays
-// together and there is more than one light to ask for; returns false, having added
-// nothing, otherwise.
+// together and there are kMinPacketLights or more; returns false, having added nothing,
+// otherwise.
 template <HitFinder Finder>
 bool add_lights_together(const Finder& finder, std::span<const PointLight> lights, Vec3 point,
                          Vec3 normal, Vec3 view_direction, const Material& material,
                          Vec3 offset_origin, bool matte, LightSums& sums) {
     if constexpr (PacketShadowFinder<Finder>) {
-        if (lights.size() < 2) return false;
+        if (lights.size() < kMinPacketLights) return false;
         const LightArrays& arrays = finder.light_arrays();
         LightTerms terms[kShadowPacket / kLightBlock];
         for (std::size_t first = 0; first < lights.size(); first += kShadowPacket) {

@@ -17,6 +17,7 @@
 #include "random_scenes.h"
 #include "trace/accelerated_scene.h"
 #include "trace/intersect.h"
+#include "trace/shade.h"
 #include "trace/shadow_packet.h"
 
 namespace tavelorn {
@@ -267,6 +268,50 @@ TEST_P(PacketShadows, MemoAnswersEachLightAsItsOwnQuery) {
         if (memo.shadowed_lights(packet, expected.rays, first) != expected.blocked &&
             mismatches++ < kReportedMismatches) {
             ADD_FAILURE() << "packet " << p << " from light " << first;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+bool same_bits(Vec3 a, Vec3 b) {
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+}
+
+// Whole shaded colours with light counts on both sides of the packet size, so that lights
+// are asked one packet after another with a partial last one: lights in front of and behind
+// the surfaces, lit and unlit sides with and without highlights, dark lights among them.
+TEST_P(PacketShadows, ColoursWithManyLightsMatchTheListScan) {
+    constexpr std::size_t kLightCounts[] = {4, 9, 31, 32, 33, 70};
+    int mismatches = 0;
+    std::uint64_t seed = 500;
+    for (const std::size_t light_count : kLightCounts) {
+        for (const SceneKind kind : testing::kSceneKinds) {
+            ++seed;
+            Scene scene = keep_objects(random_scene(kind, seed, 40), GetParam());
+            Rng rng(seed ^ 0x11647);
+            const std::vector<PointLight> base = scene.lights;
+            scene.lights.clear();
+            for (std::size_t i = 0; i < light_count; ++i) {
+                PointLight light = base[i % base.size()];
+                light.position = add(light.position, rng.in_box(2.0));
+                if (rng.chance(0.1)) light.intensity = 0.0;
+                scene.lights.push_back(light);
+            }
+            const AcceleratedScene fast(scene, GetParam().lanes);
+            const ShadowMemo memo(fast);
+            for (int i = 0; i < 150; ++i) {
+                const Ray ray = rng.chance(0.5) ? Ray{scene.camera.position, rng.direction()}
+                                                : random_ray(scene, rng);
+                const Vec3 want = trace(scene, ray, 0);
+                const bool same = same_bits(trace(fast, ray, 0), want) &&
+                                  same_bits(trace(memo, ray, 0), want);
+                if (!same && mismatches++ < kReportedMismatches) {
+                    ADD_FAILURE() << scene_kind_name(kind) << " seed " << seed << " lights "
+                                  << light_count << ": " << ray_source(ray);
+                }
+            }
         }
     }
     EXPECT_EQ(mismatches, 0);
