@@ -249,15 +249,26 @@ void add_light_packet(const Finder& finder, std::span<const PointLight> lights,
 // three lights).
 inline constexpr std::size_t kMinPacketLights = 4;
 
-// Adds every light, kShadowPacket at a time, where the finder answers shadow rays
-// together and there are kMinPacketLights or more; returns false, having added nothing,
-// otherwise.
+// Whether shade_hit asks the shadow rays of count lights together.
 template <HitFinder Finder>
-bool add_lights_together(const Finder& finder, std::span<const PointLight> lights, Vec3 point,
-                         Vec3 normal, Vec3 view_direction, const Material& material,
-                         Vec3 offset_origin, bool matte, LightSums& sums) {
+constexpr bool asks_together(std::size_t count) {
     if constexpr (PacketShadowFinder<Finder>) {
-        if (lights.size() < kMinPacketLights) return false;
+        return count >= kMinPacketLights;
+    } else {
+        return false;
+    }
+}
+
+// Adds every light, kShadowPacket at a time, their shadow rays asked together, where
+// asks_together holds. Kept out of line: its arrays would crowd the frame of the
+// one-by-one path.
+template <HitFinder Finder>
+[[gnu::noinline]] void add_lights_together(const Finder& finder,
+                                           std::span<const PointLight> lights, Vec3 point,
+                                           Vec3 normal, Vec3 view_direction,
+                                           const Material& material, Vec3 offset_origin,
+                                           bool matte, LightSums& sums) {
+    if constexpr (PacketShadowFinder<Finder>) {
         const LightArrays& arrays = finder.light_arrays();
         LightTerms terms[kShadowPacket / kLightBlock];
         for (std::size_t first = 0; first < lights.size(); first += kShadowPacket) {
@@ -270,9 +281,6 @@ bool add_lights_together(const Finder& finder, std::span<const PointLight> light
             add_light_packet(finder, lights, first, count, terms, material, offset_origin,
                              matte, sums);
         }
-        return true;
-    } else {
-        return false;
     }
 }
 
@@ -301,9 +309,9 @@ Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord&
         if (lone_light != nullptr) {
             shading::add_light_terms(finder, lights[0], 0, *lone_light, lane, m, offset_origin,
                                      matte, sums);
-        } else if (shading::add_lights_together(finder, lights, hit.point, n, d, m,
-                                                offset_origin, matte, sums)) {
-            // Every light added, their shadow rays asked together.
+        } else if (shading::asks_together<Finder>(lights.size())) {
+            shading::add_lights_together(finder, lights, hit.point, n, d, m, offset_origin,
+                                         matte, sums);
         } else {
             const LightArrays& arrays = finder.light_arrays();
             LightTerms terms;
