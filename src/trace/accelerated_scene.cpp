@@ -270,23 +270,31 @@ bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& bloc
 
 std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::uint32_t rays,
                                              std::uint32_t* blockers) const {
-    // Rays walked together need the four-wide hierarchy's lanes and a plain scene; the
-    // others, and rays outside the range the fast queries are proven for, go one by one.
-    const bool together = plain_ && lanes_ == LaneWidth::kFour;
+    // Rays walked together need the four-wide hierarchy's lanes, a plain scene and an
+    // origin in range; the others, and rays whose direction is out of the range the fast
+    // queries are proven for, go one by one.
+    const bool together = plain_ && lanes_ == LaneWidth::kFour &&
+                          fits_fast_queries(Ray{packet.origin, {0.0, 0.0, 0.0}});
     std::uint32_t blocked_mask = 0;
     std::uint32_t open = 0;
     for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
-        const Ray ray = packet.ray(i);
-        const double limit = packet.limit[i];
-        if (!together || !fits_fast_queries(ray)) {
-            if (blocked(ray, limit, blockers[i])) blocked_mask |= packet_bit(i);
+        const double x = packet.dx[i];
+        const double y = packet.dy[i];
+        const double z = packet.dz[i];
+        // dot(direction, direction), as fits_fast_queries forms it; NaN fails.
+        const double length_sq = (x * x + y * y) + z * z;
+        if (!together || !(length_sq <= kMaxDirectionLengthSq)) {
+            if (blocked(packet.ray(i), packet.limit[i], blockers[i])) {
+                blocked_mask |= packet_bit(i);
+            }
             continue;
         }
         // As fast_blocked: the object that last blocked this light first.
         if (blockers[i] != kNoObject) {
-            const std::optional<double> t = hit_distance(ray, scene_->objects[blockers[i]]);
-            if (t && *t < limit) {
+            const std::optional<double> t =
+                hit_distance(packet.ray(i), scene_->objects[blockers[i]]);
+            if (t && *t < packet.limit[i]) {
                 blocked_mask |= packet_bit(i);
                 continue;
             }
