@@ -70,18 +70,45 @@ TAVELORN_AVX2 inline void prepare_boxes(const BvhPadding& padding, Vec3 o,
     }
 }
 
-TAVELORN_AVX2 inline int prepare_slabs(const ShadowPacket& packet, int i, PacketRay& ray) {
-    const double direction[3] = {packet.dx[i], packet.dy[i], packet.dz[i]};
-    int octant = 0;
-    for (int axis = 0; axis < 3; ++axis) {
-        const double di = direction[axis];
-        double inverse = 1.0 / di;
-        if (!(std::abs(inverse) <= kMaxInverse)) inverse = std::copysign(kMaxInverse, di);
-        ray.inverse[axis] = _mm256_set1_pd(inverse);
-        octant |= std::signbit(di) ? 1 << axis : 0;
+// The slab inverses and limits of the rays of rays, four rays at a time, each then
+// broadcast into its own lanes; the inverses as make_query forms them, 1 / d clamped to
+// kMaxInverse with d's sign. Sorts the rays into octants by their directions' sign bits.
+TAVELORN_AVX2 inline void prepare_slabs(const ShadowPacket& packet, std::uint32_t rays,
+                                        PacketRay* packet_rays, Octants& octants) {
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d max_inverse = _mm256_set1_pd(kMaxInverse);
+    const double* directions[3] = {packet.dx, packet.dy, packet.dz};
+    std::uint32_t negative[3] = {0, 0, 0};
+    for (std::size_t first = 0; first < kShadowPacket; first += 4) {
+        if (((rays >> first) & 15) == 0) continue;
+        PacketRay* group = packet_rays + first;
+        for (int axis = 0; axis < 3; ++axis) {
+            const __m256d d = _mm256_load_pd(directions[axis] + first);
+            const __m256d d_sign = _mm256_and_pd(d, sign);
+            __m256d inverse = _mm256_div_pd(_mm256_set1_pd(1.0), d);
+            const __m256d too_large =
+                _mm256_cmp_pd(_mm256_andnot_pd(sign, inverse), max_inverse, _CMP_NLE_UQ);
+            inverse = _mm256_blendv_pd(inverse, _mm256_or_pd(max_inverse, d_sign), too_large);
+            group[0].inverse[axis] = _mm256_permute4x64_pd(inverse, 0x00);
+            group[1].inverse[axis] = _mm256_permute4x64_pd(inverse, 0x55);
+            group[2].inverse[axis] = _mm256_permute4x64_pd(inverse, 0xaa);
+            group[3].inverse[axis] = _mm256_permute4x64_pd(inverse, 0xff);
+            negative[axis] |= static_cast<std::uint32_t>(_mm256_movemask_pd(d_sign)) << first;
+        }
+        const __m256d limit = _mm256_load_pd(packet.limit + first);
+        group[0].limit = _mm256_permute4x64_pd(limit, 0x00);
+        group[1].limit = _mm256_permute4x64_pd(limit, 0x55);
+        group[2].limit = _mm256_permute4x64_pd(limit, 0xaa);
+        group[3].limit = _mm256_permute4x64_pd(limit, 0xff);
     }
-    ray.limit = _mm256_set1_pd(packet.limit[i]);
-    return octant;
+    for (int octant = 0; octant < 8; ++octant) {
+        std::uint32_t in = rays;
+        for (int axis = 0; axis < 3; ++axis) {
+            in &= (octant >> axis) & 1 ? negative[axis] : ~negative[axis];
+        }
+        octants.rays[octant] = in;
+        if (in != 0) octants.present |= 1u << octant;
+    }
 }
 
 // The sphere test of a quad split as the origin allows: oc and r^2 - |oc|^2 once for the
@@ -191,14 +218,7 @@ TAVELORN_AVX2 std::uint32_t blocked_in_hierarchy_four_lane(const WideBvh& wide,
     prepare_boxes(padding, packet.origin, shared);
     PacketRay packet_rays[kShadowPacket];
     Octants octants;
-    for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
-        const int i = std::countr_zero(bits);
-        const int octant = prepare_slabs(packet, i, packet_rays[i]);
-        octants.rays[octant] |= packet_bit(i);
-    }
-    for (int octant = 0; octant < 8; ++octant) {
-        if (octants.rays[octant] != 0) octants.present |= 1u << octant;
-    }
+    prepare_slabs(packet, rays, packet_rays, octants);
 
     const WideNode* nodes = wide.nodes().data();
     const SphereQuad* quads = bvh.quads().data();
