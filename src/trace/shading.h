@@ -245,9 +245,9 @@ void add_light_packet(const Finder& finder, std::span<const PointLight> lights,
 }
 
 // From this many lights on, asking their shadow rays together pays: with fewer, the
-// packet's set-up costs more than the origin's shared parts save (measured on two and
-// three lights).
-inline constexpr std::size_t kMinPacketLights = 4;
+// packet's set-up costs more than the origin's shared parts save (measured on 2 to 8
+// lights; level at about 6).
+inline constexpr std::size_t kMinPacketLights = 6;
 
 // Whether shade_hit asks the shadow rays of count lights together.
 template <HitFinder Finder>

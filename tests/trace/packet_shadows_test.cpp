@@ -283,7 +283,7 @@ bool same_bits(Vec3 a, Vec3 b) {
 // are asked one packet after another with a partial last one: lights in front of and behind
 // the surfaces, lit and unlit sides with and without highlights, dark lights among them.
 TEST_P(PacketShadows, ColoursWithManyLightsMatchTheListScan) {
-    constexpr std::size_t kLightCounts[] = {4, 9, 31, 32, 33, 70};
+    constexpr std::size_t kLightCounts[] = {6, 9, 31, 32, 33, 70};
     int mismatches = 0;
     std::uint64_t seed = 500;
     for (const std::size_t light_count : kLightCounts) {
