@@ -37,7 +37,8 @@ struct PacketOrigin {
 };
 
 // The rays of a packet by the signs of their directions: octant bit k set when component k
-// is negative (the side the ray meets first is then the high one, as in make_query).
+// has its sign bit set, -0 included (the side the ray meets first is then the high one, as
+// in make_query).
 struct Octants {
     std::uint32_t rays[8] = {};
     std::uint32_t present = 0;  // bit k: octant k holds a ray
