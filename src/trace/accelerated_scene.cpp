@@ -1,6 +1,7 @@
 #include "trace/accelerated_scene.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "trace/bvh_traversal.h"
 #include "trace/coincident_spheres.h"
+#include "trace/packet_shadows.h"
 #include "trace/packet_traversal.h"
 #include "trace/shade.h"
 #include "trace/shading.h"
@@ -300,6 +302,59 @@ bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& bloc
         return blocked_otherwise(ray, limit, blocker);
     }
     return fast_blocked(ray, limit, blocker);
+}
+
+std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::uint32_t rays,
+                                             std::uint32_t* blockers) const {
+    // Rays walked together need the four-wide hierarchy's lanes, a plain scene and an
+    // origin in range; the others, and rays whose direction is out of the range the fast
+    // queries are proven for, go one by one.
+    const bool together = plain_ && lanes_ == LaneWidth::kFour &&
+                          fits_fast_queries(Ray{packet.origin, {0.0, 0.0, 0.0}});
+    std::uint32_t blocked_mask = 0;
+    std::uint32_t open = 0;
+    for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const double x = packet.dx[i];
+        const double y = packet.dy[i];
+        const double z = packet.dz[i];
+        // dot(direction, direction), as fits_fast_queries forms it; NaN fails.
+        const double length_sq = (x * x + y * y) + z * z;
+        if (!together || !(length_sq <= kMaxDirectionLengthSq)) {
+            if (blocked(packet.ray(i), packet.limit[i], blockers[i])) {
+                blocked_mask |= packet_bit(i);
+            }
+            continue;
+        }
+        // As fast_blocked: the object that last blocked this light first.
+        if (blockers[i] != kNoObject) {
+            const std::optional<double> t =
+                hit_distance(packet.ray(i), scene_->objects[blockers[i]]);
+            if (t && *t < packet.limit[i]) {
+                blocked_mask |= packet_bit(i);
+                continue;
+            }
+        }
+        open |= packet_bit(i);
+    }
+    if (open != 0 && !planes_.empty()) {
+        const std::uint32_t by_plane = planes_.blocked_rays(packet, open, blockers);
+        blocked_mask |= by_plane;
+        open &= ~by_plane;
+    }
+    if (open != 0 && !bvh_.empty()) {
+        const std::uint32_t by_sphere =
+            scan_ ? blocked_in_scan_four_lane(bvh_, packet, open, blockers)
+                  : blocked_in_hierarchy_four_lane(wide_, bvh_, padding_, packet, open, blockers);
+        blocked_mask |= by_sphere;
+        open &= ~by_sphere;
+    }
+    // A light that nothing blocks here is seldom blocked at the next hit point either:
+    // its remembered blocker would mostly be tested in vain.
+    for (std::uint32_t bits = open; bits != 0; bits &= bits - 1) {
+        blockers[std::countr_zero(bits)] = kNoObject;
+    }
+    return blocked_mask;
 }
 
 Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth) {

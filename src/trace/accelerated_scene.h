@@ -14,6 +14,7 @@
 #include "trace/outlier_list.h"
 #include "trace/plane_set.h"
 #include "trace/ray.h"
+#include "trace/shadow_packet.h"
 #include "trace/sphere_bvh.h"
 #include "trace/wide_bvh.h"
 
@@ -78,6 +79,19 @@ class AcceleratedScene {
     // the answer is yes, blocker names an object that lies nearer than limit, where the
     // fast queries found one.
     bool blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;
+    // blocked for each ray of packet in the mask rays, with blockers[i] as ray i's
+    // blocker: the mask of the rays blocked. Rays from one origin are walked through the
+    // hierarchy together, with what depends on the origin alone worked out once.
+    std::uint32_t blocked_rays(const ShadowPacket& packet, std::uint32_t rays,
+                               std::uint32_t* blockers) const;
+    // hit_nearer_than for each ray of packet in the mask rays, ray i aiming at the light
+    // first_light + i: the mask of the rays blocked.
+    std::uint32_t shadowed_lights(const ShadowPacket& packet, std::uint32_t rays,
+                                  std::size_t /*first_light*/ = 0) const {
+        std::uint32_t blockers[kShadowPacket];
+        for (std::uint32_t& blocker : blockers) blocker = kNoObject;
+        return blocked_rays(packet, rays, blockers);
+    }
     // The lights in list order, without those that provably add nothing.
     std::span<const PointLight> shading_lights() const { return lights_; }
     // The same lights, one array per field, for the shader's per-light set-up.
@@ -152,6 +166,10 @@ class ShadowMemo {
     }
     bool hit_nearer_than(const Ray& ray, double limit, std::size_t light) const {
         return scene_.blocked(ray, limit, blockers_[light]);
+    }
+    std::uint32_t shadowed_lights(const ShadowPacket& packet, std::uint32_t rays,
+                                  std::size_t first_light) const {
+        return scene_.blocked_rays(packet, rays, blockers_.data() + first_light);
     }
     std::span<const PointLight> shading_lights() const { return scene_.shading_lights(); }
     const LightArrays& light_arrays() const { return scene_.light_arrays(); }

@@ -46,6 +46,73 @@ TAVELORN_AVX2 inline int hit_plane_quad(const Quad& q, const Ray& ray, double di
     return _mm256_movemask_pd(_mm256_and_pd(across, beyond));
 }
 
+// The part of the plane test that depends on the origin alone, as hit_plane_quad forms it:
+// ((p.x - o.x) * n.x + (p.y - o.y) * n.y) + (p.z - o.z) * n.z.
+template <class Quad>
+TAVELORN_AVX2 inline __m256d numerator_from(const Quad& q, Vec3 origin) {
+    const __m256d wx = _mm256_sub_pd(_mm256_load_pd(q.px), _mm256_set1_pd(origin.x));
+    const __m256d wy = _mm256_sub_pd(_mm256_load_pd(q.py), _mm256_set1_pd(origin.y));
+    const __m256d wz = _mm256_sub_pd(_mm256_load_pd(q.pz), _mm256_set1_pd(origin.z));
+    return _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(wx, _mm256_load_pd(q.nx)),
+                      _mm256_mul_pd(wy, _mm256_load_pd(q.ny))),
+        _mm256_mul_pd(wz, _mm256_load_pd(q.nz)));
+}
+
+// The rest of hit_plane_quad for one plane (normal n, numerator num) and four rays of the
+// packet side by side, from ray first on: the rays that hit it below their limits.
+TAVELORN_AVX2 inline int blocked_by_plane(__m256d nx, __m256d ny, __m256d nz, __m256d num,
+                                          const ShadowPacket& packet, std::size_t first) {
+    // denom = (d.x * n.x + d.y * n.y) + d.z * n.z
+    const __m256d denom = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(packet.dx + first), nx),
+                      _mm256_mul_pd(_mm256_loadu_pd(packet.dy + first), ny)),
+        _mm256_mul_pd(_mm256_loadu_pd(packet.dz + first), nz));
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), denom);
+    const __m256d across =
+        _mm256_cmp_pd(magnitude, _mm256_set1_pd(kParallelLimit), _CMP_NLT_UQ);
+    if (_mm256_movemask_pd(across) == 0) return 0;
+    const __m256d t = _mm256_div_pd(num, denom);
+    // A hit unless t <= kMinHitDistance (a NaN t counts, as in plane_distance, but is
+    // below no limit).
+    const __m256d beyond = _mm256_cmp_pd(t, _mm256_set1_pd(kMinHitDistance), _CMP_NLE_UQ);
+    const __m256d below = _mm256_cmp_pd(t, _mm256_loadu_pd(packet.limit + first), _CMP_LT_OQ);
+    return _mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(across, beyond), below));
+}
+
+// The planes in list order against the packet's rays four at a time: a ray leaves at the
+// first plane that blocks it, which becomes its blocker.
+template <class Quad>
+TAVELORN_AVX2 std::uint32_t blocked_in_quads(const std::vector<Quad>& quads,
+                                             const std::vector<std::uint32_t>& objects,
+                                             const ShadowPacket& packet, std::uint32_t rays,
+                                             std::uint32_t* blockers) {
+    std::uint32_t open = rays;
+    for (std::size_t quad = 0; quad < quads.size() && open != 0; ++quad) {
+        const Quad& q = quads[quad];
+        alignas(32) double num[4];
+        _mm256_store_pd(num, numerator_from(q, packet.origin));
+        for (int lane = 0; lane < 4 && open != 0; ++lane) {
+            const std::uint32_t object = objects[4 * quad + lane];
+            if (object == kNoObject) break;  // unused lanes come last
+            const __m256d nx = _mm256_set1_pd(q.nx[lane]);
+            const __m256d ny = _mm256_set1_pd(q.ny[lane]);
+            const __m256d nz = _mm256_set1_pd(q.nz[lane]);
+            const __m256d plane_num = _mm256_set1_pd(num[lane]);
+            for (std::size_t first = 0; first < kShadowPacket; first += 4) {
+                const std::uint32_t group = (open >> first) & 15;
+                if (group == 0) continue;
+                const int hit = blocked_by_plane(nx, ny, nz, plane_num, packet, first) & group;
+                for (int bits = hit; bits != 0; bits &= bits - 1) {
+                    blockers[first + std::countr_zero(static_cast<unsigned>(bits))] = object;
+                }
+                open &= ~(static_cast<std::uint32_t>(hit) << first);
+            }
+        }
+    }
+    return rays & ~open;
+}
+
 template <class Quad>
 TAVELORN_AVX2 void nearest_in_quads(const std::vector<Quad>& quads,
                                     const std::vector<std::uint32_t>& objects, const Ray& ray,
@@ -118,6 +185,33 @@ std::uint32_t PlaneSet::any_before_four_lane(const Ray& ray, double limit) const
     (void)ray;
     (void)limit;
     return kNoObject;
+#endif
+}
+
+std::uint32_t PlaneSet::blocked_rays(const ShadowPacket& packet, std::uint32_t rays,
+                                     std::uint32_t* blockers) const {
+    // Four rays at a time pay from one plane on.
+    if (four_lane_supported_) return blocked_rays_four_lane(packet, rays, blockers);
+    std::uint32_t blocked = 0;
+    for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const std::uint32_t plane = any_before(packet.ray(i), packet.limit[i]);
+        if (plane == kNoObject) continue;
+        blockers[i] = plane;
+        blocked |= packet_bit(i);
+    }
+    return blocked;
+}
+
+std::uint32_t PlaneSet::blocked_rays_four_lane(const ShadowPacket& packet, std::uint32_t rays,
+                                               std::uint32_t* blockers) const {
+#if TAVELORN_FOUR_LANES
+    return blocked_in_quads(quads_, objects_, packet, rays, blockers);
+#else
+    (void)packet;
+    (void)rays;
+    (void)blockers;
+    return 0;
 #endif
 }
 

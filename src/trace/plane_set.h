@@ -9,6 +9,7 @@
 #include "trace/bvh_query.h"
 #include "trace/intersect.h"
 #include "trace/ray.h"
+#include "trace/shadow_packet.h"
 
 namespace tavelorn {
 
@@ -52,9 +53,17 @@ class PlaneSet {
         return kNoObject;
     }
 
+    // any_before for each ray of the packet in the mask rays, with the part that depends
+    // on the origin alone worked out once per plane: the mask of the rays that some plane
+    // blocks, and for each of them blockers[i] names such a plane.
+    std::uint32_t blocked_rays(const ShadowPacket& packet, std::uint32_t rays,
+                               std::uint32_t* blockers) const;
+
   private:
     void nearest_four_lane(const Ray& ray, BvhHit& best) const;
     std::uint32_t any_before_four_lane(const Ray& ray, double limit) const;
+    std::uint32_t blocked_rays_four_lane(const ShadowPacket& packet, std::uint32_t rays,
+                                         std::uint32_t* blockers) const;
 
     struct alignas(64) Quad {
         double px[4];

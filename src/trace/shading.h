@@ -4,6 +4,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -11,6 +12,7 @@
 #include "trace/intersect.h"
 #include "trace/light_terms.h"
 #include "trace/ray.h"
+#include "trace/shadow_packet.h"
 
 namespace tavelorn {
 
@@ -39,6 +41,16 @@ template <class Finder>
 concept FiniteSceneFinder = Finder::kFiniteScene && requires(const Finder& finder) {
     { finder.light_arrays() } -> std::same_as<const LightArrays&>;
 };
+
+// A finite-scene finder that answers the shadow rays of one hit point together: bit i of
+// shadowed_lights(packet, rays, first_light), for each bit i of rays, is
+// hit_nearer_than(packet.ray(i), packet.limit[i], first_light + i).
+template <class Finder>
+concept PacketShadowFinder =
+    FiniteSceneFinder<Finder> && requires(const Finder& finder, const ShadowPacket& packet,
+                                          std::uint32_t rays, std::size_t first_light) {
+        { finder.shadowed_lights(packet, rays, first_light) } -> std::same_as<std::uint32_t>;
+    };
 
 namespace shading {
 
@@ -184,6 +196,94 @@ void add_light_terms(const Finder& finder, const PointLight& light, std::size_t 
     add_weighted(light.color, wd, ws, sums);
 }
 
+// add_light_terms for up to kShadowPacket lights from first on, with one shadow query
+// for them all: the lights are decided as there (a lit side needs the query, an unlit one
+// only with a non-zero highlight), queried together, and the unblocked ones added in
+// light order, with the operands add_light_terms would use.
+template <PacketShadowFinder Finder>
+void add_light_packet(const Finder& finder, std::span<const PointLight> lights,
+                      std::size_t first, std::size_t count, const LightTerms* terms,
+                      const Material& material, Vec3 offset_origin, bool matte,
+                      LightSums& sums) {
+    ShadowPacket packet;
+    packet.origin = offset_origin;
+    double highlights[kShadowPacket];
+    std::uint32_t asked = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const LightTerms& t = terms[i / kLightBlock];
+        const std::size_t j = i % kLightBlock;
+        packet.dx[i] = t.ld_x[j];
+        packet.dy[i] = t.ld_y[j];
+        packet.dz[i] = t.ld_z[j];
+        packet.limit[i] = t.unblocked_limit[j];
+        if (t.diff[j] > 0.0) {
+            asked |= packet_bit(i);
+            continue;
+        }
+        // Unlit: the weights are +-0 unless the highlight is not zero (see
+        // add_light_terms), and then the light needs its query too.
+        const double s =
+            matte ? material.specular : highlight(t.sd[j], material.shininess, material.specular);
+        highlights[i] = s;
+        if (s != 0.0) asked |= packet_bit(i);
+    }
+    const std::uint32_t blocked = asked == 0 ? 0 : finder.shadowed_lights(packet, asked, first);
+    const std::uint32_t adding = asked & ~blocked;
+    for (std::size_t i = 0; i < count; ++i) {
+        if ((adding & packet_bit(i)) == 0) continue;
+        const LightTerms& t = terms[i / kLightBlock];
+        const std::size_t j = i % kLightBlock;
+        const double diff = t.diff[j];
+        const double s = !(diff > 0.0) ? highlights[i]
+                         : matte       ? material.specular
+                                       : highlight(t.sd[j], material.shininess, material.specular);
+        const double a = t.falloff[j];
+        const double wd = a * diff;
+        const double ws = a * s;
+        add_weighted(lights[first + i].color, wd, ws, sums);
+    }
+}
+
+// From this many lights on, asking their shadow rays together pays: with fewer, the
+// packet's set-up costs more than the origin's shared parts save (measured on 2 to 8
+// lights; level at about 6).
+inline constexpr std::size_t kMinPacketLights = 6;
+
+// Whether shade_hit asks the shadow rays of count lights together.
+template <HitFinder Finder>
+constexpr bool asks_together(std::size_t count) {
+    if constexpr (PacketShadowFinder<Finder>) {
+        return count >= kMinPacketLights;
+    } else {
+        return false;
+    }
+}
+
+// Adds every light, kShadowPacket at a time, their shadow rays asked together, where
+// asks_together holds. Kept out of line: its arrays would crowd the frame of the
+// one-by-one path.
+template <HitFinder Finder>
+[[gnu::noinline]] void add_lights_together(const Finder& finder,
+                                           std::span<const PointLight> lights, Vec3 point,
+                                           Vec3 normal, Vec3 view_direction,
+                                           const Material& material, Vec3 offset_origin,
+                                           bool matte, LightSums& sums) {
+    if constexpr (PacketShadowFinder<Finder>) {
+        const LightArrays& arrays = finder.light_arrays();
+        LightTerms terms[kShadowPacket / kLightBlock];
+        for (std::size_t first = 0; first < lights.size(); first += kShadowPacket) {
+            const std::size_t count = std::min(kShadowPacket, lights.size() - first);
+            for (std::size_t block = 0; block * kLightBlock < count; ++block) {
+                const std::size_t from = block * kLightBlock;
+                light_terms(arrays, first + from, std::min(kLightBlock, count - from), point,
+                            normal, view_direction, terms[block]);
+            }
+            add_light_packet(finder, lights, first, count, terms, material, offset_origin,
+                             matte, sums);
+        }
+    }
+}
+
 }  // namespace shading
 
 template <HitFinder Finder>
@@ -209,6 +309,9 @@ Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord&
         if (lone_light != nullptr) {
             shading::add_light_terms(finder, lights[0], 0, *lone_light, lane, m, offset_origin,
                                      matte, sums);
+        } else if (shading::asks_together<Finder>(lights.size())) {
+            shading::add_lights_together(finder, lights, hit.point, n, d, m, offset_origin,
+                                         matte, sums);
         } else {
             const LightArrays& arrays = finder.light_arrays();
             LightTerms terms;
