@@ -37,9 +37,10 @@ namespace {
 using namespace tavelorn;
 using tavelorn::fuzz::check;
 
-// Enough to meet every kind of object and light, few enough to stay fast.
+// Enough to meet every kind of object and light, and the lights that the shader asks
+// about together, few enough to stay fast.
 constexpr std::size_t kMaxObjects = 16;
-constexpr std::size_t kMaxLights = 4;
+constexpr std::size_t kMaxLights = 8;
 constexpr std::uint64_t kWindowSide = 3;
 
 Scene bounded(Scene scene) {
