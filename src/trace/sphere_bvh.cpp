@@ -1,5 +1,7 @@
 #include "trace/sphere_bvh.h"
 
+#include "trace/page_allocator.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -83,32 +84,6 @@ struct SubtreeJob {
     Extent extent;
     int depth = 0;
 };
-
-// Memory straight from the system, handed back to it on release. A subtree's arrays live
-// only until they are copied behind the others: through the heap, freed blocks of this
-// size would stay with the process and add a second copy of the tree to its footprint.
-template <typename T>
-struct PageAllocator {
-    using value_type = T;
-    PageAllocator() = default;
-    template <typename U>
-    PageAllocator(const PageAllocator<U>&) {}
-
-    T* allocate(std::size_t count) {
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-        void* p = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t count) { ::munmap(p, count * sizeof(T)); }
-
-    template <typename U>
-    bool operator==(const PageAllocator<U>&) const { return true; }
-};
-
-template <typename T>
-using PageVector = std::vector<T, PageAllocator<T>>;
 
 // The arrays one builder fills; a subtree's indices count from 0 until it is placed.
 struct TreeArrays {

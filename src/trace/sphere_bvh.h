@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "trace/bounds3.h"
+#include "trace/page_allocator.h"
 #include "geometry/vec3.h"
 
 namespace tavelorn {
@@ -85,9 +86,9 @@ class SphereBvh {
     friend class SphereBvhAssembler;
     friend class WideBvh;
 
-    std::vector<BvhNode> nodes_;
-    std::vector<SphereQuad> quads_;
-    std::vector<std::uint32_t> quad_objects_;
+    PageVector<BvhNode> nodes_;
+    PageVector<SphereQuad> quads_;
+    PageVector<std::uint32_t> quad_objects_;
     Bounds3 bounds_;
 };
 

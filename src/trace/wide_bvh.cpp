@@ -170,7 +170,7 @@ WideBvh WideBvh::collapse_releasing(SphereBvh& bvh) {
         NodeRelease release(bvh.nodes());
         WideBvhCollapser(bvh, wide, &release).convert(0);
     }
-    std::vector<BvhNode>().swap(bvh.nodes_);
+    PageVector<BvhNode>().swap(bvh.nodes_);
     return wide;
 }
 
