@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scene/scene.h"
+#include "trace/page_allocator.h"
 
 namespace tavelorn {
 
@@ -25,8 +26,9 @@ class CoincidentSpheres {
 
   private:
     std::span<const SceneObject> objects_;
-    // Open addressing over the first copies' object indices, at most half full.
-    std::vector<std::uint32_t> slots_;
+    // Open addressing over the first copies' object indices, at most half full; on huge
+    // pages, as every slot is touched at once.
+    PageVector<std::uint32_t> slots_;
     std::size_t mask_ = 0;
 };
 

@@ -392,34 +392,67 @@ class RangeBuilder {
 };
 
 // Runs every job, on up to threads threads including the calling one, each job claimed
-// by exactly one. Threads the system refuses leave their share to the others.
+// by exactly one; job(j, worker) learns which of the workers (0 to threads - 1) runs it.
+// Each worker claims its jobs in rising order. Threads the system refuses leave their
+// share to the others.
 template <typename Job>
 void run_jobs(std::size_t job_count, std::size_t threads, const Job& job) {
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t j = next.fetch_add(1); j < job_count; j = next.fetch_add(1)) job(j);
+    const auto work = [&](std::size_t worker) {
+        for (std::size_t j = next.fetch_add(1); j < job_count; j = next.fetch_add(1)) {
+            job(j, worker);
+        }
     };
     std::vector<std::thread> helpers;
-    const std::size_t wanted = std::min(threads, job_count);
-    for (std::size_t t = 1; t < wanted; ++t) {
+    for (std::size_t t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(work);
+            helpers.emplace_back(work, t);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work();
+    work(0);
     for (std::thread& helper : helpers) helper.join();
 }
 
+// Where a subtree's arrays lie in the arrays of the worker that built it.
+struct SubtreePlace {
+    std::size_t worker = 0;
+    std::uint32_t node_begin = 0;
+    std::uint32_t node_end = 0;
+    std::uint32_t quad_begin = 0;
+    std::uint32_t quad_end = 0;
+};
+
+// Hands the pages of a worker's arrays back to the system as they are copied out, front
+// to back, in batches: the copies grow into the room this leaves.
+class FrontRelease {
+  public:
+    template <typename T>
+    void up_to(const PageVector<T>& array, std::size_t count) {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        if (page == 0 || (page & (page - 1)) != 0) return;
+        const auto base = reinterpret_cast<std::uintptr_t>(array.data());
+        const std::uintptr_t first = std::max((base + page - 1) & ~(page - 1), done_);
+        const std::uintptr_t last = (base + count * sizeof(T)) & ~(page - 1);
+        if (last < first + kBatch && count < array.size()) return;
+        if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        done_ = std::max(done_, last);
+    }
+
+  private:
+    static constexpr std::uintptr_t kBatch = std::uintptr_t{1} << 18;
+    std::uintptr_t done_ = 0;
+};
+
 }  // namespace
 
-// Builds the upper part of the tree, then the subtrees, then moves each subtree's arrays
-// behind the upper part's, one subtree at a time, so that the finished arrays are never
-// held twice over.
+// Builds the upper part of the tree, then the subtrees, then copies each subtree's arrays
+// behind the upper part's, in order, handing back the copied memory as it goes so that
+// the finished arrays are never held twice over.
 class SphereBvhAssembler {
   public:
-    static void build(std::vector<BvhSphere>& spheres, std::size_t threads, SphereBvh& bvh) {
+    static void build(std::span<BvhSphere> spheres, std::size_t threads, SphereBvh& bvh) {
         const Extent all = extent_of(spheres);
         bvh.bounds_ = all.box;
         const std::size_t limit =
@@ -436,16 +469,26 @@ class SphereBvhAssembler {
             set_child(upper.nodes[0], 1, Bounds3{}, root.ref);
         }
 
+        // Each worker builds its subtrees one after another into arrays of its own, which
+        // start on huge pages: far fewer page faults than an array per subtree.
         const std::vector<SubtreeJob>& jobs = builder.jobs();
-        std::vector<TreeArrays> built(jobs.size());
-        run_jobs(jobs.size(), threads, [&](std::size_t j) {
+        const std::size_t workers = std::min(threads, jobs.size());
+        std::vector<TreeArrays> built(workers);
+        std::vector<SubtreePlace> places(jobs.size());
+        run_jobs(jobs.size(), workers, [&](std::size_t j, std::size_t worker) {
             const SubtreeJob& job = jobs[j];
-            TreeArrays& out = built[j];
-            reserve(out, job.end - job.begin);
+            TreeArrays& out = built[worker];
+            if (out.nodes.capacity() == 0) reserve(out, spheres.size() - job.begin);
+            SubtreePlace& place = places[j];
+            place.worker = worker;
+            place.node_begin = static_cast<std::uint32_t>(out.nodes.size());
+            place.quad_begin = static_cast<std::uint32_t>(out.quads.size());
             RangeBuilder sub(spheres, out);
             out.nodes.emplace_back();
-            sub.build(job.begin, job.end, job.extent, job.depth, 0);
-            release_pages(std::span<BvhSphere>(spheres).subspan(job.begin, job.end - job.begin));
+            sub.build(job.begin, job.end, job.extent, job.depth, place.node_begin);
+            place.node_end = static_cast<std::uint32_t>(out.nodes.size());
+            place.quad_end = static_cast<std::uint32_t>(out.quads.size());
+            release_pages(spheres.subspan(job.begin, job.end - job.begin));
         });
 
         std::size_t node_total = upper.nodes.size();
@@ -457,14 +500,21 @@ class SphereBvhAssembler {
         bvh.nodes_.reserve(node_total);
         bvh.quads_.reserve(quad_total);
         bvh.quad_objects_.reserve(quad_total * 4);
-        append(bvh, upper);
+        append(bvh, upper, SubtreePlace{0, 0, static_cast<std::uint32_t>(upper.nodes.size()), 0,
+                                        static_cast<std::uint32_t>(upper.quads.size())});
         upper = TreeArrays{};
-        std::vector<std::uint32_t> subtree_roots(built.size());
-        for (std::size_t j = 0; j < built.size(); ++j) {
+        std::vector<std::uint32_t> subtree_roots(jobs.size());
+        std::vector<FrontRelease> released(workers * 3);
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            const SubtreePlace& place = places[j];
+            const TreeArrays& from = built[place.worker];
             subtree_roots[j] = static_cast<std::uint32_t>(bvh.nodes_.size());
-            append(bvh, built[j]);
-            built[j] = TreeArrays{};
+            append(bvh, from, place);
+            released[3 * place.worker].up_to(from.nodes, place.node_end);
+            released[3 * place.worker + 1].up_to(from.quads, place.quad_end);
+            released[3 * place.worker + 2].up_to(from.quad_objects, 4 * place.quad_end);
         }
+        built.clear();
         for (const SubtreeSlot& slot : builder.slots()) {
             bvh.nodes_[slot.node].child[slot.lane] = subtree_roots[slot.subtree];
         }
@@ -491,30 +541,38 @@ class SphereBvhAssembler {
         t.quad_objects.reserve(2 * count + 4);
     }
 
-    // Appends a subtree's arrays, moving its node and quad indices past those already
-    // there.
-    static void append(SphereBvh& bvh, const TreeArrays& t) {
-        const auto node_base = static_cast<std::uint32_t>(bvh.nodes_.size());
-        const auto quad_base = static_cast<std::uint32_t>(bvh.quads_.size());
-        for (BvhNode n : t.nodes) {
+    // Appends the nodes [node_begin, node_end) and quads [quad_begin, quad_end) of t, which
+    // refer to one another by their places in t, moving those references to the places
+    // they take in bvh.
+    static void append(SphereBvh& bvh, const TreeArrays& t, const SubtreePlace& place) {
+        const auto node_shift = static_cast<std::uint32_t>(bvh.nodes_.size()) - place.node_begin;
+        const auto quad_shift = static_cast<std::uint32_t>(bvh.quads_.size()) - place.quad_begin;
+        for (std::uint32_t i = place.node_begin; i < place.node_end; ++i) {
+            BvhNode n = t.nodes[i];
             for (ChildRef& ref : n.child) {
                 ref = is_leaf(ref)
-                          ? make_leaf_ref(leaf_quad(ref) + quad_base, leaf_sphere_count(ref))
-                          : ref + node_base;
+                          ? make_leaf_ref(leaf_quad(ref) + quad_shift, leaf_sphere_count(ref))
+                          : ref + node_shift;
             }
             bvh.nodes_.push_back(n);
         }
-        bvh.quads_.insert(bvh.quads_.end(), t.quads.begin(), t.quads.end());
-        bvh.quad_objects_.insert(bvh.quad_objects_.end(), t.quad_objects.begin(),
-                                 t.quad_objects.end());
+        bvh.quads_.insert(bvh.quads_.end(), t.quads.begin() + place.quad_begin,
+                          t.quads.begin() + place.quad_end);
+        bvh.quad_objects_.insert(bvh.quad_objects_.end(),
+                                 t.quad_objects.begin() + 4 * std::size_t{place.quad_begin},
+                                 t.quad_objects.begin() + 4 * std::size_t{place.quad_end});
     }
 };
 
-SphereBvh SphereBvh::build(std::vector<BvhSphere> spheres, std::size_t threads) {
+SphereBvh SphereBvh::build(SphereList spheres, std::size_t threads) {
     SphereBvh bvh;
     if (spheres.empty() || spheres.size() > kMaxSpheres) return bvh;
     SphereBvhAssembler::build(spheres, std::max<std::size_t>(threads, 1), bvh);
     return bvh;
+}
+
+SphereBvh SphereBvh::build(std::span<const BvhSphere> spheres, std::size_t threads) {
+    return build(SphereList(spheres.begin(), spheres.end()), threads);
 }
 
 }  // namespace tavelorn

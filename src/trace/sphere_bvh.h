@@ -59,11 +59,15 @@ struct BvhSphere {
 class SphereBvh {
   public:
     SphereBvh() = default;
+    // The list the build sorts, on pages of its own that it hands back as it goes.
+    using SphereList = PageVector<BvhSphere>;
     // Sorts the spheres in place while it splits them, so they need no second copy. Large
     // sets are cut into subtrees of a size fixed by the sphere count alone, built by up to
     // threads threads (all joined before this returns): the hierarchy is the same, node for
     // node, whatever the number of threads.
-    static SphereBvh build(std::vector<BvhSphere> spheres, std::size_t threads = 1);
+    static SphereBvh build(SphereList spheres, std::size_t threads = 1);
+    // The same over a copy of spheres.
+    static SphereBvh build(std::span<const BvhSphere> spheres, std::size_t threads = 1);
 
     // True for a hierarchy over no sphere (every other one has at least one quad).
     bool empty() const { return quads_.empty(); }
