@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace tavelorn {
@@ -45,6 +46,17 @@ struct PageAllocator {
         return reinterpret_cast<T*>(start);
     }
     void deallocate(T* p, std::size_t count) { ::munmap(p, count * sizeof(T)); }
+
+    // Elements made without a value are default-initialised, which leaves plain numbers
+    // unwritten: sizing an array touches none of its pages, and whoever sized it fills it.
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 
     template <typename U>
     bool operator==(const PageAllocator<U>&) const { return true; }

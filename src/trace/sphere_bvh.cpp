@@ -424,32 +424,12 @@ struct SubtreePlace {
     std::uint32_t quad_end = 0;
 };
 
-// Hands the pages of a worker's arrays back to the system as they are copied out, front
-// to back, in batches: the copies grow into the room this leaves.
-class FrontRelease {
-  public:
-    template <typename T>
-    void up_to(const PageVector<T>& array, std::size_t count) {
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        if (page == 0 || (page & (page - 1)) != 0) return;
-        const auto base = reinterpret_cast<std::uintptr_t>(array.data());
-        const std::uintptr_t first = std::max((base + page - 1) & ~(page - 1), done_);
-        const std::uintptr_t last = (base + count * sizeof(T)) & ~(page - 1);
-        if (last < first + kBatch && count < array.size()) return;
-        if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-        done_ = std::max(done_, last);
-    }
-
-  private:
-    static constexpr std::uintptr_t kBatch = std::uintptr_t{1} << 18;
-    std::uintptr_t done_ = 0;
-};
-
 }  // namespace
 
 // Builds the upper part of the tree, then the subtrees, then copies each subtree's arrays
-// behind the upper part's, in order, handing back the copied memory as it goes so that
-// the finished arrays are never held twice over.
+// to its place behind the upper part's, handing back the copied memory as it goes so that
+// the finished arrays are never held twice over. The workers that built the subtrees copy
+// them out.
 class SphereBvhAssembler {
   public:
     static void build(std::span<BvhSphere> spheres, std::size_t threads, SphereBvh& bvh) {
@@ -488,43 +468,51 @@ class SphereBvhAssembler {
             sub.build(job.begin, job.end, job.extent, job.depth, place.node_begin);
             place.node_end = static_cast<std::uint32_t>(out.nodes.size());
             place.quad_end = static_cast<std::uint32_t>(out.quads.size());
-            release_pages(spheres.subspan(job.begin, job.end - job.begin));
+            release_pages(std::span<const BvhSphere>(spheres).subspan(job.begin, job.end - job.begin));
         });
 
-        std::size_t node_total = upper.nodes.size();
-        std::size_t quad_total = upper.quads.size();
-        for (const TreeArrays& t : built) {
-            node_total += t.nodes.size();
-            quad_total += t.quads.size();
-        }
-        bvh.nodes_.reserve(node_total);
-        bvh.quads_.reserve(quad_total);
-        bvh.quad_objects_.reserve(quad_total * 4);
-        append(bvh, upper, SubtreePlace{0, 0, static_cast<std::uint32_t>(upper.nodes.size()), 0,
-                                        static_cast<std::uint32_t>(upper.quads.size())});
-        upper = TreeArrays{};
-        std::vector<std::uint32_t> subtree_roots(jobs.size());
-        std::vector<FrontRelease> released(workers * 3);
+        // The subtrees' places in the finished arrays, behind the upper part, in order.
+        std::vector<SubtreePlace> targets(jobs.size());
+        std::uint32_t node_total = static_cast<std::uint32_t>(upper.nodes.size());
+        std::uint32_t quad_total = static_cast<std::uint32_t>(upper.quads.size());
         for (std::size_t j = 0; j < jobs.size(); ++j) {
-            const SubtreePlace& place = places[j];
-            const TreeArrays& from = built[place.worker];
-            subtree_roots[j] = static_cast<std::uint32_t>(bvh.nodes_.size());
-            append(bvh, from, place);
-            released[3 * place.worker].up_to(from.nodes, place.node_end);
-            released[3 * place.worker + 1].up_to(from.quads, place.quad_end);
-            released[3 * place.worker + 2].up_to(from.quad_objects, 4 * place.quad_end);
+            const SubtreePlace& from = places[j];
+            targets[j] = SubtreePlace{0, node_total, node_total + from.node_end - from.node_begin,
+                                      quad_total, quad_total + from.quad_end - from.quad_begin};
+            node_total = targets[j].node_end;
+            quad_total = targets[j].quad_end;
         }
-        built.clear();
+        // Sized without being written: each page is first touched by the copy that fills it.
+        bvh.nodes_.resize(node_total);
+        bvh.quads_.resize(quad_total);
+        bvh.quad_objects_.resize(std::size_t{quad_total} * 4);
+        copy_out(bvh, upper, SubtreePlace{0, 0, static_cast<std::uint32_t>(upper.nodes.size()),
+                                          0, static_cast<std::uint32_t>(upper.quads.size())},
+                 SubtreePlace{});
+        upper = TreeArrays{};
         for (const SubtreeSlot& slot : builder.slots()) {
-            bvh.nodes_[slot.node].child[slot.lane] = subtree_roots[slot.subtree];
+            bvh.nodes_[slot.node].child[slot.lane] = targets[slot.subtree].node_begin;
         }
+        run_jobs(jobs.size(), workers, [&](std::size_t j, std::size_t) {
+            const SubtreePlace& from = places[j];
+            const TreeArrays& arrays = built[from.worker];
+            copy_out(bvh, arrays, from, targets[j]);
+            release_pages(std::span(arrays.nodes).subspan(from.node_begin,
+                                                          from.node_end - from.node_begin));
+            release_pages(std::span(arrays.quads).subspan(from.quad_begin,
+                                                          from.quad_end - from.quad_begin));
+            release_pages(std::span(arrays.quad_objects)
+                              .subspan(std::size_t{from.quad_begin} * 4,
+                                       std::size_t{from.quad_end - from.quad_begin} * 4));
+        });
     }
 
   private:
     // The spheres of a built subtree are never read again (its leaves hold copies): their
     // whole pages go back to the system, so the tree's arrays grow into the room they leave
     // instead of on top of it. Advice only; should the system decline, the pages stay.
-    static void release_pages(std::span<BvhSphere> done) {
+    template <typename T>
+    static void release_pages(std::span<const T> done) {
         const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         if (page == 0 || (page & (page - 1)) != 0) return;
         const auto first = reinterpret_cast<std::uintptr_t>(done.data());
@@ -541,26 +529,27 @@ class SphereBvhAssembler {
         t.quad_objects.reserve(2 * count + 4);
     }
 
-    // Appends the nodes [node_begin, node_end) and quads [quad_begin, quad_end) of t, which
-    // refer to one another by their places in t, moving those references to the places
-    // they take in bvh.
-    static void append(SphereBvh& bvh, const TreeArrays& t, const SubtreePlace& place) {
-        const auto node_shift = static_cast<std::uint32_t>(bvh.nodes_.size()) - place.node_begin;
-        const auto quad_shift = static_cast<std::uint32_t>(bvh.quads_.size()) - place.quad_begin;
-        for (std::uint32_t i = place.node_begin; i < place.node_end; ++i) {
-            BvhNode n = t.nodes[i];
-            for (ChildRef& ref : n.child) {
+    // Copies the nodes and quads of one subtree from the arrays it was built in (its place
+    // there: from) to its place in bvh (to), where the nodes' references to one another
+    // move with them.
+    static void copy_out(SphereBvh& bvh, const TreeArrays& t, const SubtreePlace& from,
+                         const SubtreePlace& to) {
+        const std::uint32_t node_shift = to.node_begin - from.node_begin;
+        const std::uint32_t quad_shift = to.quad_begin - from.quad_begin;
+        BvhNode* out = bvh.nodes_.data() + to.node_begin;
+        for (std::uint32_t i = from.node_begin; i < from.node_end; ++i, ++out) {
+            *out = t.nodes[i];
+            for (ChildRef& ref : out->child) {
                 ref = is_leaf(ref)
                           ? make_leaf_ref(leaf_quad(ref) + quad_shift, leaf_sphere_count(ref))
                           : ref + node_shift;
             }
-            bvh.nodes_.push_back(n);
         }
-        bvh.quads_.insert(bvh.quads_.end(), t.quads.begin() + place.quad_begin,
-                          t.quads.begin() + place.quad_end);
-        bvh.quad_objects_.insert(bvh.quad_objects_.end(),
-                                 t.quad_objects.begin() + 4 * std::size_t{place.quad_begin},
-                                 t.quad_objects.begin() + 4 * std::size_t{place.quad_end});
+        std::copy(t.quads.begin() + from.quad_begin, t.quads.begin() + from.quad_end,
+                  bvh.quads_.begin() + to.quad_begin);
+        std::copy(t.quad_objects.begin() + 4 * std::size_t{from.quad_begin},
+                  t.quad_objects.begin() + 4 * std::size_t{from.quad_end},
+                  bvh.quad_objects_.begin() + 4 * std::size_t{to.quad_begin});
     }
 };
 
