@@ -25,10 +25,20 @@ class CoincidentSpheres {
     bool first_copy(std::uint32_t index);
 
   private:
+    // How far down the list a call starts loading the slot a later call will need.
+    static constexpr std::size_t kLookahead = 8;
+
+    struct Slot {
+        std::uint32_t index;  // of the first copy
+        std::uint32_t tag;    // part of the hash of its key
+    };
+
+    void prefetch(std::size_t index) const;
+
     std::span<const SceneObject> objects_;
-    // Open addressing over the first copies' object indices, at most half full; on huge
-    // pages, as every slot is touched at once.
-    PageVector<std::uint32_t> slots_;
+    // Open addressing over the first copies, at most half full; on huge pages, as every
+    // slot is touched at once.
+    PageVector<Slot> slots_;
     std::size_t mask_ = 0;
 };
 
