@@ -277,13 +277,13 @@ std::vector<BvhSphere> random_field(std::uint64_t seed, std::uint32_t count) {
     return spheres;
 }
 
-// Centres and sphere boxes that touch zero with either sign, all through the tree: a box
-// bound or centroid bound that is a zero keeps the sign of the first sphere that reaches it
-// in the order the spheres are met.
-std::vector<BvhSphere> signed_zero_clumps(std::uint32_t count) {
+// Centres and sphere boxes that touch zero, with either sign or only +0, all through the
+// tree: a box bound or centroid bound that is a zero keeps the sign of the first sphere
+// that reaches it in the order the spheres are met.
+std::vector<BvhSphere> zero_clumps(std::uint32_t count, bool negative_zeros) {
     Rng rng(5);
     std::vector<BvhSphere> spheres;
-    const double zeros[2] = {0.0, -0.0};
+    const double zeros[2] = {0.0, negative_zeros ? -0.0 : 0.0};
     for (std::uint32_t i = 0; i < count; ++i) {
         Vec3 c = add(rng.in_box(40), {41, 41, 41});
         double r = rng.log_between(0.01, 1);
@@ -324,8 +324,9 @@ TEST(SphereBvh, SameNodesAsBefore) {
         {"field_50000", random_field(3, 50'000), 13457917844581601140ULL},
         // Large enough for two threads to bin the top ranges by halves.
         {"field_140000", random_field(4, 140'000), 14962267704149485287ULL},
-        {"signed_zero_clumps_3000", signed_zero_clumps(3000), 6610153745539969191ULL},
-        {"signed_zero_clumps_90000", signed_zero_clumps(90'000), 15451443162057709310ULL},
+        {"signed_zero_clumps_3000", zero_clumps(3000, true), 6610153745539969191ULL},
+        {"signed_zero_clumps_90000", zero_clumps(90'000, true), 15451443162057709310ULL},
+        {"positive_zero_clumps_90000", zero_clumps(90'000, false), 13062342696644112638ULL},
         {"all_at_one_point_70000", numbered(all_at_one_point(70'000)), 2428472831389211845ULL},
     };
     for (const Case& c : cases) {
