@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -424,15 +425,40 @@ struct SubtreePlace {
     std::uint32_t quad_end = 0;
 };
 
+// Hands an array's memory back to the system from the front as it is finished with, in
+// whole huge pages: a huge page given back in part is split first, and each call stops
+// the other threads to drop their cached translations, which together cost more than the
+// copying itself when done a subtree at a time. Advice only.
+class FrontRelease {
+  public:
+    explicit FrontRelease(const void* begin) : done_(round_up(address(begin))) {}
+
+    // Everything before end is finished with.
+    void up_to(const void* end) {
+        const std::uintptr_t last = address(end) & ~(kHugePage - 1);
+        if (last < done_ + kHugePage) return;
+        ::madvise(reinterpret_cast<void*>(done_), last - done_, MADV_DONTNEED);
+        done_ = last;
+    }
+
+  private:
+    static constexpr std::uintptr_t kHugePage = PageAllocator<char>::kHugePage;
+    static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+    static std::uintptr_t round_up(std::uintptr_t a) {
+        return (a + kHugePage - 1) & ~(kHugePage - 1);
+    }
+    std::uintptr_t done_;
+};
+
 }  // namespace
 
 // Builds the upper part of the tree, then the subtrees, then copies each subtree's arrays
 // to its place behind the upper part's, handing back the copied memory as it goes so that
-// the finished arrays are never held twice over. The workers that built the subtrees copy
-// them out.
+// the finished arrays are never held twice over.
 class SphereBvhAssembler {
   public:
-    static void build(std::span<BvhSphere> spheres, std::size_t threads, SphereBvh& bvh) {
+    static void build(SphereBvh::SphereList& list, std::size_t threads, SphereBvh& bvh) {
+        const std::span<BvhSphere> spheres(list);
         const Extent all = extent_of(spheres);
         bvh.bounds_ = all.box;
         const std::size_t limit =
@@ -455,6 +481,13 @@ class SphereBvhAssembler {
         const std::size_t workers = std::min(threads, jobs.size());
         std::vector<TreeArrays> built(workers);
         std::vector<SubtreePlace> places(jobs.size());
+        // The spheres of built subtrees are never read again (their leaves hold copies):
+        // they go back to the system as the finished ranges reach further, so the tree's
+        // arrays grow into the room they leave instead of on top of it.
+        std::mutex finished_mutex;
+        std::vector<char> finished(jobs.size(), 0);
+        std::size_t unfinished = 0;
+        FrontRelease sphere_release(spheres.data());
         run_jobs(jobs.size(), workers, [&](std::size_t j, std::size_t worker) {
             const SubtreeJob& job = jobs[j];
             TreeArrays& out = built[worker];
@@ -468,8 +501,18 @@ class SphereBvhAssembler {
             sub.build(job.begin, job.end, job.extent, job.depth, place.node_begin);
             place.node_end = static_cast<std::uint32_t>(out.nodes.size());
             place.quad_end = static_cast<std::uint32_t>(out.quads.size());
-            release_pages(std::span<const BvhSphere>(spheres).subspan(job.begin, job.end - job.begin));
+            const std::lock_guard lock(finished_mutex);
+            finished[j] = 1;
+            while (unfinished < jobs.size() && finished[unfinished] != 0) ++unfinished;
+            // Jobs lie in the list in their order; spheres between them went to leaves of
+            // the upper part.
+            const std::size_t first_needed =
+                unfinished < jobs.size() ? jobs[unfinished].begin : spheres.size();
+            sphere_release.up_to(spheres.data() + first_needed);
         });
+
+        // Every sphere now sits in a leaf.
+        SphereBvh::SphereList().swap(list);
 
         // The subtrees' places in the finished arrays, behind the upper part, in order.
         std::vector<SubtreePlace> targets(jobs.size());
@@ -493,35 +536,25 @@ class SphereBvhAssembler {
         for (const SubtreeSlot& slot : builder.slots()) {
             bvh.nodes_[slot.node].child[slot.lane] = targets[slot.subtree].node_begin;
         }
-        run_jobs(jobs.size(), workers, [&](std::size_t j, std::size_t) {
-            const SubtreePlace& from = places[j];
-            const TreeArrays& arrays = built[from.worker];
-            copy_out(bvh, arrays, from, targets[j]);
-            release_pages(std::span(arrays.nodes).subspan(from.node_begin,
-                                                          from.node_end - from.node_begin));
-            release_pages(std::span(arrays.quads).subspan(from.quad_begin,
-                                                          from.quad_end - from.quad_begin));
-            release_pages(std::span(arrays.quad_objects)
-                              .subspan(std::size_t{from.quad_begin} * 4,
-                                       std::size_t{from.quad_end - from.quad_begin} * 4));
-        });
+        // The subtrees are copied out in order, each worker's arrays front to back, handed
+        // back behind the copy; one kind of array at a time. In order, the finished arrays
+        // grow at one place only: with copies at several places, a huge page there is taken
+        // whole at its first write while the data that will fill the rest of it is still
+        // held where it was built.
+        for (const Part part : {Part::kNodes, Part::kQuads, Part::kQuadObjects}) {
+            std::vector<FrontRelease> releases;
+            for (const TreeArrays& arrays : built) releases.emplace_back(part_begin(arrays, part));
+            for (std::size_t j = 0; j < jobs.size(); ++j) {
+                const SubtreePlace& from = places[j];
+                copy_out(bvh, built[from.worker], from, targets[j], part);
+                releases[from.worker].up_to(part_end(built[from.worker], from, part));
+            }
+            // The rest, down to the last page, goes at once.
+            for (TreeArrays& arrays : built) free_part(arrays, part);
+        }
     }
 
   private:
-    // The spheres of a built subtree are never read again (its leaves hold copies): their
-    // whole pages go back to the system, so the tree's arrays grow into the room they leave
-    // instead of on top of it. Advice only; should the system decline, the pages stay.
-    template <typename T>
-    static void release_pages(std::span<const T> done) {
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        if (page == 0 || (page & (page - 1)) != 0) return;
-        const auto first = reinterpret_cast<std::uintptr_t>(done.data());
-        const auto last = reinterpret_cast<std::uintptr_t>(done.data() + done.size());
-        const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
-        const std::uintptr_t end = last & ~(page - 1);
-        if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-    }
-
     // Room for the arrays of a typical tree over count spheres, so that they rarely grow.
     static void reserve(TreeArrays& t, std::size_t count) {
         t.nodes.reserve(count / 2 + 1);
@@ -529,27 +562,84 @@ class SphereBvhAssembler {
         t.quad_objects.reserve(2 * count + 4);
     }
 
-    // Copies the nodes and quads of one subtree from the arrays it was built in (its place
-    // there: from) to its place in bvh (to), where the nodes' references to one another
-    // move with them.
+    // The three arrays of a tree, copied one after another.
+    enum class Part { kNodes, kQuads, kQuadObjects };
+
+    static const void* part_begin(const TreeArrays& t, Part part) {
+        switch (part) {
+            case Part::kNodes:
+                return t.nodes.data();
+            case Part::kQuads:
+                return t.quads.data();
+            case Part::kQuadObjects:
+                break;
+        }
+        return t.quad_objects.data();
+    }
+
+    // The end of a subtree's share of one of the arrays of t.
+    static const void* part_end(const TreeArrays& t, const SubtreePlace& place, Part part) {
+        switch (part) {
+            case Part::kNodes:
+                return t.nodes.data() + place.node_end;
+            case Part::kQuads:
+                return t.quads.data() + place.quad_end;
+            case Part::kQuadObjects:
+                break;
+        }
+        return t.quad_objects.data() + 4 * std::size_t{place.quad_end};
+    }
+
+    static void free_part(TreeArrays& t, Part part) {
+        switch (part) {
+            case Part::kNodes:
+                PageVector<BvhNode>().swap(t.nodes);
+                return;
+            case Part::kQuads:
+                PageVector<SphereQuad>().swap(t.quads);
+                return;
+            case Part::kQuadObjects:
+                PageVector<std::uint32_t>().swap(t.quad_objects);
+                return;
+        }
+    }
+
+    // Copies one subtree from the arrays it was built in (its place there: from) to its
+    // place in bvh (to), where the nodes' references to one another move with them.
     static void copy_out(SphereBvh& bvh, const TreeArrays& t, const SubtreePlace& from,
                          const SubtreePlace& to) {
-        const std::uint32_t node_shift = to.node_begin - from.node_begin;
-        const std::uint32_t quad_shift = to.quad_begin - from.quad_begin;
-        BvhNode* out = bvh.nodes_.data() + to.node_begin;
-        for (std::uint32_t i = from.node_begin; i < from.node_end; ++i, ++out) {
-            *out = t.nodes[i];
-            for (ChildRef& ref : out->child) {
-                ref = is_leaf(ref)
-                          ? make_leaf_ref(leaf_quad(ref) + quad_shift, leaf_sphere_count(ref))
-                          : ref + node_shift;
-            }
+        for (const Part part : {Part::kNodes, Part::kQuads, Part::kQuadObjects}) {
+            copy_out(bvh, t, from, to, part);
         }
-        std::copy(t.quads.begin() + from.quad_begin, t.quads.begin() + from.quad_end,
-                  bvh.quads_.begin() + to.quad_begin);
-        std::copy(t.quad_objects.begin() + 4 * std::size_t{from.quad_begin},
-                  t.quad_objects.begin() + 4 * std::size_t{from.quad_end},
-                  bvh.quad_objects_.begin() + 4 * std::size_t{to.quad_begin});
+    }
+
+    static void copy_out(SphereBvh& bvh, const TreeArrays& t, const SubtreePlace& from,
+                         const SubtreePlace& to, Part part) {
+        switch (part) {
+            case Part::kNodes: {
+                const std::uint32_t node_shift = to.node_begin - from.node_begin;
+                const std::uint32_t quad_shift = to.quad_begin - from.quad_begin;
+                BvhNode* out = bvh.nodes_.data() + to.node_begin;
+                for (std::uint32_t i = from.node_begin; i < from.node_end; ++i, ++out) {
+                    *out = t.nodes[i];
+                    for (ChildRef& ref : out->child) {
+                        ref = is_leaf(ref) ? make_leaf_ref(leaf_quad(ref) + quad_shift,
+                                                           leaf_sphere_count(ref))
+                                           : ref + node_shift;
+                    }
+                }
+                return;
+            }
+            case Part::kQuads:
+                std::copy(t.quads.begin() + from.quad_begin, t.quads.begin() + from.quad_end,
+                          bvh.quads_.begin() + to.quad_begin);
+                return;
+            case Part::kQuadObjects:
+                std::copy(t.quad_objects.begin() + 4 * std::size_t{from.quad_begin},
+                          t.quad_objects.begin() + 4 * std::size_t{from.quad_end},
+                          bvh.quad_objects_.begin() + 4 * std::size_t{to.quad_begin});
+                return;
+        }
     }
 };
 
