@@ -338,5 +338,46 @@ TEST(SphereBvh, SameNodesAsBefore) {
     }
 }
 
+
+// The build's arrays: blocks of a huge page or more start on a huge page, whatever was
+// mapped before them; every size keeps what is written, through growth and moves.
+TEST(PageAllocator, HugeBlocksStartOnAHugePageAndKeepTheirContents) {
+    constexpr std::size_t kHugePage = PageAllocator<char>::kHugePage;
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool huge_aligned;
+    };
+    const Case cases[] = {
+        {"one_page", 4096, false},
+        {"just_under_a_huge_page", kHugePage - 8, false},
+        {"one_huge_page", kHugePage, true},
+        {"huge_and_a_bit", kHugePage + 4096 + 8, true},
+        {"several_huge_pages", 5 * kHugePage + 24, true},
+    };
+    // Something small mapped first, so that the next mapping is unlikely to be aligned.
+    PageVector<std::uint64_t> small(3, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t count = c.bytes / sizeof(std::uint64_t);
+        PageVector<std::uint64_t> v;
+        v.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) v.push_back(i * 0x9e37'79b9'7f4a'7c15ULL);
+        if (c.huge_aligned) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % kHugePage, 0u);
+        }
+        // The loop above wrote up to the block's last byte; growing past it moves the
+        // contents to a new block.
+        v.push_back(7);
+        const PageVector<std::uint64_t> moved = std::move(v);
+        bool same = moved.size() == count + 1 && moved.back() == 7;
+        for (std::size_t i = 0; i < count; ++i) {
+            same = same && moved[i] == i * 0x9e37'79b9'7f4a'7c15ULL;
+        }
+        EXPECT_TRUE(same);
+    }
+    EXPECT_EQ(small[2], 1u);
+}
+
 }  // namespace
 }  // namespace tavelorn
