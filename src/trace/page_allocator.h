@@ -33,7 +33,7 @@ struct PageAllocator {
         if (count > (std::numeric_limits<std::size_t>::max() - kHugePage) / sizeof(T)) {
             throw std::bad_alloc();
         }
-        const std::size_t bytes = count * sizeof(T);
+        const std::size_t bytes = size_of(count);
         if (bytes < kHugePage) return static_cast<T*>(map(bytes));
         // Map a huge page more than asked, then hand back the ends outside the aligned block.
         const auto raw = reinterpret_cast<std::uintptr_t>(map(bytes + kHugePage));
@@ -45,7 +45,7 @@ struct PageAllocator {
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
         return reinterpret_cast<T*>(start);
     }
-    void deallocate(T* p, std::size_t count) { ::munmap(p, count * sizeof(T)); }
+    void deallocate(T* p, std::size_t count) { ::munmap(p, size_of(count)); }
 
     // Elements made without a value are default-initialised, which leaves plain numbers
     // unwritten: sizing an array touches none of its pages, and whoever sized it fills it.
@@ -62,6 +62,10 @@ struct PageAllocator {
     bool operator==(const PageAllocator<U>&) const { return true; }
 
   private:
+    // A block of no elements still takes a page, so that it has an address of its own.
+    static std::size_t size_of(std::size_t count) {
+        return count == 0 ? 1 : count * sizeof(T);
+    }
     static void* map(std::size_t bytes) {
         void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                          -1, 0);

@@ -377,6 +377,11 @@ TEST(PageAllocator, HugeBlocksStartOnAHugePageAndKeepTheirContents) {
         EXPECT_TRUE(same);
     }
     EXPECT_EQ(small[2], 1u);
+    // A block of nothing is still a block, handed back like any other.
+    PageAllocator<std::uint64_t> allocator;
+    std::uint64_t* const none = allocator.allocate(0);
+    EXPECT_NE(none, nullptr);
+    allocator.deallocate(none, 0);
 }
 
 }  // namespace
