@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -132,20 +133,7 @@ class RangeBuilder {
             return ChildLink{extent.box, 0, static_cast<std::uint32_t>(jobs_.size() - 1)};
         }
 
-        std::size_t mid = begin;
-        Extent left;
-        Extent right;
-        Split split;
-        if (depth < kMedianSplitDepth) split = best_split(begin, end, extent);
-        if (split.axis >= 0) {
-            mid = partition(begin, end, extent.centroids, split);
-            left = split.left;
-            right = split.right;
-        } else {
-            mid = median_split(begin, end, extent.centroids);
-            left = extent_of(spheres_.subspan(begin, mid - begin));
-            right = extent_of(spheres_.subspan(mid, end - mid));
-        }
+        const auto [mid, left, right] = split(begin, end, extent, depth, threads_);
 
         const std::uint32_t node =
             slot == kNewNode ? static_cast<std::uint32_t>(out_.nodes.size()) : slot;
@@ -157,6 +145,63 @@ class RangeBuilder {
         return ChildLink{extent.box, node};
     }
 
+    // The top of a large tree, built in two passes so that its splits can run on several
+    // threads: plan splits every range down to leaves and subtree jobs, the two halves
+    // of a range on threads of their own while threads remain; emit then makes the
+    // nodes, leaves and jobs in the very order build makes them. A split only moves
+    // spheres within its own range, so splits of disjoint ranges may run in any order.
+    struct Plan {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        Extent extent;
+        int depth = 0;
+        std::unique_ptr<Plan> left;  // both set for an inner node
+        std::unique_ptr<Plan> right;
+    };
+
+    // Splits p's range and those below it, down to leaves and jobs; p may be a job unless
+    // it is the root.
+    void plan(Plan& p, bool root, std::size_t threads) {
+        const std::size_t count = p.end - p.begin;
+        if (count <= SphereBvh::kMaxLeafSpheres) return;
+        if (count <= subtree_limit_ && !root) return;
+        const auto [mid, left, right] = split(p.begin, p.end, p.extent, p.depth, threads);
+        p.left = std::make_unique<Plan>(Plan{p.begin, mid, left, p.depth + 1, {}, {}});
+        p.right = std::make_unique<Plan>(Plan{mid, p.end, right, p.depth + 1, {}, {}});
+        if (threads > 1) {
+            const std::size_t left_threads = threads / 2;
+            std::optional<std::thread> helper;
+            try {
+                helper.emplace([&] { plan(*p.right, false, threads - left_threads); });
+            } catch (const std::system_error&) {
+                plan(*p.right, false, threads - left_threads);
+            }
+            plan(*p.left, false, left_threads);
+            if (helper) helper->join();
+            return;
+        }
+        plan(*p.left, false, 1);
+        plan(*p.right, false, 1);
+    }
+
+    // What build(p.begin, p.end, p.extent, p.depth, slot) makes, from a plan.
+    ChildLink emit(const Plan& p, std::uint32_t slot) {
+        const std::size_t count = p.end - p.begin;
+        if (count <= SphereBvh::kMaxLeafSpheres) return make_leaf(p.begin, p.end, p.extent.box);
+        if (count <= subtree_limit_ && slot == kNewNode) {
+            jobs_.push_back(SubtreeJob{p.begin, p.end, p.extent, p.depth});
+            return ChildLink{p.extent.box, 0, static_cast<std::uint32_t>(jobs_.size() - 1)};
+        }
+        const std::uint32_t node =
+            slot == kNewNode ? static_cast<std::uint32_t>(out_.nodes.size()) : slot;
+        if (slot == kNewNode) out_.nodes.emplace_back();
+        const ChildLink left_link = emit(*p.left, kNewNode);
+        const ChildLink right_link = emit(*p.right, kNewNode);
+        link(node, 0, left_link);
+        link(node, 1, right_link);
+        return ChildLink{p.extent.box, node};
+    }
+
     void link(std::uint32_t node, int lane, const ChildLink& child) {
         set_child(out_.nodes[node], lane, child.box, child.ref);
         if (child.subtree != kNoObject) slots_.push_back(SubtreeSlot{node, lane, child.subtree});
@@ -166,12 +211,32 @@ class RangeBuilder {
     const std::vector<SubtreeSlot>& slots() const { return slots_; }
 
   private:
+    struct Halves {
+        std::size_t mid;
+        Extent left;
+        Extent right;
+    };
+
+    // Splits [begin, end) in two, moving the spheres of the first half before the others.
+    Halves split(std::size_t begin, std::size_t end, const Extent& extent, int depth,
+                 std::size_t threads) {
+        Split best;
+        if (depth < kMedianSplitDepth) best = best_split(begin, end, extent, threads);
+        if (best.axis >= 0) {
+            return {partition(begin, end, extent.centroids, best), best.left, best.right};
+        }
+        const std::size_t mid = median_split(begin, end, extent.centroids);
+        return {mid, extent_of(spheres_.subspan(begin, mid - begin)),
+                extent_of(spheres_.subspan(mid, end - mid))};
+    }
+
     // Binned surface area heuristic along the axis the centroids spread widest on: a
     // third of the work of trying all three, for trees about as good. No split comes back
     // when the centroids coincide, or when a flat parent has no area to weigh (every cost
     // is then NaN). The bins also give both children's boxes, exactly: a box is the union
     // of its spheres' boxes, whatever the order.
-    Split best_split(std::size_t begin, std::size_t end, const Extent& parent) const {
+    Split best_split(std::size_t begin, std::size_t end, const Extent& parent,
+                     std::size_t threads) const {
         Split best;
         const double parent_area = parent.box.half_area();
         const Vec3 spread = parent.centroids.extent();
@@ -185,7 +250,7 @@ class RangeBuilder {
         if (!(extent > 0.0) || !std::isfinite(scale)) return best;
         std::array<Bin, kBinCount> bins;
         std::array<std::size_t, kBinCount> counts{};
-        if (threads_ > 1 && end - begin >= kMinParallelBinning) {
+        if (threads > 1 && end - begin >= kMinParallelBinning) {
             fill_bins_in_halves(begin, end, axis, lo, scale, bins, counts);
         } else {
             fill_bins(begin, end, axis, lo, scale, bins, counts);
@@ -467,7 +532,9 @@ class SphereBvhAssembler {
         if (limit == 0) reserve(upper, spheres.size());
         RangeBuilder builder(spheres, upper, limit, threads);
         upper.nodes.emplace_back();
-        const ChildLink root = builder.build(0, spheres.size(), all, 1, 0);
+        RangeBuilder::Plan top{0, spheres.size(), all, 1, {}, {}};
+        builder.plan(top, true, threads);
+        const ChildLink root = builder.emit(top, 0);
         if (is_leaf(root.ref)) {
             // A single leaf: the root's second child is an empty box, which no ray enters
             // (and which names the same leaf, should one ever do so).
