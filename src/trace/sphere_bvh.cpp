@@ -36,6 +36,9 @@ constexpr std::size_t kMinParallelSpheres = 50'000;
 constexpr std::size_t kSubtreesPerTree = 32;
 // Ranges this large are binned by two threads, one half each.
 constexpr std::size_t kMinParallelBinning = 1 << 17;
+// The halves of a range this large are split further on threads of their own; below it a
+// thread costs more to start than it saves.
+constexpr std::size_t kMinForkedSplit = 1 << 14;
 
 Bounds3 sphere_box(const BvhSphere& s) {
     // A negative radius gives the same squared radius, so the same sphere.
@@ -168,7 +171,7 @@ class RangeBuilder {
         const auto [mid, left, right] = split(p.begin, p.end, p.extent, p.depth, threads);
         p.left = std::make_unique<Plan>(Plan{p.begin, mid, left, p.depth + 1, {}, {}});
         p.right = std::make_unique<Plan>(Plan{mid, p.end, right, p.depth + 1, {}, {}});
-        if (threads > 1) {
+        if (threads > 1 && count >= kMinForkedSplit) {
             const std::size_t left_threads = threads / 2;
             std::optional<std::thread> helper;
             try {
