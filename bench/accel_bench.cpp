@@ -187,10 +187,16 @@ void BM_BuildBvh(benchmark::State& state) {
                                     0.2 + jitter(i + 7),
                                     i});
     }
-    for (auto _ : state) benchmark::DoNotOptimize(SphereBvh::build(spheres));
+    const auto threads = static_cast<std::size_t>(state.range(1));
+    for (auto _ : state) benchmark::DoNotOptimize(SphereBvh::build(spheres, threads));
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_BuildBvh)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+// Arguments: the sphere count, the build threads.
+BENCHMARK(BM_BuildBvh)
+    ->Args({10'000, 1})
+    ->Args({100'000, 1})
+    ->Args({100'000, 2})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ChannelToByteRow(benchmark::State& state) {
     std::vector<double> channels(3 * 1920);

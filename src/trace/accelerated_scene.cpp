@@ -123,7 +123,7 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
     }
     // The spheres that go into the hierarchy, in list order: their object indices rise,
     // so ties keep resolving to the lower index.
-    std::vector<BvhSphere> spheres;
+    SphereBvh::SphereList spheres;
     spheres.reserve(sphere_count);
     {
         CoincidentSpheres copies(scene.objects);

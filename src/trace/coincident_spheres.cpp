@@ -28,23 +28,41 @@ std::uint64_t hash(const Key& key) {
     return h;
 }
 
+// The high half of a hash, kept in a slot beside the index: slots whose tags differ hold
+// other keys, which need not be read from the object list to tell.
+std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+
 }  // namespace
 
 CoincidentSpheres::CoincidentSpheres(std::span<const SceneObject> objects) : objects_(objects) {
     const std::size_t slots = std::bit_ceil(2 * objects.size() + 2);
-    slots_.assign(slots, kEmpty);
+    slots_.assign(slots, Slot{kEmpty, 0});
     mask_ = slots - 1;
 }
 
+void CoincidentSpheres::prefetch(std::size_t index) const {
+    if (index >= objects_.size()) return;
+    if (const auto* sphere = std::get_if<Sphere>(&objects_[index])) {
+        __builtin_prefetch(&slots_[hash(key_of(*sphere)) & mask_]);
+    }
+}
+
 bool CoincidentSpheres::first_copy(std::uint32_t index) {
+    // The table is far larger than the caches and each key lands anywhere in it: start
+    // loading the slot of a sphere further down the list now, to have it by its turn.
+    prefetch(std::size_t{index} + kLookahead);
     const Key key = key_of(std::get<Sphere>(objects_[index]));
-    for (std::size_t slot = hash(key) & mask_;; slot = (slot + 1) & mask_) {
-        const std::uint32_t earlier = slots_[slot];
-        if (earlier == kEmpty) {
-            slots_[slot] = index;
+    const std::uint64_t h = hash(key);
+    const std::uint32_t tag = tag_of(h);
+    for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+        const Slot earlier = slots_[slot];
+        if (earlier.index == kEmpty) {
+            slots_[slot] = Slot{index, tag};
             return true;
         }
-        if (key_of(std::get<Sphere>(objects_[earlier])) == key) return false;
+        if (earlier.tag == tag && key_of(std::get<Sphere>(objects_[earlier.index])) == key) {
+            return false;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "scene/scene.h"
+#include "trace/page_allocator.h"
 
 namespace tavelorn {
 
@@ -24,9 +25,20 @@ class CoincidentSpheres {
     bool first_copy(std::uint32_t index);
 
   private:
+    // How far down the list a call starts loading the slot a later call will need.
+    static constexpr std::size_t kLookahead = 8;
+
+    struct Slot {
+        std::uint32_t index;  // of the first copy
+        std::uint32_t tag;    // part of the hash of its key
+    };
+
+    void prefetch(std::size_t index) const;
+
     std::span<const SceneObject> objects_;
-    // Open addressing over the first copies' object indices, at most half full.
-    std::vector<std::uint32_t> slots_;
+    // Open addressing over the first copies, at most half full; on huge pages, as every
+    // slot is touched at once.
+    PageVector<Slot> slots_;
     std::size_t mask_ = 0;
 };
 

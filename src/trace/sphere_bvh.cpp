@@ -1,5 +1,7 @@
 #include "trace/sphere_bvh.h"
 
+#include "trace/page_allocator.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,7 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <new>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -33,6 +36,9 @@ constexpr std::size_t kMinParallelSpheres = 50'000;
 constexpr std::size_t kSubtreesPerTree = 32;
 // Ranges this large are binned by two threads, one half each.
 constexpr std::size_t kMinParallelBinning = 1 << 17;
+// The halves of a range this large are split further on threads of their own; below it a
+// thread costs more to start than it saves.
+constexpr std::size_t kMinForkedSplit = 1 << 14;
 
 Bounds3 sphere_box(const BvhSphere& s) {
     // A negative radius gives the same squared radius, so the same sphere.
@@ -84,32 +90,6 @@ struct SubtreeJob {
     int depth = 0;
 };
 
-// Memory straight from the system, handed back to it on release. A subtree's arrays live
-// only until they are copied behind the others: through the heap, freed blocks of this
-// size would stay with the process and add a second copy of the tree to its footprint.
-template <typename T>
-struct PageAllocator {
-    using value_type = T;
-    PageAllocator() = default;
-    template <typename U>
-    PageAllocator(const PageAllocator<U>&) {}
-
-    T* allocate(std::size_t count) {
-        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-        void* p = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t count) { ::munmap(p, count * sizeof(T)); }
-
-    template <typename U>
-    bool operator==(const PageAllocator<U>&) const { return true; }
-};
-
-template <typename T>
-using PageVector = std::vector<T, PageAllocator<T>>;
-
 // The arrays one builder fills; a subtree's indices count from 0 until it is placed.
 struct TreeArrays {
     PageVector<BvhNode> nodes;
@@ -156,20 +136,7 @@ class RangeBuilder {
             return ChildLink{extent.box, 0, static_cast<std::uint32_t>(jobs_.size() - 1)};
         }
 
-        std::size_t mid = begin;
-        Extent left;
-        Extent right;
-        Split split;
-        if (depth < kMedianSplitDepth) split = best_split(begin, end, extent);
-        if (split.axis >= 0) {
-            mid = partition(begin, end, extent.centroids, split);
-            left = split.left;
-            right = split.right;
-        } else {
-            mid = median_split(begin, end, extent.centroids);
-            left = extent_of(spheres_.subspan(begin, mid - begin));
-            right = extent_of(spheres_.subspan(mid, end - mid));
-        }
+        const auto [mid, left, right] = split(begin, end, extent, depth, threads_);
 
         const std::uint32_t node =
             slot == kNewNode ? static_cast<std::uint32_t>(out_.nodes.size()) : slot;
@@ -181,6 +148,63 @@ class RangeBuilder {
         return ChildLink{extent.box, node};
     }
 
+    // The top of a large tree, built in two passes so that its splits can run on several
+    // threads: plan splits every range down to leaves and subtree jobs, the two halves
+    // of a range on threads of their own while threads remain; emit then makes the
+    // nodes, leaves and jobs in the very order build makes them. A split only moves
+    // spheres within its own range, so splits of disjoint ranges may run in any order.
+    struct Plan {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        Extent extent;
+        int depth = 0;
+        std::unique_ptr<Plan> left;  // both set for an inner node
+        std::unique_ptr<Plan> right;
+    };
+
+    // Splits p's range and those below it, down to leaves and jobs; p may be a job unless
+    // it is the root.
+    void plan(Plan& p, bool root, std::size_t threads) {
+        const std::size_t count = p.end - p.begin;
+        if (count <= SphereBvh::kMaxLeafSpheres) return;
+        if (count <= subtree_limit_ && !root) return;
+        const auto [mid, left, right] = split(p.begin, p.end, p.extent, p.depth, threads);
+        p.left = std::make_unique<Plan>(Plan{p.begin, mid, left, p.depth + 1, {}, {}});
+        p.right = std::make_unique<Plan>(Plan{mid, p.end, right, p.depth + 1, {}, {}});
+        if (threads > 1 && count >= kMinForkedSplit) {
+            const std::size_t left_threads = threads / 2;
+            std::optional<std::thread> helper;
+            try {
+                helper.emplace([&] { plan(*p.right, false, threads - left_threads); });
+            } catch (const std::system_error&) {
+                plan(*p.right, false, threads - left_threads);
+            }
+            plan(*p.left, false, left_threads);
+            if (helper) helper->join();
+            return;
+        }
+        plan(*p.left, false, 1);
+        plan(*p.right, false, 1);
+    }
+
+    // What build(p.begin, p.end, p.extent, p.depth, slot) makes, from a plan.
+    ChildLink emit(const Plan& p, std::uint32_t slot) {
+        const std::size_t count = p.end - p.begin;
+        if (count <= SphereBvh::kMaxLeafSpheres) return make_leaf(p.begin, p.end, p.extent.box);
+        if (count <= subtree_limit_ && slot == kNewNode) {
+            jobs_.push_back(SubtreeJob{p.begin, p.end, p.extent, p.depth});
+            return ChildLink{p.extent.box, 0, static_cast<std::uint32_t>(jobs_.size() - 1)};
+        }
+        const std::uint32_t node =
+            slot == kNewNode ? static_cast<std::uint32_t>(out_.nodes.size()) : slot;
+        if (slot == kNewNode) out_.nodes.emplace_back();
+        const ChildLink left_link = emit(*p.left, kNewNode);
+        const ChildLink right_link = emit(*p.right, kNewNode);
+        link(node, 0, left_link);
+        link(node, 1, right_link);
+        return ChildLink{p.extent.box, node};
+    }
+
     void link(std::uint32_t node, int lane, const ChildLink& child) {
         set_child(out_.nodes[node], lane, child.box, child.ref);
         if (child.subtree != kNoObject) slots_.push_back(SubtreeSlot{node, lane, child.subtree});
@@ -190,12 +214,32 @@ class RangeBuilder {
     const std::vector<SubtreeSlot>& slots() const { return slots_; }
 
   private:
+    struct Halves {
+        std::size_t mid;
+        Extent left;
+        Extent right;
+    };
+
+    // Splits [begin, end) in two, moving the spheres of the first half before the others.
+    Halves split(std::size_t begin, std::size_t end, const Extent& extent, int depth,
+                 std::size_t threads) {
+        Split best;
+        if (depth < kMedianSplitDepth) best = best_split(begin, end, extent, threads);
+        if (best.axis >= 0) {
+            return {partition(begin, end, extent.centroids, best), best.left, best.right};
+        }
+        const std::size_t mid = median_split(begin, end, extent.centroids);
+        return {mid, extent_of(spheres_.subspan(begin, mid - begin)),
+                extent_of(spheres_.subspan(mid, end - mid))};
+    }
+
     // Binned surface area heuristic along the axis the centroids spread widest on: a
     // third of the work of trying all three, for trees about as good. No split comes back
     // when the centroids coincide, or when a flat parent has no area to weigh (every cost
     // is then NaN). The bins also give both children's boxes, exactly: a box is the union
     // of its spheres' boxes, whatever the order.
-    Split best_split(std::size_t begin, std::size_t end, const Extent& parent) const {
+    Split best_split(std::size_t begin, std::size_t end, const Extent& parent,
+                     std::size_t threads) const {
         Split best;
         const double parent_area = parent.box.half_area();
         const Vec3 spread = parent.centroids.extent();
@@ -209,7 +253,7 @@ class RangeBuilder {
         if (!(extent > 0.0) || !std::isfinite(scale)) return best;
         std::array<Bin, kBinCount> bins;
         std::array<std::size_t, kBinCount> counts{};
-        if (threads_ > 1 && end - begin >= kMinParallelBinning) {
+        if (threads > 1 && end - begin >= kMinParallelBinning) {
             fill_bins_in_halves(begin, end, axis, lo, scale, bins, counts);
         } else {
             fill_bins(begin, end, axis, lo, scale, bins, counts);
@@ -417,34 +461,72 @@ class RangeBuilder {
 };
 
 // Runs every job, on up to threads threads including the calling one, each job claimed
-// by exactly one. Threads the system refuses leave their share to the others.
+// by exactly one; job(j, worker) learns which of the workers (0 to threads - 1) runs it.
+// Each worker claims its jobs in rising order. Threads the system refuses leave their
+// share to the others.
 template <typename Job>
 void run_jobs(std::size_t job_count, std::size_t threads, const Job& job) {
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t j = next.fetch_add(1); j < job_count; j = next.fetch_add(1)) job(j);
+    const auto work = [&](std::size_t worker) {
+        for (std::size_t j = next.fetch_add(1); j < job_count; j = next.fetch_add(1)) {
+            job(j, worker);
+        }
     };
     std::vector<std::thread> helpers;
-    const std::size_t wanted = std::min(threads, job_count);
-    for (std::size_t t = 1; t < wanted; ++t) {
+    for (std::size_t t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(work);
+            helpers.emplace_back(work, t);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work();
+    work(0);
     for (std::thread& helper : helpers) helper.join();
 }
 
+// Where a subtree's arrays lie in the arrays of the worker that built it.
+struct SubtreePlace {
+    std::size_t worker = 0;
+    std::uint32_t node_begin = 0;
+    std::uint32_t node_end = 0;
+    std::uint32_t quad_begin = 0;
+    std::uint32_t quad_end = 0;
+};
+
+// Hands an array's memory back to the system from the front as it is finished with, in
+// whole huge pages: a huge page given back in part is split first, and each call stops
+// the other threads to drop their cached translations, which together cost more than the
+// copying itself when done a subtree at a time. Advice only.
+class FrontRelease {
+  public:
+    explicit FrontRelease(const void* begin) : done_(round_up(address(begin))) {}
+
+    // Everything before end is finished with.
+    void up_to(const void* end) {
+        const std::uintptr_t last = address(end) & ~(kHugePage - 1);
+        if (last < done_ + kHugePage) return;
+        ::madvise(reinterpret_cast<void*>(done_), last - done_, MADV_DONTNEED);
+        done_ = last;
+    }
+
+  private:
+    static constexpr std::uintptr_t kHugePage = PageAllocator<char>::kHugePage;
+    static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+    static std::uintptr_t round_up(std::uintptr_t a) {
+        return (a + kHugePage - 1) & ~(kHugePage - 1);
+    }
+    std::uintptr_t done_;
+};
+
 }  // namespace
 
-// Builds the upper part of the tree, then the subtrees, then moves each subtree's arrays
-// behind the upper part's, one subtree at a time, so that the finished arrays are never
-// held twice over.
+// Builds the upper part of the tree, then the subtrees, then copies each subtree's arrays
+// to its place behind the upper part's, handing back the copied memory as it goes so that
+// the finished arrays are never held twice over.
 class SphereBvhAssembler {
   public:
-    static void build(std::vector<BvhSphere>& spheres, std::size_t threads, SphereBvh& bvh) {
+    static void build(SphereBvh::SphereList& list, std::size_t threads, SphereBvh& bvh) {
+        const std::span<BvhSphere> spheres(list);
         const Extent all = extent_of(spheres);
         bvh.bounds_ = all.box;
         const std::size_t limit =
@@ -453,7 +535,9 @@ class SphereBvhAssembler {
         if (limit == 0) reserve(upper, spheres.size());
         RangeBuilder builder(spheres, upper, limit, threads);
         upper.nodes.emplace_back();
-        const ChildLink root = builder.build(0, spheres.size(), all, 1, 0);
+        RangeBuilder::Plan top{0, spheres.size(), all, 1, {}, {}};
+        builder.plan(top, true, threads);
+        const ChildLink root = builder.emit(top, 0);
         if (is_leaf(root.ref)) {
             // A single leaf: the root's second child is an empty box, which no ray enters
             // (and which names the same leaf, should one ever do so).
@@ -461,54 +545,86 @@ class SphereBvhAssembler {
             set_child(upper.nodes[0], 1, Bounds3{}, root.ref);
         }
 
+        // Each worker builds its subtrees one after another into arrays of its own, which
+        // start on huge pages: far fewer page faults than an array per subtree.
         const std::vector<SubtreeJob>& jobs = builder.jobs();
-        std::vector<TreeArrays> built(jobs.size());
-        run_jobs(jobs.size(), threads, [&](std::size_t j) {
+        const std::size_t workers = std::min(threads, jobs.size());
+        std::vector<TreeArrays> built(workers);
+        std::vector<SubtreePlace> places(jobs.size());
+        // The spheres of built subtrees are never read again (their leaves hold copies):
+        // they go back to the system as the finished ranges reach further, so the tree's
+        // arrays grow into the room they leave instead of on top of it.
+        std::mutex finished_mutex;
+        std::vector<char> finished(jobs.size(), 0);
+        std::size_t unfinished = 0;
+        FrontRelease sphere_release(spheres.data());
+        run_jobs(jobs.size(), workers, [&](std::size_t j, std::size_t worker) {
             const SubtreeJob& job = jobs[j];
-            TreeArrays& out = built[j];
-            reserve(out, job.end - job.begin);
+            TreeArrays& out = built[worker];
+            if (out.nodes.capacity() == 0) reserve(out, spheres.size() - job.begin);
+            SubtreePlace& place = places[j];
+            place.worker = worker;
+            place.node_begin = static_cast<std::uint32_t>(out.nodes.size());
+            place.quad_begin = static_cast<std::uint32_t>(out.quads.size());
             RangeBuilder sub(spheres, out);
             out.nodes.emplace_back();
-            sub.build(job.begin, job.end, job.extent, job.depth, 0);
-            release_pages(std::span<BvhSphere>(spheres).subspan(job.begin, job.end - job.begin));
+            sub.build(job.begin, job.end, job.extent, job.depth, place.node_begin);
+            place.node_end = static_cast<std::uint32_t>(out.nodes.size());
+            place.quad_end = static_cast<std::uint32_t>(out.quads.size());
+            const std::lock_guard lock(finished_mutex);
+            finished[j] = 1;
+            while (unfinished < jobs.size() && finished[unfinished] != 0) ++unfinished;
+            // Jobs lie in the list in their order; spheres between them went to leaves of
+            // the upper part.
+            const std::size_t first_needed =
+                unfinished < jobs.size() ? jobs[unfinished].begin : spheres.size();
+            sphere_release.up_to(spheres.data() + first_needed);
         });
 
-        std::size_t node_total = upper.nodes.size();
-        std::size_t quad_total = upper.quads.size();
-        for (const TreeArrays& t : built) {
-            node_total += t.nodes.size();
-            quad_total += t.quads.size();
+        // Every sphere now sits in a leaf.
+        SphereBvh::SphereList().swap(list);
+
+        // The subtrees' places in the finished arrays, behind the upper part, in order.
+        std::vector<SubtreePlace> targets(jobs.size());
+        std::uint32_t node_total = static_cast<std::uint32_t>(upper.nodes.size());
+        std::uint32_t quad_total = static_cast<std::uint32_t>(upper.quads.size());
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            const SubtreePlace& from = places[j];
+            targets[j] = SubtreePlace{0, node_total, node_total + from.node_end - from.node_begin,
+                                      quad_total, quad_total + from.quad_end - from.quad_begin};
+            node_total = targets[j].node_end;
+            quad_total = targets[j].quad_end;
         }
-        bvh.nodes_.reserve(node_total);
-        bvh.quads_.reserve(quad_total);
-        bvh.quad_objects_.reserve(quad_total * 4);
-        append(bvh, upper);
+        // Sized without being written: each page is first touched by the copy that fills it.
+        bvh.nodes_.resize(node_total);
+        bvh.quads_.resize(quad_total);
+        bvh.quad_objects_.resize(std::size_t{quad_total} * 4);
+        copy_out(bvh, upper, SubtreePlace{0, 0, static_cast<std::uint32_t>(upper.nodes.size()),
+                                          0, static_cast<std::uint32_t>(upper.quads.size())},
+                 SubtreePlace{});
         upper = TreeArrays{};
-        std::vector<std::uint32_t> subtree_roots(built.size());
-        for (std::size_t j = 0; j < built.size(); ++j) {
-            subtree_roots[j] = static_cast<std::uint32_t>(bvh.nodes_.size());
-            append(bvh, built[j]);
-            built[j] = TreeArrays{};
-        }
         for (const SubtreeSlot& slot : builder.slots()) {
-            bvh.nodes_[slot.node].child[slot.lane] = subtree_roots[slot.subtree];
+            bvh.nodes_[slot.node].child[slot.lane] = targets[slot.subtree].node_begin;
+        }
+        // The subtrees are copied out in order, each worker's arrays front to back, handed
+        // back behind the copy; one kind of array at a time. In order, the finished arrays
+        // grow at one place only: with copies at several places, a huge page there is taken
+        // whole at its first write while the data that will fill the rest of it is still
+        // held where it was built.
+        for (const Part part : {Part::kNodes, Part::kQuads, Part::kQuadObjects}) {
+            std::vector<FrontRelease> releases;
+            for (const TreeArrays& arrays : built) releases.emplace_back(part_begin(arrays, part));
+            for (std::size_t j = 0; j < jobs.size(); ++j) {
+                const SubtreePlace& from = places[j];
+                copy_out(bvh, built[from.worker], from, targets[j], part);
+                releases[from.worker].up_to(part_end(built[from.worker], from, part));
+            }
+            // The rest, down to the last page, goes at once.
+            for (TreeArrays& arrays : built) free_part(arrays, part);
         }
     }
 
   private:
-    // The spheres of a built subtree are never read again (its leaves hold copies): their
-    // whole pages go back to the system, so the tree's arrays grow into the room they leave
-    // instead of on top of it. Advice only; should the system decline, the pages stay.
-    static void release_pages(std::span<BvhSphere> done) {
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        if (page == 0 || (page & (page - 1)) != 0) return;
-        const auto first = reinterpret_cast<std::uintptr_t>(done.data());
-        const auto last = reinterpret_cast<std::uintptr_t>(done.data() + done.size());
-        const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
-        const std::uintptr_t end = last & ~(page - 1);
-        if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-    }
-
     // Room for the arrays of a typical tree over count spheres, so that they rarely grow.
     static void reserve(TreeArrays& t, std::size_t count) {
         t.nodes.reserve(count / 2 + 1);
@@ -516,30 +632,96 @@ class SphereBvhAssembler {
         t.quad_objects.reserve(2 * count + 4);
     }
 
-    // Appends a subtree's arrays, moving its node and quad indices past those already
-    // there.
-    static void append(SphereBvh& bvh, const TreeArrays& t) {
-        const auto node_base = static_cast<std::uint32_t>(bvh.nodes_.size());
-        const auto quad_base = static_cast<std::uint32_t>(bvh.quads_.size());
-        for (BvhNode n : t.nodes) {
-            for (ChildRef& ref : n.child) {
-                ref = is_leaf(ref)
-                          ? make_leaf_ref(leaf_quad(ref) + quad_base, leaf_sphere_count(ref))
-                          : ref + node_base;
-            }
-            bvh.nodes_.push_back(n);
+    // The three arrays of a tree, copied one after another.
+    enum class Part { kNodes, kQuads, kQuadObjects };
+
+    static const void* part_begin(const TreeArrays& t, Part part) {
+        switch (part) {
+            case Part::kNodes:
+                return t.nodes.data();
+            case Part::kQuads:
+                return t.quads.data();
+            case Part::kQuadObjects:
+                break;
         }
-        bvh.quads_.insert(bvh.quads_.end(), t.quads.begin(), t.quads.end());
-        bvh.quad_objects_.insert(bvh.quad_objects_.end(), t.quad_objects.begin(),
-                                 t.quad_objects.end());
+        return t.quad_objects.data();
+    }
+
+    // The end of a subtree's share of one of the arrays of t.
+    static const void* part_end(const TreeArrays& t, const SubtreePlace& place, Part part) {
+        switch (part) {
+            case Part::kNodes:
+                return t.nodes.data() + place.node_end;
+            case Part::kQuads:
+                return t.quads.data() + place.quad_end;
+            case Part::kQuadObjects:
+                break;
+        }
+        return t.quad_objects.data() + 4 * std::size_t{place.quad_end};
+    }
+
+    static void free_part(TreeArrays& t, Part part) {
+        switch (part) {
+            case Part::kNodes:
+                PageVector<BvhNode>().swap(t.nodes);
+                return;
+            case Part::kQuads:
+                PageVector<SphereQuad>().swap(t.quads);
+                return;
+            case Part::kQuadObjects:
+                PageVector<std::uint32_t>().swap(t.quad_objects);
+                return;
+        }
+    }
+
+    // Copies one subtree from the arrays it was built in (its place there: from) to its
+    // place in bvh (to), where the nodes' references to one another move with them.
+    static void copy_out(SphereBvh& bvh, const TreeArrays& t, const SubtreePlace& from,
+                         const SubtreePlace& to) {
+        for (const Part part : {Part::kNodes, Part::kQuads, Part::kQuadObjects}) {
+            copy_out(bvh, t, from, to, part);
+        }
+    }
+
+    static void copy_out(SphereBvh& bvh, const TreeArrays& t, const SubtreePlace& from,
+                         const SubtreePlace& to, Part part) {
+        switch (part) {
+            case Part::kNodes: {
+                const std::uint32_t node_shift = to.node_begin - from.node_begin;
+                const std::uint32_t quad_shift = to.quad_begin - from.quad_begin;
+                BvhNode* out = bvh.nodes_.data() + to.node_begin;
+                for (std::uint32_t i = from.node_begin; i < from.node_end; ++i, ++out) {
+                    *out = t.nodes[i];
+                    for (ChildRef& ref : out->child) {
+                        ref = is_leaf(ref) ? make_leaf_ref(leaf_quad(ref) + quad_shift,
+                                                           leaf_sphere_count(ref))
+                                           : ref + node_shift;
+                    }
+                }
+                return;
+            }
+            case Part::kQuads:
+                std::copy(t.quads.begin() + from.quad_begin, t.quads.begin() + from.quad_end,
+                          bvh.quads_.begin() + to.quad_begin);
+                return;
+            case Part::kQuadObjects:
+                std::copy(t.quad_objects.begin() + 4 * std::size_t{from.quad_begin},
+                          t.quad_objects.begin() + 4 * std::size_t{from.quad_end},
+                          bvh.quad_objects_.begin() + 4 * std::size_t{to.quad_begin});
+                return;
+        }
     }
 };
 
-SphereBvh SphereBvh::build(std::vector<BvhSphere> spheres, std::size_t threads) {
+SphereBvh SphereBvh::build(SphereList spheres, std::size_t threads) {
     SphereBvh bvh;
     if (spheres.empty() || spheres.size() > kMaxSpheres) return bvh;
     SphereBvhAssembler::build(spheres, std::max<std::size_t>(threads, 1), bvh);
     return bvh;
+}
+
+SphereBvh SphereBvh::build(std::span<const BvhSphere> spheres, std::size_t threads) {
+    return build(SphereList(spheres.begin(), spheres.end()), threads);
 }
 
 }  // namespace tavelorn

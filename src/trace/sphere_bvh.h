@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "trace/bounds3.h"
+#include "trace/page_allocator.h"
 #include "geometry/vec3.h"
 
 namespace tavelorn {
@@ -58,11 +59,15 @@ struct BvhSphere {
 class SphereBvh {
   public:
     SphereBvh() = default;
+    // The list the build sorts, on pages of its own that it hands back as it goes.
+    using SphereList = PageVector<BvhSphere>;
     // Sorts the spheres in place while it splits them, so they need no second copy. Large
     // sets are cut into subtrees of a size fixed by the sphere count alone, built by up to
     // threads threads (all joined before this returns): the hierarchy is the same, node for
     // node, whatever the number of threads.
-    static SphereBvh build(std::vector<BvhSphere> spheres, std::size_t threads = 1);
+    static SphereBvh build(SphereList spheres, std::size_t threads = 1);
+    // The same over a copy of spheres.
+    static SphereBvh build(std::span<const BvhSphere> spheres, std::size_t threads = 1);
 
     // True for a hierarchy over no sphere (every other one has at least one quad).
     bool empty() const { return quads_.empty(); }
@@ -85,9 +90,9 @@ class SphereBvh {
     friend class SphereBvhAssembler;
     friend class WideBvh;
 
-    std::vector<BvhNode> nodes_;
-    std::vector<SphereQuad> quads_;
-    std::vector<std::uint32_t> quad_objects_;
+    PageVector<BvhNode> nodes_;
+    PageVector<SphereQuad> quads_;
+    PageVector<std::uint32_t> quad_objects_;
     Bounds3 bounds_;
 };
 

@@ -44,11 +44,12 @@ class NodeRelease {
     }
 
   private:
-    static constexpr std::uintptr_t kPagesPerChunk = 16;
-    // A call to the system can stall for far longer than freeing a chunk takes (one call
-    // per chunk made the million-sphere collapse 0.25 s slower), so finished chunks go
-    // back in batches of 2 MiB, neighbours in one call.
-    static constexpr std::size_t kChunksPerCall = 32;
+    // A chunk is a huge page (of 4 KiB pages), which the node array lies on: a huge page
+    // given back in part is split first, which costs more than the collapse's reading.
+    static constexpr std::uintptr_t kPagesPerChunk = 512;
+    // Finished chunks go back one by one: at this size the calls are few, and every chunk
+    // held back is memory the wide nodes cannot grow into.
+    static constexpr std::size_t kChunksPerCall = 1;
 
     void release_done() {
         std::sort(done_.begin(), done_.end());
@@ -170,7 +171,7 @@ WideBvh WideBvh::collapse_releasing(SphereBvh& bvh) {
         NodeRelease release(bvh.nodes());
         WideBvhCollapser(bvh, wide, &release).convert(0);
     }
-    std::vector<BvhNode>().swap(bvh.nodes_);
+    PageVector<BvhNode>().swap(bvh.nodes_);
     return wide;
 }
 

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "trace/page_allocator.h"
 #include "trace/sphere_bvh.h"
 
 namespace tavelorn {
@@ -39,7 +40,7 @@ class WideBvh {
 
   private:
     friend class WideBvhCollapser;
-    std::vector<WideNode> nodes_;
+    PageVector<WideNode> nodes_;
 };
 
 }  // namespace tavelorn

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "random_scenes.h"
+#include "trace/wide_bvh.h"
 
 namespace tavelorn {
 namespace {
@@ -220,6 +221,167 @@ TEST(SphereBvh, BoundsHoldEverySphere) {
     const SphereBvh bvh = SphereBvh::build(spheres);
     EXPECT_EQ(bvh.bounds().lo, (Vec3{-1, -5, -1}));
     EXPECT_EQ(bvh.bounds().hi, (Vec3{12, 1, 4}));
+}
+
+
+// A 64-bit FNV-1a digest of a hierarchy: every binary node's bounds and children, the
+// quads, their objects, the bounds, and the four-wide nodes collapsed from it. Padding
+// bytes are left out: they hold no value.
+class TreeDigest {
+  public:
+    void add(const void* data, std::size_t size) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < size; ++i) hash_ = (hash_ ^ bytes[i]) * 0x100'0000'01b3ULL;
+    }
+    void add(const SphereBvh& bvh) {
+        for (const BvhNode& n : bvh.nodes()) {
+            add(n.bounds, sizeof n.bounds);
+            add(n.child, sizeof n.child);
+        }
+        add(bvh.quads().data(), bvh.quads().size_bytes());
+        add(bvh.quad_objects().data(), bvh.quad_objects().size_bytes());
+        add(&bvh.bounds().lo, sizeof(Vec3));
+        add(&bvh.bounds().hi, sizeof(Vec3));
+    }
+    void add(const WideBvh& wide) {
+        for (const WideNode& n : wide.nodes()) {
+            add(n.bounds, sizeof n.bounds);
+            add(n.child, sizeof n.child);
+        }
+    }
+    std::uint64_t value() const { return hash_; }
+
+  private:
+    std::uint64_t hash_ = 0xcbf2'9ce4'8422'2325ULL;
+};
+
+std::uint64_t digest_of(const std::vector<BvhSphere>& spheres, std::size_t threads) {
+    TreeDigest digest;
+    SphereBvh bvh = SphereBvh::build(spheres, threads);
+    const WideBvh wide = WideBvh::collapse(bvh);
+    digest.add(bvh);
+    digest.add(wide);
+    // The releasing collapse must give the same four-wide nodes and keep the leaves.
+    const WideBvh released = WideBvh::collapse_releasing(bvh);
+    digest.add(released);
+    digest.add(bvh);
+    return digest.value();
+}
+
+std::vector<BvhSphere> random_field(std::uint64_t seed, std::uint32_t count) {
+    Rng rng(seed);
+    std::vector<BvhSphere> spheres;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        spheres.push_back({rng.in_box(200), rng.log_between(0.05, 2), i});
+    }
+    return spheres;
+}
+
+// Centres and sphere boxes that touch zero, with either sign or only +0, all through the
+// tree: a box bound or centroid bound that is a zero keeps the sign of the first sphere
+// that reaches it in the order the spheres are met.
+std::vector<BvhSphere> zero_clumps(std::uint32_t count, bool negative_zeros) {
+    Rng rng(5);
+    std::vector<BvhSphere> spheres;
+    const double zeros[2] = {0.0, negative_zeros ? -0.0 : 0.0};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        Vec3 c = add(rng.in_box(40), {41, 41, 41});
+        double r = rng.log_between(0.01, 1);
+        switch (i % 7) {
+            case 0: c.x = zeros[rng.below(2)]; break;
+            case 1: c = {zeros[rng.below(2)], zeros[rng.below(2)], zeros[rng.below(2)]}; break;
+            case 2: c.y = r; break;  // a box bound of exactly +0
+            case 3: r = zeros[rng.below(2)]; c.z = zeros[rng.below(2)]; break;
+            default: break;
+        }
+        spheres.push_back({c, r, i});
+    }
+    return spheres;
+}
+
+std::vector<BvhSphere> all_at_one_point(std::uint32_t count) {
+    return std::vector<BvhSphere>(count, BvhSphere{{-0.0, 3, 0.0}, 0.5, 0});
+}
+
+std::vector<BvhSphere> numbered(std::vector<BvhSphere> spheres) {
+    for (std::uint32_t i = 0; i < spheres.size(); ++i) spheres[i].object = i;
+    return spheres;
+}
+
+// The hierarchy is pinned node for node: the walks' results, so every image, depend on
+// it, and a faster build must give the very same nodes, in the same places, on any number
+// of threads. The digests were taken from the plain recursive build.
+TEST(SphereBvh, SameNodesAsBefore) {
+    struct Case {
+        const char* name;
+        std::vector<BvhSphere> spheres;
+        std::uint64_t digest;
+    };
+    const Case cases[] = {
+        {"field_3000", random_field(1, 3000), 14701601187914531878ULL},
+        // Around the size from which subtrees are built apart.
+        {"field_49999", random_field(2, 49'999), 12023315372514494772ULL},
+        {"field_50000", random_field(3, 50'000), 13457917844581601140ULL},
+        // Large enough for two threads to bin the top ranges by halves.
+        {"field_140000", random_field(4, 140'000), 14962267704149485287ULL},
+        {"signed_zero_clumps_3000", zero_clumps(3000, true), 6610153745539969191ULL},
+        {"signed_zero_clumps_90000", zero_clumps(90'000, true), 15451443162057709310ULL},
+        {"positive_zero_clumps_90000", zero_clumps(90'000, false), 13062342696644112638ULL},
+        {"all_at_one_point_70000", numbered(all_at_one_point(70'000)), 2428472831389211845ULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t threads : {1, 2, 3, 7}) {
+            SCOPED_TRACE(threads);
+            EXPECT_EQ(digest_of(c.spheres, threads), c.digest);
+        }
+    }
+}
+
+
+// The build's arrays: blocks of a huge page or more start on a huge page, whatever was
+// mapped before them; every size keeps what is written, through growth and moves.
+TEST(PageAllocator, HugeBlocksStartOnAHugePageAndKeepTheirContents) {
+    constexpr std::size_t kHugePage = PageAllocator<char>::kHugePage;
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        bool huge_aligned;
+    };
+    const Case cases[] = {
+        {"one_page", 4096, false},
+        {"just_under_a_huge_page", kHugePage - 8, false},
+        {"one_huge_page", kHugePage, true},
+        {"huge_and_a_bit", kHugePage + 4096 + 8, true},
+        {"several_huge_pages", 5 * kHugePage + 24, true},
+    };
+    // Something small mapped first, so that the next mapping is unlikely to be aligned.
+    PageVector<std::uint64_t> small(3, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t count = c.bytes / sizeof(std::uint64_t);
+        PageVector<std::uint64_t> v;
+        v.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) v.push_back(i * 0x9e37'79b9'7f4a'7c15ULL);
+        if (c.huge_aligned) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % kHugePage, 0u);
+        }
+        // The loop above wrote up to the block's last byte; growing past it moves the
+        // contents to a new block.
+        v.push_back(7);
+        const PageVector<std::uint64_t> moved = std::move(v);
+        bool same = moved.size() == count + 1 && moved.back() == 7;
+        for (std::size_t i = 0; i < count; ++i) {
+            same = same && moved[i] == i * 0x9e37'79b9'7f4a'7c15ULL;
+        }
+        EXPECT_TRUE(same);
+    }
+    EXPECT_EQ(small[2], 1u);
+    // A block of nothing is still a block, handed back like any other.
+    PageAllocator<std::uint64_t> allocator;
+    std::uint64_t* const none = allocator.allocate(0);
+    EXPECT_NE(none, nullptr);
+    allocator.deallocate(none, 0);
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ TEST(WideBvh, ReachesEveryLeafOnceInsideEveryBoxAbove) {
 }
 
 TEST(WideBvh, EmptyHierarchyCollapsesToNothing) {
-    EXPECT_TRUE(WideBvh::collapse(SphereBvh::build({})).empty());
-    SphereBvh none = SphereBvh::build({});
+    EXPECT_TRUE(WideBvh::collapse(SphereBvh::build(std::vector<BvhSphere>{})).empty());
+    SphereBvh none = SphereBvh::build(std::vector<BvhSphere>{});
     EXPECT_TRUE(WideBvh::collapse_releasing(none).empty());
 }
 
