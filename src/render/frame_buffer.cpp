@@ -1,28 +1,17 @@
 #include "render/frame_buffer.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
+
+#include "base/huge_pages.h"
 
 namespace tavelorn {
 
 namespace {
 
 constexpr std::uint64_t kBytesPerPixel = 3;
-constexpr std::uintptr_t kPageSize = 4096;
 // From this size on the frame asks for huge pages: a 4K image takes about 6,000 page
 // faults in small pages and a dozen in huge ones.
 constexpr std::size_t kHugePageThreshold = std::size_t{4} << 20;
-
-// Asks the kernel to back the whole pages of [data, data + size) with huge pages where it
-// can. Only advice: where the kernel declines, the frame keeps small pages.
-void advise_huge_pages(std::uint8_t* data, std::size_t size) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kPageSize - 1) & ~(kPageSize - 1);
-    const std::uintptr_t last = (begin + size) & ~(kPageSize - 1);
-    if (last <= first) return;
-    (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/huge_pages.h"
 #include "scene/quick_number.h"
 #include "scene/scene_builders.h"
 
@@ -309,6 +310,10 @@ void SceneParser::plan_sphere_capacity() {
     const auto capacity = static_cast<double>(spheres_.capacity());
     if (promised > capacity) {
         spheres_.reserve(static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64);
+        // Fresh room, not yet written: a million records fill about 100 MB, whose first
+        // touch in small pages costs a fault each.
+        advise_huge_pages(spheres_.data() + spheres_.size(),
+                          (spheres_.capacity() - spheres_.size()) * sizeof(SceneObject));
     }
 }
 
