@@ -361,8 +361,7 @@ std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::ui
 std::uint32_t AcceleratedScene::blocked_few(const FewShadowRays& shadow, std::uint32_t rays,
                                             std::uint32_t* blockers) const {
     // As blocked_rays: the quads need four lanes, a plain scene and an origin in range;
-    // the other rays, and those whose direction is out of range, go one by one. Over the
-    // hierarchy each ray walks on its own.
+    // the other rays, and those whose direction is out of range, go one by one.
     const bool together = plain_ && lanes_ == LaneWidth::kFour &&
                           fits_fast_queries(Ray{shadow.origin, {0.0, 0.0, 0.0}});
     std::uint32_t blocked_mask = 0;
@@ -391,28 +390,28 @@ std::uint32_t AcceleratedScene::blocked_few(const FewShadowRays& shadow, std::ui
         }
         open |= packet_bit(i);
     }
-    if (open != 0 && !packet_planes_.empty()) {
-        const std::uint32_t by_plane =
-            few_blocked_by_planes_four_lane(plane_quads_, shadow, open, blockers);
-        blocked_mask |= by_plane;
-        open &= ~by_plane;
-    }
-    if (open != 0 && !bvh_.empty()) {
-        if (scan_) {
-            const std::uint32_t by_sphere = few_blocked_in_scan_four_lane(bvh_, shadow, open,
-                                                                          blockers);
-            blocked_mask |= by_sphere;
-            open &= ~by_sphere;
-        } else {
-            for (std::uint32_t bits = open; bits != 0; bits &= bits - 1) {
-                const int i = std::countr_zero(bits);
-                const std::uint32_t sphere = any_sphere_hit_four_lane(
-                    wide_, bvh_, padding_, shadow.ray(i), shadow.limit[i]);
-                if (sphere == kNoObject) continue;
-                blockers[i] = sphere;
-                blocked_mask |= packet_bit(i);
-                open &= ~packet_bit(i);
-            }
+    if (open != 0 && scan_) {
+        // Planes and scanned spheres in one pass, the origin broadcast once.
+        const std::uint32_t by_quads =
+            few_blocked_in_quads_four_lane(plane_quads_, bvh_, shadow, open, blockers);
+        blocked_mask |= by_quads;
+        open &= ~by_quads;
+    } else if (open != 0) {
+        if (!plane_quads_.empty()) {
+            const std::uint32_t by_plane =
+                few_blocked_by_planes_four_lane(plane_quads_, shadow, open, blockers);
+            blocked_mask |= by_plane;
+            open &= ~by_plane;
+        }
+        // Over the hierarchy each ray walks on its own.
+        for (std::uint32_t bits = bvh_.empty() ? 0 : open; bits != 0; bits &= bits - 1) {
+            const int i = std::countr_zero(bits);
+            const std::uint32_t sphere =
+                any_sphere_hit_four_lane(wide_, bvh_, padding_, shadow.ray(i), shadow.limit[i]);
+            if (sphere == kNoObject) continue;
+            blockers[i] = sphere;
+            blocked_mask |= packet_bit(i);
+            open &= ~packet_bit(i);
         }
     }
     // As blocked_rays: an unblocked light forgets its blocker.

@@ -60,13 +60,16 @@ TAVELORN_AVX2 inline int blocking_planes(const PlaneQuad& quad, __m256d num, dou
 
 }  // namespace
 
-TAVELORN_AVX2 std::uint32_t few_blocked_by_planes_four_lane(std::span<const PlaneQuad> quads,
-                                                            const FewShadowRays& shadow,
-                                                            std::uint32_t rays,
-                                                            std::uint32_t* blockers) {
-    const __m256d ox = _mm256_set1_pd(shadow.origin.x);
-    const __m256d oy = _mm256_set1_pd(shadow.origin.y);
-    const __m256d oz = _mm256_set1_pd(shadow.origin.z);
+namespace {
+
+TAVELORN_AVX2 inline std::uint32_t blocked_by_planes(std::span<const PlaneQuad> quads,
+                                                    const __m256d origin[3],
+                                                    const FewShadowRays& shadow,
+                                                    std::uint32_t rays,
+                                                    std::uint32_t* blockers) {
+    const __m256d ox = origin[0];
+    const __m256d oy = origin[1];
+    const __m256d oz = origin[2];
     std::uint32_t open = rays;
     for (const PlaneQuad& quad : quads) {
         // ((p.x - o.x) * n.x + (p.y - o.y) * n.y) + (p.z - o.z) * n.z
@@ -90,12 +93,11 @@ TAVELORN_AVX2 std::uint32_t few_blocked_by_planes_four_lane(std::span<const Plan
     return rays & ~open;
 }
 
-TAVELORN_AVX2 std::uint32_t few_blocked_in_scan_four_lane(const SphereBvh& bvh,
-                                                          const FewShadowRays& shadow,
-                                                          std::uint32_t rays,
-                                                          std::uint32_t* blockers) {
-    const __m256d origin[3] = {_mm256_set1_pd(shadow.origin.x), _mm256_set1_pd(shadow.origin.y),
-                               _mm256_set1_pd(shadow.origin.z)};
+TAVELORN_AVX2 inline std::uint32_t blocked_in_scan(const SphereBvh& bvh,
+                                                  const __m256d origin[3],
+                                                  const FewShadowRays& shadow,
+                                                  std::uint32_t rays,
+                                                  std::uint32_t* blockers) {
     const std::span<const SphereQuad> quads = bvh.quads();
     const std::uint32_t* objects = bvh.quad_objects().data();
     std::uint32_t open = rays;
@@ -113,6 +115,36 @@ TAVELORN_AVX2 std::uint32_t few_blocked_in_scan_four_lane(const SphereBvh& bvh,
     return rays & ~open;
 }
 
+TAVELORN_AVX2 inline void broadcast(Vec3 o, __m256d origin[3]) {
+    origin[0] = _mm256_set1_pd(o.x);
+    origin[1] = _mm256_set1_pd(o.y);
+    origin[2] = _mm256_set1_pd(o.z);
+}
+
+}  // namespace
+
+TAVELORN_AVX2 std::uint32_t few_blocked_by_planes_four_lane(std::span<const PlaneQuad> quads,
+                                                            const FewShadowRays& shadow,
+                                                            std::uint32_t rays,
+                                                            std::uint32_t* blockers) {
+    __m256d origin[3];
+    broadcast(shadow.origin, origin);
+    return blocked_by_planes(quads, origin, shadow, rays, blockers);
+}
+
+TAVELORN_AVX2 std::uint32_t few_blocked_in_quads_four_lane(std::span<const PlaneQuad> quads,
+                                                           const SphereBvh& bvh,
+                                                           const FewShadowRays& shadow,
+                                                           std::uint32_t rays,
+                                                           std::uint32_t* blockers) {
+    __m256d origin[3];
+    broadcast(shadow.origin, origin);
+    const std::uint32_t by_plane = blocked_by_planes(quads, origin, shadow, rays, blockers);
+    const std::uint32_t open = rays & ~by_plane;
+    if (open == 0) return by_plane;
+    return by_plane | blocked_in_scan(bvh, origin, shadow, open, blockers);
+}
+
 #else
 
 std::uint32_t few_blocked_by_planes_four_lane(std::span<const PlaneQuad>, const FewShadowRays&,
@@ -120,8 +152,9 @@ std::uint32_t few_blocked_by_planes_four_lane(std::span<const PlaneQuad>, const 
     return 0;
 }
 
-std::uint32_t few_blocked_in_scan_four_lane(const SphereBvh&, const FewShadowRays&,
-                                            std::uint32_t, std::uint32_t*) {
+std::uint32_t few_blocked_in_quads_four_lane(std::span<const PlaneQuad>, const SphereBvh&,
+                                             const FewShadowRays&, std::uint32_t,
+                                             std::uint32_t*) {
     return 0;
 }
 

@@ -56,10 +56,12 @@ std::uint32_t few_blocked_by_planes_four_lane(std::span<const PlaneQuad> quads,
                                               const FewShadowRays& shadow, std::uint32_t rays,
                                               std::uint32_t* blockers);
 
-// Over every sphere quad of bvh in turn, one sphere per lane, as scan_any_sphere_four_lane:
-// the offsets to the quad's centres and r^2 - |oc|^2 once, then per ray what involves its
-// direction.
-std::uint32_t few_blocked_in_scan_four_lane(const SphereBvh& bvh, const FewShadowRays& shadow,
-                                            std::uint32_t rays, std::uint32_t* blockers);
+// few_blocked_by_planes_four_lane, then for the rays still open every sphere quad of bvh
+// in turn, one sphere per lane, as scan_any_sphere_four_lane: the offsets to the quad's
+// centres and r^2 - |oc|^2 once, then per ray what involves its direction. For scenes
+// whose spheres are scanned; the origin is broadcast once for both.
+std::uint32_t few_blocked_in_quads_four_lane(std::span<const PlaneQuad> quads,
+                                             const SphereBvh& bvh, const FewShadowRays& shadow,
+                                             std::uint32_t rays, std::uint32_t* blockers);
 
 }  // namespace tavelorn
