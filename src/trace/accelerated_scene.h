@@ -98,6 +98,10 @@ class AcceleratedScene {
     // the packet's walk would cost more to set up than it saves.
     std::uint32_t blocked_few(const FewShadowRays& shadow, std::uint32_t rays,
                               std::uint32_t* blockers) const;
+    // Whether shading asks a few lights' shadow rays together here: where the spheres are
+    // scanned. Over the hierarchy each ray walks on its own anyway, and asking them one
+    // light at a time measured faster.
+    bool few_rays_pay() const { return scan_; }
     std::uint32_t shadowed_lights(const FewShadowRays& shadow, std::uint32_t rays,
                                   std::size_t /*first_light*/ = 0) const {
         std::uint32_t blockers[kFewShadowRays];
@@ -185,6 +189,7 @@ class ShadowMemo {
                                   std::size_t first_light) const {
         return scene_.blocked_rays(packet, rays, blockers_.data() + first_light);
     }
+    bool few_rays_pay() const { return scene_.few_rays_pay(); }
     std::uint32_t shadowed_lights(const FewShadowRays& shadow, std::uint32_t rays,
                                   std::size_t first_light) const {
         return scene_.blocked_few(shadow, rays, blockers_.data() + first_light);

@@ -54,12 +54,13 @@ concept PacketShadowFinder =
     };
 
 // The same for a few rays (kFewShadowRays at most), from an overload of shadowed_lights
-// that takes FewShadowRays.
+// that takes FewShadowRays; few_rays_pay() says whether the shader should use it.
 template <class Finder>
 concept FewShadowFinder =
     FiniteSceneFinder<Finder> && requires(const Finder& finder, const FewShadowRays& shadow,
                                           std::uint32_t rays, std::size_t first_light) {
         { finder.shadowed_lights(shadow, rays, first_light) } -> std::same_as<std::uint32_t>;
+        { finder.few_rays_pay() } -> std::same_as<bool>;
     };
 
 namespace shading {
@@ -271,13 +272,14 @@ constexpr bool asks_together(std::size_t count) {
 }
 
 // Whether shade_hit asks the shadow rays of count lights together as a few rays: from
-// two lights, below the packet's count; the rays are then tested one by one against each
-// quad, what depends on the origin worked out once per quad.
+// two lights, below the packet's count, where the finder says it pays; the rays are then
+// tested one by one against each quad, what depends on the origin worked out once per
+// quad.
 template <HitFinder Finder>
-constexpr bool asks_few(std::size_t count) {
+bool asks_few(const Finder& finder, std::size_t count) {
     if constexpr (FewShadowFinder<Finder>) {
         return count >= 2 && count < kMinPacketLights && count <= kFewShadowRays &&
-               count <= kLightBlock;
+               count <= kLightBlock && finder.few_rays_pay();
     } else {
         return false;
     }
@@ -336,7 +338,7 @@ Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord&
         } else if (shading::asks_together<Finder>(lights.size())) {
             shading::add_lights_together(finder, lights, hit.point, n, d, m, offset_origin,
                                          matte, sums);
-        } else if (shading::asks_few<Finder>(lights.size())) {
+        } else if (shading::asks_few(finder, lights.size())) {
             if constexpr (FewShadowFinder<Finder>) {
                 LightTerms terms;
                 light_terms(finder.light_arrays(), 0, lights.size(), hit.point, n, d, terms);
