@@ -98,10 +98,11 @@ class AcceleratedScene {
     // the packet's walk would cost more to set up than it saves.
     std::uint32_t blocked_few(const FewShadowRays& shadow, std::uint32_t rays,
                               std::uint32_t* blockers) const;
-    // Whether shading asks a few lights' shadow rays together here: where the spheres are
-    // scanned. Over the hierarchy each ray walks on its own anyway, and asking them one
-    // light at a time measured faster.
-    bool few_rays_pay() const { return scan_; }
+    // Whether shading asks a few lights' shadow rays together here: four lanes, a plain
+    // scene and spheres that are scanned. Over the hierarchy each ray walks on its own
+    // anyway, and asking them one light at a time measured faster; elsewhere the rays would
+    // go one by one.
+    bool few_rays_pay() const { return scan_ && plain_ && lanes_ == LaneWidth::kFour; }
     std::uint32_t shadowed_lights(const FewShadowRays& shadow, std::uint32_t rays,
                                   std::size_t /*first_light*/ = 0) const {
         std::uint32_t blockers[kFewShadowRays];
