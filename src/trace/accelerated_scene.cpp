@@ -146,6 +146,7 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
             }
         }
     }
+    plane_quads_ = plane_quads(packet_planes_, packet_plane_objects_);
     // The build sorts the list in place and frees it when done.
     bvh_ = SphereBvh::build(std::move(spheres), build_threads);
     scan_ =
@@ -351,6 +352,69 @@ std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::ui
     }
     // A light that nothing blocks here is seldom blocked at the next hit point either:
     // its remembered blocker would mostly be tested in vain.
+    for (std::uint32_t bits = open; bits != 0; bits &= bits - 1) {
+        blockers[std::countr_zero(bits)] = kNoObject;
+    }
+    return blocked_mask;
+}
+
+std::uint32_t AcceleratedScene::blocked_few(const FewShadowRays& shadow, std::uint32_t rays,
+                                            std::uint32_t* blockers) const {
+    // As blocked_rays: the quads need four lanes, a plain scene and an origin in range;
+    // the other rays, and those whose direction is out of range, go one by one.
+    const bool together = plain_ && lanes_ == LaneWidth::kFour &&
+                          fits_fast_queries(Ray{shadow.origin, {0.0, 0.0, 0.0}});
+    std::uint32_t blocked_mask = 0;
+    std::uint32_t open = 0;
+    for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const double x = shadow.dx[i];
+        const double y = shadow.dy[i];
+        const double z = shadow.dz[i];
+        // dot(direction, direction), as fits_fast_queries forms it; NaN fails.
+        const double length_sq = (x * x + y * y) + z * z;
+        if (!together || !(length_sq <= kMaxDirectionLengthSq)) {
+            if (blocked(shadow.ray(i), shadow.limit[i], blockers[i])) {
+                blocked_mask |= packet_bit(i);
+            }
+            continue;
+        }
+        // As fast_blocked: the object that last blocked this light first.
+        if (blockers[i] != kNoObject) {
+            const std::optional<double> t =
+                hit_distance(shadow.ray(i), scene_->objects[blockers[i]]);
+            if (t && *t < shadow.limit[i]) {
+                blocked_mask |= packet_bit(i);
+                continue;
+            }
+        }
+        open |= packet_bit(i);
+    }
+    if (open != 0 && scan_) {
+        // Planes and scanned spheres in one pass, the origin broadcast once.
+        const std::uint32_t by_quads =
+            few_blocked_in_quads_four_lane(plane_quads_, bvh_, shadow, open, blockers);
+        blocked_mask |= by_quads;
+        open &= ~by_quads;
+    } else if (open != 0) {
+        if (!plane_quads_.empty()) {
+            const std::uint32_t by_plane =
+                few_blocked_by_planes_four_lane(plane_quads_, shadow, open, blockers);
+            blocked_mask |= by_plane;
+            open &= ~by_plane;
+        }
+        // Over the hierarchy each ray walks on its own.
+        for (std::uint32_t bits = bvh_.empty() ? 0 : open; bits != 0; bits &= bits - 1) {
+            const int i = std::countr_zero(bits);
+            const std::uint32_t sphere =
+                any_sphere_hit_four_lane(wide_, bvh_, padding_, shadow.ray(i), shadow.limit[i]);
+            if (sphere == kNoObject) continue;
+            blockers[i] = sphere;
+            blocked_mask |= packet_bit(i);
+            open &= ~packet_bit(i);
+        }
+    }
+    // As blocked_rays: an unblocked light forgets its blocker.
     for (std::uint32_t bits = open; bits != 0; bits &= bits - 1) {
         blockers[std::countr_zero(bits)] = kNoObject;
     }

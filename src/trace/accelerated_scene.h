@@ -9,6 +9,7 @@
 
 #include "scene/scene.h"
 #include "trace/bvh_query.h"
+#include "trace/few_shadows.h"
 #include "trace/intersect.h"
 #include "trace/light_terms.h"
 #include "trace/outlier_list.h"
@@ -92,6 +93,22 @@ class AcceleratedScene {
         for (std::uint32_t& blocker : blockers) blocker = kNoObject;
         return blocked_rays(packet, rays, blockers);
     }
+    // The same for a few rays, as from a scene of a handful of lights: the rays are
+    // tested one by one against the quads, each quad's origin parts worked out once, where
+    // the packet's walk would cost more to set up than it saves.
+    std::uint32_t blocked_few(const FewShadowRays& shadow, std::uint32_t rays,
+                              std::uint32_t* blockers) const;
+    // Whether shading asks a few lights' shadow rays together here: four lanes, a plain
+    // scene and spheres that are scanned. Over the hierarchy each ray walks on its own
+    // anyway, and asking them one light at a time measured faster; elsewhere the rays would
+    // go one by one.
+    bool few_rays_pay() const { return scan_ && plain_ && lanes_ == LaneWidth::kFour; }
+    std::uint32_t shadowed_lights(const FewShadowRays& shadow, std::uint32_t rays,
+                                  std::size_t /*first_light*/ = 0) const {
+        std::uint32_t blockers[kFewShadowRays];
+        for (std::uint32_t& blocker : blockers) blocker = kNoObject;
+        return blocked_few(shadow, rays, blockers);
+    }
     // The lights in list order, without those that provably add nothing.
     std::span<const PointLight> shading_lights() const { return lights_; }
     // The same lights, one array per field, for the shader's per-light set-up.
@@ -138,6 +155,8 @@ class AcceleratedScene {
     // four-ray query, which tests each plane for four rays at once.
     std::vector<Plane> packet_planes_;
     std::vector<std::uint32_t> packet_plane_objects_;
+    // The same planes four to a quad, for the few-ray shadow query.
+    std::vector<PlaneQuad> plane_quads_;
     OutlierList outliers_;
     // Every object but the hierarchy's spheres, in list order: all that a ray from an
     // origin with a NaN or infinite coordinate can hit. From there oc . oc is infinite or
@@ -170,6 +189,11 @@ class ShadowMemo {
     std::uint32_t shadowed_lights(const ShadowPacket& packet, std::uint32_t rays,
                                   std::size_t first_light) const {
         return scene_.blocked_rays(packet, rays, blockers_.data() + first_light);
+    }
+    bool few_rays_pay() const { return scene_.few_rays_pay(); }
+    std::uint32_t shadowed_lights(const FewShadowRays& shadow, std::uint32_t rays,
+                                  std::size_t first_light) const {
+        return scene_.blocked_few(shadow, rays, blockers_.data() + first_light);
     }
     std::span<const PointLight> shading_lights() const { return scene_.shading_lights(); }
     const LightArrays& light_arrays() const { return scene_.light_arrays(); }

@@ -7,6 +7,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "trace/sphere_quad_from_origin.h"
 #define TAVELORN_FOUR_LANES 1
 #endif
 
@@ -112,64 +114,18 @@ TAVELORN_AVX2 inline void prepare_slabs(const ShadowPacket& packet, std::uint32_
     }
 }
 
-// The sphere test of a quad split as the origin allows: oc and r^2 - |oc|^2 once for the
-// packet, then per ray the operations of hit_sphere_lanes that involve its direction.
-struct QuadFromOrigin {
-    __m256d ocx, ocy, ocz;
-    __m256d rr_minus_cc;
-};
-
-TAVELORN_AVX2 inline QuadFromOrigin quad_from_origin(const SphereQuad& quad,
-                                                     const PacketOrigin& shared) {
-    QuadFromOrigin q;
-    q.ocx = _mm256_sub_pd(shared.origin[0], _mm256_load_pd(quad.cx));
-    q.ocy = _mm256_sub_pd(shared.origin[1], _mm256_load_pd(quad.cy));
-    q.ocz = _mm256_sub_pd(shared.origin[2], _mm256_load_pd(quad.cz));
-    // cc = (ocx * ocx + ocy * ocy) + ocz * ocz
-    const __m256d cxy =
-        _mm256_add_pd(_mm256_mul_pd(q.ocx, q.ocx), _mm256_mul_pd(q.ocy, q.ocy));
-    const __m256d cc = _mm256_add_pd(cxy, _mm256_mul_pd(q.ocz, q.ocz));
-    q.rr_minus_cc = _mm256_sub_pd(_mm256_load_pd(quad.radius_sq), cc);
-    return q;
-}
-
-// The lanes of the quad that block ray i of packet: hit, at a distance below its limit.
-TAVELORN_AVX2 inline int blocking_lanes(const QuadFromOrigin& q, const ShadowPacket& packet,
-                                        int i) {
-    // b = (ocx * dx + ocy * dy) + ocz * dz; disc = b * b + (r^2 - cc).
-    const __m256d bxy = _mm256_add_pd(_mm256_mul_pd(q.ocx, _mm256_set1_pd(packet.dx[i])),
-                                      _mm256_mul_pd(q.ocy, _mm256_set1_pd(packet.dy[i])));
-    const __m256d b = _mm256_add_pd(bxy, _mm256_mul_pd(q.ocz, _mm256_set1_pd(packet.dz[i])));
-    const __m256d bb = _mm256_mul_pd(b, b);
-    const __m256d disc = _mm256_add_pd(bb, q.rr_minus_cc);
-    const __m256d zero = _mm256_setzero_pd();
-    if (_mm256_movemask_pd(_mm256_cmp_pd(disc, zero, _CMP_LT_OQ)) == 15) return 0;
-
-    // A lane with disc < 0 gets NaN roots, which fail every test below.
-    const __m256d s = _mm256_sqrt_pd(disc);
-    const __m256d minus_b = _mm256_xor_pd(b, _mm256_set1_pd(-0.0));
-    const __m256d near_root = _mm256_sub_pd(minus_b, s);
-    const __m256d far_root = _mm256_sub_pd(s, b);
-    const __m256d min_distance = _mm256_set1_pd(kMinHitDistance);
-    const __m256d near_ok = _mm256_cmp_pd(near_root, min_distance, _CMP_GT_OQ);
-    const __m256d far_ok = _mm256_cmp_pd(far_root, min_distance, _CMP_GT_OQ);
-    const __m256d distance = _mm256_blendv_pd(far_root, near_root, near_ok);
-    const __m256d hit = _mm256_or_pd(near_ok, far_ok);
-    const __m256d below = _mm256_cmp_pd(distance, _mm256_set1_pd(packet.limit[i]), _CMP_LT_OQ);
-    return _mm256_movemask_pd(_mm256_and_pd(hit, below));
-}
-
 // Tests the quad against every ray of rays; returns those blocked, their blockers set.
 TAVELORN_AVX2 inline std::uint32_t block_in_quad(const SphereQuad& quad,
                                                  const std::uint32_t* objects,
                                                  const PacketOrigin& shared,
                                                  const ShadowPacket& packet,
                                                  std::uint32_t rays, std::uint32_t* blockers) {
-    const QuadFromOrigin q = quad_from_origin(quad, shared);
+    const QuadFromOrigin q = quad_from_origin(quad, shared.origin);
     std::uint32_t blocked = 0;
     for (; rays != 0; rays &= rays - 1) {
         const int i = std::countr_zero(rays);
-        const int lanes = blocking_lanes(q, packet, i);
+        const int lanes =
+            blocking_lanes(q, packet.dx[i], packet.dy[i], packet.dz[i], packet.limit[i]);
         if (lanes == 0) continue;
         blockers[i] = objects[std::countr_zero(static_cast<unsigned>(lanes))];
         blocked |= packet_bit(i);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "scene/scene.h"
+#include "trace/few_shadows.h"
 #include "trace/intersect.h"
 #include "trace/light_terms.h"
 #include "trace/ray.h"
@@ -50,6 +51,16 @@ concept PacketShadowFinder =
     FiniteSceneFinder<Finder> && requires(const Finder& finder, const ShadowPacket& packet,
                                           std::uint32_t rays, std::size_t first_light) {
         { finder.shadowed_lights(packet, rays, first_light) } -> std::same_as<std::uint32_t>;
+    };
+
+// The same for a few rays (kFewShadowRays at most), from an overload of shadowed_lights
+// that takes FewShadowRays; few_rays_pay() says whether the shader should use it.
+template <class Finder>
+concept FewShadowFinder =
+    FiniteSceneFinder<Finder> && requires(const Finder& finder, const FewShadowRays& shadow,
+                                          std::uint32_t rays, std::size_t first_light) {
+        { finder.shadowed_lights(shadow, rays, first_light) } -> std::same_as<std::uint32_t>;
+        { finder.few_rays_pay() } -> std::same_as<bool>;
     };
 
 namespace shading {
@@ -196,16 +207,17 @@ void add_light_terms(const Finder& finder, const PointLight& light, std::size_t 
     add_weighted(light.color, wd, ws, sums);
 }
 
-// add_light_terms for up to kShadowPacket lights from first on, with one shadow query
-// for them all: the lights are decided as there (a lit side needs the query, an unlit one
-// only with a non-zero highlight), queried together, and the unblocked ones added in
-// light order, with the operands add_light_terms would use.
-template <PacketShadowFinder Finder>
+// add_light_terms for up to the packet's capacity of lights from first on (a ShadowPacket
+// or FewShadowRays), with one shadow query for them all: the lights are decided as there
+// (a lit side needs the query, an unlit one only with a non-zero highlight), queried
+// together, and the unblocked ones added in light order, with the operands
+// add_light_terms would use.
+template <class Packet, FiniteSceneFinder Finder>
 void add_light_packet(const Finder& finder, std::span<const PointLight> lights,
                       std::size_t first, std::size_t count, const LightTerms* terms,
                       const Material& material, Vec3 offset_origin, bool matte,
                       LightSums& sums) {
-    ShadowPacket packet;
+    Packet packet;
     packet.origin = offset_origin;
     double highlights[kShadowPacket];
     std::uint32_t asked = 0;
@@ -259,6 +271,20 @@ constexpr bool asks_together(std::size_t count) {
     }
 }
 
+// Whether shade_hit asks the shadow rays of count lights together as a few rays: from
+// two lights, below the packet's count, where the finder says it pays; the rays are then
+// tested one by one against each quad, what depends on the origin worked out once per
+// quad.
+template <HitFinder Finder>
+bool asks_few(const Finder& finder, std::size_t count) {
+    if constexpr (FewShadowFinder<Finder>) {
+        return count >= 2 && count < kMinPacketLights && count <= kFewShadowRays &&
+               count <= kLightBlock && finder.few_rays_pay();
+    } else {
+        return false;
+    }
+}
+
 // Adds every light, kShadowPacket at a time, their shadow rays asked together, where
 // asks_together holds. Kept out of line: its arrays would crowd the frame of the
 // one-by-one path.
@@ -278,8 +304,8 @@ template <HitFinder Finder>
                 light_terms(arrays, first + from, std::min(kLightBlock, count - from), point,
                             normal, view_direction, terms[block]);
             }
-            add_light_packet(finder, lights, first, count, terms, material, offset_origin,
-                             matte, sums);
+            add_light_packet<ShadowPacket>(finder, lights, first, count, terms, material,
+                                           offset_origin, matte, sums);
         }
     }
 }
@@ -312,6 +338,13 @@ Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord&
         } else if (shading::asks_together<Finder>(lights.size())) {
             shading::add_lights_together(finder, lights, hit.point, n, d, m, offset_origin,
                                          matte, sums);
+        } else if (shading::asks_few(finder, lights.size())) {
+            if constexpr (FewShadowFinder<Finder>) {
+                LightTerms terms;
+                light_terms(finder.light_arrays(), 0, lights.size(), hit.point, n, d, terms);
+                shading::add_light_packet<FewShadowRays>(finder, lights, 0, lights.size(),
+                                                         &terms, m, offset_origin, matte, sums);
+            }
         } else {
             const LightArrays& arrays = finder.light_arrays();
             LightTerms terms;

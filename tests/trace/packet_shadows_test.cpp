@@ -16,6 +16,7 @@
 
 #include "random_scenes.h"
 #include "trace/accelerated_scene.h"
+#include "trace/few_shadows.h"
 #include "trace/intersect.h"
 #include "trace/shade.h"
 #include "trace/shadow_packet.h"
@@ -133,10 +134,25 @@ Expected make_packet(const Scene& scene, Rng& rng, std::size_t count, ShadowPack
     return expected;
 }
 
-std::string packet_ray_text(const ShadowPacket& packet, std::size_t i) {
+// Rays: ShadowPacket or FewShadowRays.
+template <class Rays>
+std::string packet_ray_text(const Rays& packet, std::size_t i) {
     char limit[64];
     std::snprintf(limit, sizeof limit, " limit %a", packet.limit[i]);
     return ray_source(packet.ray(i)) + limit;
+}
+
+// The first kFewShadowRays rays of packet, as a few-ray query holds them.
+FewShadowRays first_few(const ShadowPacket& packet) {
+    FewShadowRays few;
+    few.origin = packet.origin;
+    for (std::size_t i = 0; i < kFewShadowRays; ++i) {
+        few.dx[i] = packet.dx[i];
+        few.dy[i] = packet.dy[i];
+        few.dz[i] = packet.dz[i];
+        few.limit[i] = packet.limit[i];
+    }
+    return few;
 }
 
 struct Case {
@@ -218,31 +234,50 @@ TEST_P(PacketShadows, EachRayAnswersAsTheListScan) {
                 const std::string where = std::string(scene_kind_name(kind)) + " seed " +
                                           std::to_string(seed) + " spheres " +
                                           std::to_string(spheres) + ": ";
-                for (std::size_t i = 0; i < kShadowPacket; ++i) {
-                    const std::uint32_t bit = packet_bit(i);
-                    if ((expected.rays & bit) == 0) {
-                        if ((got & bit) != 0) report(where + "a ray outside the mask answered");
-                        if (blockers[i] != before[i]) report(where + "blocker of an unasked ray");
-                        continue;
-                    }
-                    if ((got & bit) != (expected.blocked & bit)) {
-                        report(where + "answer differs for " + packet_ray_text(packet, i) +
-                               ((got & bit) != 0 ? ": blocked" : ": clear"));
-                    }
-                    if (plain && (got & bit) != 0) {
-                        const std::optional<double> t =
-                            blockers[i] == kNoObject
-                                ? std::nullopt
-                                : object_distance(packet.ray(i), scene.objects[blockers[i]]);
-                        if (!t || !(*t < packet.limit[i])) {
-                            report(where + "the named blocker does not block " +
-                                   packet_ray_text(packet, i));
+                // Every ray asked answers as the list scan, and a blocker it names blocks
+                // it; the others are neither answered nor have their blockers touched.
+                const auto check = [&](const auto& rays, std::size_t slots, std::uint32_t asked,
+                                       std::uint32_t answers, const std::uint32_t* named,
+                                       const std::string& query) {
+                    for (std::size_t i = 0; i < slots; ++i) {
+                        const std::uint32_t bit = packet_bit(i);
+                        if ((asked & bit) == 0) {
+                            if ((answers & bit) != 0) report(where + query + "unasked ray answered");
+                            if (named[i] != before[i]) report(where + query + "unasked blocker set");
+                            continue;
+                        }
+                        if ((answers & bit) != (expected.blocked & bit)) {
+                            report(where + query + "answer differs for " +
+                                   packet_ray_text(rays, i) +
+                                   ((answers & bit) != 0 ? ": blocked" : ": clear"));
+                        }
+                        if (plain && (answers & bit) != 0) {
+                            const std::optional<double> t =
+                                named[i] == kNoObject
+                                    ? std::nullopt
+                                    : object_distance(rays.ray(i), scene.objects[named[i]]);
+                            if (!t || !(*t < rays.limit[i])) {
+                                report(where + query + "the named blocker does not block " +
+                                       packet_ray_text(rays, i));
+                            }
                         }
                     }
-                }
+                };
+                check(packet, kShadowPacket, expected.rays, got, blockers, "packet: ");
                 // The same packet, asked through the scene without remembered blockers.
                 if (fast.shadowed_lights(packet, expected.rays) != expected.blocked) {
                     report(where + "answers without remembered blockers differ");
+                }
+                // Its first rays as a few-ray query, from the blockers remembered before.
+                const FewShadowRays few = first_few(packet);
+                const std::uint32_t few_asked =
+                    expected.rays & (packet_bit(kFewShadowRays) - 1);
+                std::uint32_t few_blockers[kFewShadowRays];
+                std::copy(before, before + kFewShadowRays, few_blockers);
+                const std::uint32_t few_got = fast.blocked_few(few, few_asked, few_blockers);
+                check(few, kFewShadowRays, few_asked, few_got, few_blockers, "few rays: ");
+                if (fast.shadowed_lights(few, few_asked) != (expected.blocked & few_asked)) {
+                    report(where + "few rays without remembered blockers differ");
                 }
             }
         }
@@ -269,6 +304,15 @@ TEST_P(PacketShadows, MemoAnswersEachLightAsItsOwnQuery) {
             mismatches++ < kReportedMismatches) {
             ADD_FAILURE() << "packet " << p << " from light " << first;
         }
+        // The same rays as a few-ray query (count is at most kFewShadowRays), asked twice so
+        // that the second time starts from the blockers the first remembered.
+        for (int twice = 0; twice < 2; ++twice) {
+            if (memo.shadowed_lights(first_few(packet), expected.rays, first) !=
+                    expected.blocked &&
+                mismatches++ < kReportedMismatches) {
+                ADD_FAILURE() << "few rays " << p << " from light " << first;
+            }
+        }
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -279,11 +323,12 @@ bool same_bits(Vec3 a, Vec3 b) {
            std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
 }
 
-// Whole shaded colours with light counts on both sides of the packet size, so that lights
-// are asked one packet after another with a partial last one: lights in front of and behind
-// the surfaces, lit and unlit sides with and without highlights, dark lights among them.
-TEST_P(PacketShadows, ColoursWithManyLightsMatchTheListScan) {
-    constexpr std::size_t kLightCounts[] = {6, 9, 31, 32, 33, 70};
+// Whole shaded colours with light counts from the few-ray query's (2 to 5) to both sides
+// of the packet size, so that lights are asked one packet after another with a partial
+// last one: lights in front of and behind the surfaces, lit and unlit sides with and
+// without highlights, dark lights among them.
+TEST_P(PacketShadows, ColoursForEveryLightCountMatchTheListScan) {
+    constexpr std::size_t kLightCounts[] = {2, 3, 5, 6, 9, 31, 32, 33, 70};
     int mismatches = 0;
     std::uint64_t seed = 500;
     for (const std::size_t light_count : kLightCounts) {
