@@ -2,14 +2,12 @@
 
 #include <bit>
 
+#include "trace/four_lanes.h"
 #include "trace/intersect.h"
 #include "trace/shadow_packet.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
-#include "trace/sphere_quad_from_origin.h"
-#define TAVELORN_FOUR_LANES 1
+#if TAVELORN_FOUR_LANES
+#include "trace/sphere_quad_hit.h"
 #endif
 
 namespace tavelorn {
@@ -32,9 +30,6 @@ std::vector<PlaneQuad> plane_quads(std::span<const Plane> planes,
 }
 
 #if TAVELORN_FOUR_LANES
-
-// Compiled for AVX2 function by function and selected at run time, as the one-ray queries.
-#define TAVELORN_AVX2 __attribute__((target("avx2")))
 
 namespace {
 

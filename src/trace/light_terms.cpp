@@ -2,12 +2,8 @@
 
 #include <cmath>
 
+#include "trace/four_lanes.h"
 #include "trace/shading.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TAVELORN_FOUR_LANES 1
-#endif
 
 namespace tavelorn {
 
@@ -55,8 +51,6 @@ void light_terms_one(const LightArrays& lights, std::size_t light, Vec3 point, V
 #if TAVELORN_FOUR_LANES
 
 namespace {
-
-#define TAVELORN_AVX2 __attribute__((target("avx2")))
 
 // v where keep is clear, replacement where it is set.
 TAVELORN_AVX2 inline __m256d replace_where(__m256d v, __m256d replacement, __m256d keep) {

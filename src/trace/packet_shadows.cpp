@@ -3,21 +3,16 @@
 #include <bit>
 #include <cmath>
 
+#include "trace/four_lanes.h"
 #include "trace/intersect.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
-#include "trace/sphere_quad_from_origin.h"
-#define TAVELORN_FOUR_LANES 1
+#if TAVELORN_FOUR_LANES
+#include "trace/sphere_quad_hit.h"
 #endif
 
 namespace tavelorn {
 
 #if TAVELORN_FOUR_LANES
-
-// Compiled for AVX2 function by function, as the single-ray walks are.
-#define TAVELORN_AVX2 __attribute__((target("avx2")))
 
 namespace {
 

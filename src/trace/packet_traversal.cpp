@@ -6,19 +6,16 @@
 #include <limits>
 #include <span>
 
+#include "trace/four_lanes.h"
 #include "trace/intersect.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TAVELORN_FOUR_LANES 1
+#if TAVELORN_FOUR_LANES
+#include "trace/sphere_quad_hit.h"
 #endif
 
 namespace tavelorn {
 
 #if TAVELORN_FOUR_LANES
-
-// Compiled for AVX2 function by function and selected at run time, as the one-ray walk.
-#define TAVELORN_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -91,48 +88,6 @@ TAVELORN_AVX2 bool prepare_packet(const BvhPadding& padding, Vec3 o,
     return true;
 }
 
-// The parts of the sphere test that depend only on the origin, for a quad's four spheres.
-struct QuadOffsets {
-    __m256d ocx;
-    __m256d ocy;
-    __m256d ocz;
-    __m256d rr_minus_cc;
-};
-
-TAVELORN_AVX2 inline QuadOffsets quad_offsets(const SphereQuad& quad, const PacketRays& p) {
-    QuadOffsets q;
-    q.ocx = _mm256_sub_pd(p.origin[0], _mm256_load_pd(quad.cx));
-    q.ocy = _mm256_sub_pd(p.origin[1], _mm256_load_pd(quad.cy));
-    q.ocz = _mm256_sub_pd(p.origin[2], _mm256_load_pd(quad.cz));
-    const __m256d cxy = _mm256_add_pd(_mm256_mul_pd(q.ocx, q.ocx), _mm256_mul_pd(q.ocy, q.ocy));
-    const __m256d cc = _mm256_add_pd(cxy, _mm256_mul_pd(q.ocz, q.ocz));
-    q.rr_minus_cc = _mm256_sub_pd(_mm256_load_pd(quad.radius_sq), cc);
-    return q;
-}
-
-// The rest of hit_sphere_lanes for one ray: the very operations in the same order, so
-// every distance is the one-ray test's bit for bit.
-TAVELORN_AVX2 inline int hit_quad_from(const QuadOffsets& q, const __m256d d[3],
-                                       __m256d& distance) {
-    const __m256d bxy = _mm256_add_pd(_mm256_mul_pd(q.ocx, d[0]), _mm256_mul_pd(q.ocy, d[1]));
-    const __m256d b = _mm256_add_pd(bxy, _mm256_mul_pd(q.ocz, d[2]));
-    const __m256d bb = _mm256_mul_pd(b, b);
-    const __m256d disc = _mm256_add_pd(bb, q.rr_minus_cc);
-    const __m256d zero = _mm256_setzero_pd();
-    if (_mm256_movemask_pd(_mm256_cmp_pd(disc, zero, _CMP_LT_OQ)) == 15) return 0;
-
-    // A lane with disc < 0 gets NaN roots, which fail both tests below.
-    const __m256d s = _mm256_sqrt_pd(disc);
-    const __m256d minus_b = _mm256_xor_pd(b, _mm256_set1_pd(-0.0));  // exact sign flip
-    const __m256d near_root = _mm256_sub_pd(minus_b, s);
-    const __m256d far_root = _mm256_sub_pd(s, b);
-    const __m256d min_distance = _mm256_set1_pd(kMinHitDistance);
-    const __m256d near_ok = _mm256_cmp_pd(near_root, min_distance, _CMP_GT_OQ);
-    const __m256d far_ok = _mm256_cmp_pd(far_root, min_distance, _CMP_GT_OQ);
-    distance = _mm256_blendv_pd(far_root, near_root, near_ok);
-    return _mm256_movemask_pd(_mm256_or_pd(near_ok, far_ok));
-}
-
 // Each ray's best hit so far, as the one-ray search keeps it.
 struct PacketBest {
     alignas(32) double distance[kPacketRays];
@@ -142,15 +97,14 @@ struct PacketBest {
 // Tests the rays in rays against quad's spheres and keeps each ray's nearest.
 TAVELORN_AVX2 inline void test_quad(const SphereBvh& bvh, std::uint32_t quad,
                                     const PacketRays& p, int rays, PacketBest& best) {
-    const QuadOffsets q = quad_offsets(bvh.quads()[quad], p);
+    const QuadFromOrigin q = quad_from_origin(bvh.quads()[quad], p.origin);
     const std::uint32_t* objects = bvh.quad_objects().data() + 4 * quad;
     for (; rays != 0; rays &= rays - 1) {
         const int r = std::countr_zero(static_cast<unsigned>(rays));
         __m256d lanes;
-        const __m256d d[3] = {_mm256_broadcast_sd(&p.direction[0][r]),
-                              _mm256_broadcast_sd(&p.direction[1][r]),
-                              _mm256_broadcast_sd(&p.direction[2][r])};
-        int hits = hit_quad_from(q, d, lanes);
+        int hits = hit_lanes_from(q, _mm256_broadcast_sd(&p.direction[0][r]),
+                                  _mm256_broadcast_sd(&p.direction[1][r]),
+                                  _mm256_broadcast_sd(&p.direction[2][r]), lanes);
         if (hits == 0) continue;
         alignas(32) double distance[4];
         _mm256_store_pd(distance, lanes);

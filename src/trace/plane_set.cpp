@@ -2,19 +2,13 @@
 
 #include <bit>
 
+#include "trace/four_lanes.h"
 #include "trace/wide_traversal.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TAVELORN_FOUR_LANES 1
-#endif
 
 namespace tavelorn {
 namespace {
 
 #if TAVELORN_FOUR_LANES
-
-#define TAVELORN_AVX2 __attribute__((target("avx2")))
 
 // The plane test of four planes, lane by lane the operations of plane_distance: bit i of
 // the result is set when plane i is hit, distance[i] its distance.

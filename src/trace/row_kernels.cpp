@@ -1,13 +1,9 @@
 #include "trace/row_kernels.h"
 
+#include "trace/four_lanes.h"
+#include "trace/lane_support.h"
 #include "trace/shade.h"
 #include "trace/shading.h"
-#include "trace/lane_support.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TAVELORN_FOUR_LANES 1
-#endif
 
 namespace tavelorn {
 namespace {
@@ -17,8 +13,6 @@ namespace {
 constexpr std::uint64_t kExactColumns = std::uint64_t{1} << 52;
 
 #if TAVELORN_FOUR_LANES
-
-#define TAVELORN_AVX2 __attribute__((target("avx2")))
 
 // Four columns at a time; see primary_ray_in_row for the formulas and their order.
 TAVELORN_AVX2 void primary_directions_four_lane(const Camera& camera, const CameraValues& values,

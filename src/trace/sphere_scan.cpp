@@ -6,13 +6,11 @@
 
 #include "trace/bvh_traversal.h"
 #include "trace/double2.h"
+#include "trace/four_lanes.h"
 #include "trace/intersect.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
+#if TAVELORN_FOUR_LANES
 #include "trace/sphere_quad_hit.h"
-#define TAVELORN_FOUR_LANES 1
 #endif
 
 namespace tavelorn {
@@ -81,9 +79,6 @@ std::uint32_t scan_any_sphere_two_lane(const SphereBvh& bvh, const Ray& r, doubl
 }
 
 #if TAVELORN_FOUR_LANES
-
-// AVX2 alone, never FMA: a product and a sum stay two roundings.
-#define TAVELORN_AVX2 __attribute__((target("avx2")))
 
 namespace {
 

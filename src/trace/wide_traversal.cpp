@@ -3,22 +3,16 @@
 #include <bit>
 #include <limits>
 
+#include "trace/four_lanes.h"
 #include "trace/intersect.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
+#if TAVELORN_FOUR_LANES
 #include "trace/sphere_quad_hit.h"
-#define TAVELORN_FOUR_LANES 1
 #endif
 
 namespace tavelorn {
 
 #if TAVELORN_FOUR_LANES
-
-// Compiled for AVX2 function by function, so that no inline function shared with the rest
-// of the program is ever emitted with AVX2 instructions; selected at run time.
-#define TAVELORN_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
