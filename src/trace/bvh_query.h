@@ -57,22 +57,28 @@ struct BvhQuery {
     int near_side[3];
 };
 
-// The ray must be finite with |direction| at most about 1; the accelerated scene routes
-// every other ray to the list scan. Inline, so that each traversal fills its lanes
-// straight from it.
-inline BvhQuery make_query(const BvhPadding& padding, const Ray& ray) {
-    const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
-    const double direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+// How far every box is widened for rays from origin: a bound on the rounding error of the
+// sphere test. Sums of magnitudes bound the Euclidean lengths: reach bounds
+// M = max(|oc|, r) for every sphere, magnitude the coordinates in play.
+inline double origin_pad(const BvhPadding& padding, Vec3 origin_point) {
+    const double origin[3] = {origin_point.x, origin_point.y, origin_point.z};
     const double centre[3] = {padding.centre.x, padding.centre.y, padding.centre.z};
-    // Sums of magnitudes bound the Euclidean lengths: reach bounds M = max(|oc|, r) for
-    // every sphere, magnitude the coordinates in play.
     double reach = padding.radius;
     double magnitude = padding.magnitude;
     for (int axis = 0; axis < 3; ++axis) {
         reach += std::abs(origin[axis] - centre[axis]);
         magnitude += std::abs(origin[axis]);
     }
-    const double pad = kRelativePad * reach + kMagnitudePad * magnitude + kMinPad;
+    return kRelativePad * reach + kMagnitudePad * magnitude + kMinPad;
+}
+
+// The ray must be finite with |direction| at most about 1; the accelerated scene routes
+// every other ray to the list scan. Inline, so that each traversal fills its lanes
+// straight from it.
+inline BvhQuery make_query(const BvhPadding& padding, const Ray& ray) {
+    const double origin[3] = {ray.origin.x, ray.origin.y, ray.origin.z};
+    const double direction[3] = {ray.direction.x, ray.direction.y, ray.direction.z};
+    const double pad = origin_pad(padding, ray.origin);
 
     BvhQuery q;
     for (int axis = 0; axis < 3; ++axis) {

@@ -54,14 +54,7 @@ TAVELORN_AVX2 inline void broadcast_origin(Vec3 o, PacketOrigin& shared) {
 TAVELORN_AVX2 inline void prepare_boxes(const BvhPadding& padding, Vec3 o,
                                         PacketOrigin& shared) {
     const double origin[3] = {o.x, o.y, o.z};
-    const double centre[3] = {padding.centre.x, padding.centre.y, padding.centre.z};
-    double reach = padding.radius;
-    double magnitude = padding.magnitude;
-    for (int axis = 0; axis < 3; ++axis) {
-        reach = reach + std::abs(origin[axis] - centre[axis]);
-        magnitude = magnitude + std::abs(origin[axis]);
-    }
-    const double pad = kRelativePad * reach + kMagnitudePad * magnitude + kMinPad;
+    const double pad = origin_pad(padding, o);
     for (int axis = 0; axis < 3; ++axis) {
         shared.plus_pad[axis] = _mm256_set1_pd(origin[axis] + pad);
         shared.minus_pad[axis] = _mm256_set1_pd(origin[axis] - pad);

@@ -49,14 +49,7 @@ constexpr int kStackSize = 3 * SphereBvh::kMaxDepth + 4;
 TAVELORN_AVX2 bool prepare_packet(const BvhPadding& padding, Vec3 o,
                                   const Vec3 directions[kPacketRays], PacketRays& p) {
     const double origin[3] = {o.x, o.y, o.z};
-    const double centre[3] = {padding.centre.x, padding.centre.y, padding.centre.z};
-    double reach = padding.radius;
-    double magnitude = padding.magnitude;
-    for (int axis = 0; axis < 3; ++axis) {
-        reach += std::abs(origin[axis] - centre[axis]);
-        magnitude += std::abs(origin[axis]);
-    }
-    const double pad = kRelativePad * reach + kMagnitudePad * magnitude + kMinPad;
+    const double pad = origin_pad(padding, o);
 
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d limit = _mm256_set1_pd(kMaxInverse);
