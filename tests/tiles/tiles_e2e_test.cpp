@@ -184,9 +184,9 @@ TEST_F(TilesEndToEndTest, PlanPrintsOneRendererCommandPerTile) {
     EXPECT_EQ(again.exit_status, 0) << again.standard_error;
     EXPECT_EQ(lines_of(again.standard_output), commands);
     const ProcessResult version = tiles({"--version"});
-    EXPECT_EQ(version.standard_output, "tavelorn-tiles 0.6.0\n");
+    EXPECT_EQ(version.standard_output, "tavelorn-tiles 0.6.1\n");
     EXPECT_NE(scratch.read(std::string(kTileDirectory) + "/manifest.json")
-                  .find("\"version\": \"0.6.0\""),
+                  .find("\"version\": \"0.6.1\""),
               std::string::npos);
     std::filesystem::remove_all(scratch.file(kTileDirectory));
 
