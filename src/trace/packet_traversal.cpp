@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "trace/child_order.h"
 #include "trace/four_lanes.h"
 #include "trace/intersect.h"
 
@@ -217,13 +218,7 @@ TAVELORN_AVX2 void walk_packet(const WideBvh& wide, const SphereBvh& bvh, const 
                     continue;
                 }
                 int order[4];
-                int count = 0;
-                for (int bits = mask; bits != 0; bits &= bits - 1) {
-                    const int k = std::countr_zero(static_cast<unsigned>(bits));
-                    int i = count++;
-                    for (; i > 0 && key[k] < key[order[i - 1]]; --i) order[i] = order[i - 1];
-                    order[i] = k;
-                }
+                const int count = children_by_key(mask, key, order);
                 for (int i = count - 1; i > 0; --i) {
                     const int c = order[i];
                     stack[top++] = PacketEntry{entry[c], n.child[c], enter[c]};

@@ -3,6 +3,7 @@
 #include <bit>
 #include <limits>
 
+#include "trace/child_order.h"
 #include "trace/four_lanes.h"
 #include "trace/intersect.h"
 
@@ -157,13 +158,7 @@ TAVELORN_AVX2 inline void walk(const WideBvh& wide, const FourLaneRay& ray, cons
                 // Three or four: in order of entry, all but the nearest onto the stack,
                 // the farthest first, so that they come off nearest first.
                 int order[4];
-                int count = 0;
-                for (int bits = mask; bits != 0; bits &= bits - 1) {
-                    const int k = std::countr_zero(static_cast<unsigned>(bits));
-                    int i = count++;
-                    for (; i > 0 && entry[k] < entry[order[i - 1]]; --i) order[i] = order[i - 1];
-                    order[i] = k;
-                }
+                const int count = children_by_key(mask, entry, order);
                 for (int i = count - 1; i > 0; --i) {
                     stack[top++] = StackEntry{n.child[order[i]], entry[order[i]]};
                 }
