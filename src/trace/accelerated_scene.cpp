@@ -305,16 +305,14 @@ bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& bloc
     return fast_blocked(ray, limit, blocker);
 }
 
-// Rays asked together need the four-wide hierarchy's lanes, a plain scene and an origin in
-// range; the others, and rays whose direction is out of the range the fast queries are
-// proven for, are answered one by one here. So is every ray whose remembered blocker still
-// blocks it, as fast_blocked tries that object first. Returns the rays left open.
-template <class Rays>
-std::uint32_t AcceleratedScene::first_pass(const Rays& packet, std::uint32_t rays,
-                                           std::uint32_t* blockers,
-                                           std::uint32_t& blocked_mask) const {
+std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::uint32_t rays,
+                                             std::uint32_t* blockers) const {
+    // Rays walked together need the four-wide hierarchy's lanes, a plain scene and an
+    // origin in range; the others, and rays whose direction is out of the range the fast
+    // queries are proven for, go one by one.
     const bool together = plain_ && lanes_ == LaneWidth::kFour &&
                           fits_fast_queries(Ray{packet.origin, {0.0, 0.0, 0.0}});
+    std::uint32_t blocked_mask = 0;
     std::uint32_t open = 0;
     for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
@@ -329,6 +327,7 @@ std::uint32_t AcceleratedScene::first_pass(const Rays& packet, std::uint32_t ray
             }
             continue;
         }
+        // As fast_blocked: the object that last blocked this light first.
         if (blockers[i] != kNoObject) {
             const std::optional<double> t =
                 hit_distance(packet.ray(i), scene_->objects[blockers[i]]);
@@ -339,13 +338,6 @@ std::uint32_t AcceleratedScene::first_pass(const Rays& packet, std::uint32_t ray
         }
         open |= packet_bit(i);
     }
-    return open;
-}
-
-std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::uint32_t rays,
-                                             std::uint32_t* blockers) const {
-    std::uint32_t blocked_mask = 0;
-    std::uint32_t open = first_pass(packet, rays, blockers, blocked_mask);
     if (open != 0 && !planes_.empty()) {
         const std::uint32_t by_plane = planes_.blocked_rays(packet, open, blockers);
         blocked_mask |= by_plane;
@@ -368,8 +360,36 @@ std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::ui
 
 std::uint32_t AcceleratedScene::blocked_few(const FewShadowRays& shadow, std::uint32_t rays,
                                             std::uint32_t* blockers) const {
+    // As blocked_rays: the quads need four lanes, a plain scene and an origin in range;
+    // the other rays, and those whose direction is out of range, go one by one.
+    const bool together = plain_ && lanes_ == LaneWidth::kFour &&
+                          fits_fast_queries(Ray{shadow.origin, {0.0, 0.0, 0.0}});
     std::uint32_t blocked_mask = 0;
-    std::uint32_t open = first_pass(shadow, rays, blockers, blocked_mask);
+    std::uint32_t open = 0;
+    for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const double x = shadow.dx[i];
+        const double y = shadow.dy[i];
+        const double z = shadow.dz[i];
+        // dot(direction, direction), as fits_fast_queries forms it; NaN fails.
+        const double length_sq = (x * x + y * y) + z * z;
+        if (!together || !(length_sq <= kMaxDirectionLengthSq)) {
+            if (blocked(shadow.ray(i), shadow.limit[i], blockers[i])) {
+                blocked_mask |= packet_bit(i);
+            }
+            continue;
+        }
+        // As fast_blocked: the object that last blocked this light first.
+        if (blockers[i] != kNoObject) {
+            const std::optional<double> t =
+                hit_distance(shadow.ray(i), scene_->objects[blockers[i]]);
+            if (t && *t < shadow.limit[i]) {
+                blocked_mask |= packet_bit(i);
+                continue;
+            }
+        }
+        open |= packet_bit(i);
+    }
     if (open != 0 && scan_) {
         // Planes and scanned spheres in one pass, the origin broadcast once.
         const std::uint32_t by_quads =

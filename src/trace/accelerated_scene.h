@@ -126,12 +126,6 @@ class AcceleratedScene {
     }
 
   private:
-    // The first step of blocked_rays and blocked_few: answers the rays that cannot be
-    // asked together and those their remembered blocker still blocks (adding them to
-    // blocked_mask), and returns the rest.
-    template <class Rays>
-    std::uint32_t first_pass(const Rays& packet, std::uint32_t rays, std::uint32_t* blockers,
-                             std::uint32_t& blocked_mask) const;
     // Ray origins up to this magnitude keep every product of the sphere, plane and box
     // tests finite (with the scene's own numbers bounded as fits_accelerated_tracing asks).
     static constexpr double kMaxOriginMagnitude = 1e60;
