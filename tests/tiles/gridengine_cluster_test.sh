@@ -6,7 +6,7 @@
 # render-tiles.sge as array jobs and a stitch job held until they end), comparing every
 # stitched image with a full render: a plain run; a re-submit with nothing pending; a
 # re-plan with a failed tile, told by status and re-submitted alone, whose old picture
-# never passes for the new result.
+# never passes for the new result; a task deleted mid-render, reported as killed.
 #
 #   tests/tiles/gridengine_cluster_test.sh BUILD_DIR
 #
@@ -114,7 +114,9 @@ pids+=($!)
 wait_for 60 "sge_execd reporting" bash -c "qhost -h '$host' | grep -q '^$host .* lx-amd64'"
 
 # One queue of 2 slots on this host, with no load threshold: a busy shared machine
-# must not put it in alarm state. Every attribute is given (qconf -Aq wants them all).
+# must not put it in alarm state. qdel ends a job with SIGTERM, which the task wrapper
+# passes on and records, instead of SIGKILL. Every attribute is given (qconf -Aq wants
+# them all).
 cat >"$work/queue" <<QUEUE
 qname                 tiles
 hostlist              $host
@@ -139,7 +141,7 @@ shell_start_mode      posix_compliant
 starter_method        NONE
 suspend_method        NONE
 resume_method         NONE
-terminate_method      NONE
+terminate_method      SIGTERM
 notify                00:00:60
 owner_list            NONE
 user_lists            NONE
@@ -250,6 +252,21 @@ cmp "$work/tiled.ppm" "$work/full.ppm" || fail "re-run stitched image differs"
   [ "$(ls "$tiles"/sge-*.log | wc -l)" -eq $((logs_all + 1)) ] ||
   fail "the re-submit ran other tasks than task 5 (tile 4) alone"
 echo "grid engine cluster test (${SECONDS} s): a failed tile was told, re-run alone and stitched; no stale result"
+
+# --- a task deleted mid-render is killed, not rendering ---
+slow="$work/slow"
+printf 'camera = { width = 12000 height = 12000 }\nsphere = { x = 5 radius = 1 }\n' \
+  >"$work/slow.cfg"
+tavelorn-tiles plan "$work/slow.cfg" --tiles 1x1 --output-dir "$slow" --threads 1 >/dev/null
+stitch="$("$submit" "$slow/manifest.json" "$work/slow.ppm" "${options[@]}")"
+wait_for 60 "the slow tile rendering" \
+  bash -c "tavelorn-tiles status '$slow/manifest.json' | grep -q 'rendering [0-9]'"
+qdel tavelorn-tiles >/dev/null
+wait_for 15 "the deleted tile reported as killed" \
+  bash -c "tavelorn-tiles status '$slow/manifest.json' | grep -qx 'tile 0 (x 0..12000, y 0..12000): killed by signal 15'"
+echo "grid engine cluster test (${SECONDS} s): a deleted task is reported as killed by signal 15"
+wait_for_job "$stitch"  # released once the task ended, and refused
+[ ! -e "$work/slow.ppm" ] || fail "a deleted tile was stitched"
 
 # --- the job script's own usage ---
 usage="$(bash "$source_dir/examples/cluster/render-tiles.sge" "$manifest" 2>&1)" &&
