@@ -39,6 +39,7 @@ done
 # says which tiles are not done, when a task failed.
 hold=()
 if [ ${#jobs[@]} -gt 0 ]; then hold=(-hold_jid "$(IFS=,; echo "${jobs[*]}")"); fi
+# shellcheck disable=SC2016 # $JOB_ID in -o is Grid Engine's to expand.
 qsub -terse "${hold[@]}" -wd "$plan_dir" -N tavelorn-stitch -o 'stitch-$JOB_ID.log' -j y \
   "$@" -S /bin/bash -b y \
   "tavelorn-tiles stitch $(printf '%q' "$manifest") -o $(printf '%q' "$output")"

@@ -185,7 +185,7 @@ plane = { z = -1 }
 point = { x = -2 z = 4 intensity = 300 }
 SCENE
 tavelorn-raytracer "$work/scene.cfg" -o "$work/full.ppm" 2>/dev/null
-tiles="$work/tiles"
+tiles="$work/plan with spaces"  # quoted through qsub and the stitch command
 manifest="$tiles/manifest.json"
 submit="$source_dir/examples/cluster/submit-tiles-sge.sh"
 # qsub options after the output go to every job: our PATH and a run time limit.
@@ -195,6 +195,8 @@ options=(-v PATH -l h_rt=0:5:0)
 wait_for_job() {
   wait_for 120 "job $1 ending" bash -c "! qstat -j $1"
 }
+# Counts the job logs in the plan's directory whose names match a pattern.
+count_logs() { find "$tiles" -maxdepth 1 -name "$1" | wc -l; }
 # Waits, bounded, for this plan's stitched image, as the recipe does.
 wait_for_stitched() {
   timeout 150 tavelorn-tiles watch "$1" --stitched --interval 0.5 --stall-after 140 \
@@ -217,11 +219,11 @@ echo "grid engine cluster test (${SECONDS} s): array and held stitch job give th
 
 # --- nothing pending: only a new stitch job, and it runs ---
 rm "$work/tiled.ppm"
-logs_before="$(ls "$tiles"/sge-*.log | wc -l)"
+logs_before="$(count_logs 'sge-*.log')"
 "$submit" "$manifest" "$work/tiled.ppm" "${options[@]}" >/dev/null
 wait_for_stitched "$manifest"
 cmp "$work/tiled.ppm" "$work/full.ppm" || fail "stitch alone gave another image"
-[ "$(ls "$tiles"/sge-*.log | wc -l)" -eq "$logs_before" ] || fail "tiles rendered again"
+[ "$(count_logs 'sge-*.log')" -eq "$logs_before" ] || fail "tiles rendered again"
 echo "grid engine cluster test (${SECONDS} s): with nothing pending the recipe stitches again"
 
 # --- a re-plan of an edited scene with a failed tile: told, re-run alone, never stale ---
@@ -243,14 +245,15 @@ grep -q '; not stitched$' "$work/status.txt" || fail "the old picture passed for
 pending="$(tavelorn-tiles status "$manifest" --pending)" && fail "status said all done"
 [ "$pending" = "4" ] || fail "status --pending said '$pending', expected 4"
 rmdir "$tiles/$tile4"
-logs_before="$(ls "$tiles"/sge-*.5.log | wc -l)"
-logs_all="$(ls "$tiles"/sge-*.log | wc -l)"
+task5_logs="$(count_logs 'sge-*.5.log')"
+logs_before="$(count_logs 'sge-*.log')"
 "$submit" "$manifest" "$work/tiled.ppm" "${options[@]}" >/dev/null
 wait_for_stitched "$manifest"
 cmp "$work/tiled.ppm" "$work/full.ppm" || fail "re-run stitched image differs"
-[ "$(ls "$tiles"/sge-*.5.log | wc -l)" -eq $((logs_before + 1)) ] &&
-  [ "$(ls "$tiles"/sge-*.log | wc -l)" -eq $((logs_all + 1)) ] ||
+if [ "$(count_logs 'sge-*.5.log')" -ne $((task5_logs + 1)) ] ||
+  [ "$(count_logs 'sge-*.log')" -ne $((logs_before + 1)) ]; then
   fail "the re-submit ran other tasks than task 5 (tile 4) alone"
+fi
 echo "grid engine cluster test (${SECONDS} s): a failed tile was told, re-run alone and stitched; no stale result"
 
 # --- a task deleted mid-render is killed, not rendering ---
