@@ -62,7 +62,7 @@ test-cluster: build
 	scripts/install-deps cluster
 	timeout 600 tests/tiles/slurm_cluster_test.sh build/release
 	scripts/install-deps gridengine
-	timeout 300 tests/tiles/gridengine_cluster_test.sh build/release
+	timeout 600 tests/tiles/gridengine_cluster_test.sh build/release
 
 # Only the compiler and the renderer: no test libraries, no other target.
 demo:
