@@ -31,8 +31,11 @@ stop_daemons() {
   if [ "${status:-1}" -ne 0 ] && [ ${#pids[@]} -gt 0 ]; then
     { qstat -f -explain aAcE; qstat -j '*'; } >&2 2>/dev/null || true
   fi
-  # Jobs still queued or running (after a failure) end with the cell.
-  if [ ${#pids[@]} -gt 0 ]; then qdel -u root >/dev/null 2>&1 || true; fi
+  # Jobs still queued or running (after a failure) are deleted, and given a few seconds to
+  # end, so that no render outlives the cell.
+  if [ ${#pids[@]} -gt 0 ] && qdel -u root >/dev/null 2>&1; then
+    for _ in $(seq 50); do [ -z "$(qstat 2>/dev/null)" ] && break; sleep 0.2; done
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
