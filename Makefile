@@ -7,7 +7,8 @@
 # All of these share build/release, so `make demo` followed by `make test` compiles the
 # renderer once.
 # `make test-cluster` (root) starts a one-node Slurm cluster and runs the Slurm recipes
-# of docs/tiles.md on it: failed, cancelled and re-planned tiles, and 1,200 tiles.
+# of docs/tiles.md on it: failed, cancelled and re-planned tiles, and 1,200 tiles; then a
+# one-node Grid Engine, on which it runs the Grid Engine recipe.
 # Reliability: `make test-sanitize` runs the whole suite under ASan+UBSan and under TSan,
 # `make fuzz` runs every libFuzzer harness for FUZZ_SECONDS each, `make soak` renders
 # random scenes for at most SOAK_SECONDS (SOAK_RUNS runs) and compares every image.
@@ -60,6 +61,8 @@ test: build
 test-cluster: build
 	scripts/install-deps cluster
 	timeout 600 tests/tiles/slurm_cluster_test.sh build/release
+	scripts/install-deps gridengine
+	timeout 600 tests/tiles/gridengine_cluster_test.sh build/release
 
 # Only the compiler and the renderer: no test libraries, no other target.
 demo:
