@@ -150,8 +150,8 @@ std::optional<Layout> layout_of(const std::vector<Field>& fields, std::uint64_t 
         if (with_bar) width += kBarFrame;
         const std::uint64_t least = with_bar ? width + kMinCells : width;
         if (least > columns) continue;
-        return Layout{keep, with_bar ? std::min<std::uint64_t>(kProgressBarCells, columns - width)
-                                     : 0};
+        return Layout{
+            keep, with_bar ? std::min<std::uint64_t>(kProgressBarCells, columns - width) : 0};
     }
     return std::nullopt;
 }
@@ -225,7 +225,7 @@ std::string finished_bar_text(const ProgressTotals& totals, double seconds,
                               std::optional<double> average, std::uint64_t columns) {
     // The bar keeps the cells it had while the render ran, so it does not jump on the last
     // line; the average and the total time, which may be wider than the rate and the time
-    // left they replace, make room by leaving out fields, the bar last of all.
+    // left they replace, make room by leaving out fields, never the bar.
     const std::optional<Layout> layout = layout_of(running_fields(totals), columns);
     if (!layout) return format_percent(totals).substr(0, columns);
     std::vector<Field> fields = progress_fields(totals);

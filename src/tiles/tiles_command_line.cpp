@@ -471,7 +471,8 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     const std::span<const std::string> options(arguments.begin(), options_end);
     // "status --help" and "help status" ask about one command; a mistyped one gets the
     // suggestion an unknown command gets, not the whole help.
-    const auto help_about = [](const std::string& name) -> std::expected<TilesCommand, std::string> {
+    const auto help_about =
+        [](const std::string& name) -> std::expected<TilesCommand, std::string> {
         if (is_command(name)) return HelpRequest{name};
         if (name.empty() || name == "help" || name.starts_with("-")) return HelpRequest{};
         return std::unexpected(unknown_command(name));

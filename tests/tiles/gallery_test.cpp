@@ -1,8 +1,7 @@
 // The README's pictures (`make gallery`): each shows exactly what the renderer draws from
 // its scene, and carries nothing that changes from one `make gallery` to the next.
-#include <png.h>
-
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -90,9 +89,9 @@ TEST(Gallery, EveryPictureIsWhatTheRendererDrawsFromItsScene) {
             const std::string name = entry.path().stem().string();
             const fs::path picture = source / gallery.pictures / (name + ".png");
             ASSERT_TRUE(fs::exists(picture)) << picture << ": run make gallery";
-            const testing::ProcessResult rendered = run_binary(
-                TAVELORN_RAYTRACER_BINARY,
-                {entry.path().string(), "-o", scratch.file(name + ".ppm")});
+            const testing::ProcessResult rendered =
+                run_binary(TAVELORN_RAYTRACER_BINARY,
+                           {entry.path().string(), "-o", scratch.file(name + ".ppm")});
             ASSERT_EQ(rendered.exit_status, 0) << name << ": " << rendered.standard_error;
             const Image expected = ppm_image(scratch.read(name + ".ppm"));
             ASSERT_FALSE(expected.pixels.empty()) << name;
@@ -113,7 +112,8 @@ TEST(Gallery, PicturesHoldNoDatesOrText) {
             ASSERT_FALSE(chunks.empty()) << entry.path();
             EXPECT_EQ(chunks.back(), "IEND") << entry.path();
             for (const char* dated : {"tIME", "tEXt", "zTXt", "iTXt"}) {
-                EXPECT_EQ(std::ranges::count(chunks, dated), 0) << entry.path() << ": " << dated;
+                EXPECT_EQ(std::ranges::count(chunks, dated), 0)
+                    << entry.path() << ": " << dated;
             }
         }
     }

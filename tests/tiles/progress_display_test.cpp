@@ -169,8 +169,8 @@ TEST(FinishedBarText, TheBarKeepsTheWidthItHadWhileRunning) {
         double seconds;
         std::optional<double> average;
     };
-    const Finish kFinishes[] = {{0.01, std::nullopt}, {14.2, 28285.7}, {3723.0, 4560000.0},
-                                {360000.0, 999.0}};
+    const Finish kFinishes[] = {
+        {0.01, std::nullopt}, {14.2, 28285.7}, {3723.0, 4560000.0}, {360000.0, 999.0}};
     for (const std::uint64_t tiles : {1u, 6u}) {
         const ProgressTotals first = totals_of(0, 3960, 0, tiles, 0.0);
         const ProgressTotals done = totals_of(3960, 3960, tiles, tiles, 0.0);
@@ -179,8 +179,7 @@ TEST(FinishedBarText, TheBarKeepsTheWidthItHadWhileRunning) {
             for (const Finish& finish : kFinishes) {
                 const std::string last =
                     finished_bar_text(done, finish.seconds, finish.average, columns);
-                EXPECT_EQ(bar_part(last).size(), bar.size())
-                    << columns << " columns: " << last;
+                EXPECT_EQ(bar_part(last).size(), bar.size()) << columns << " columns: " << last;
                 EXPECT_LE(last.size(), columns) << last;
                 EXPECT_NE(last.find("100.0%"), std::string::npos) << last;
             }

@@ -140,9 +140,8 @@ TEST_F(WatchTest, ATerminalGetsTheBarRedrawnInPlace) {
         "\x1b[K";
     EXPECT_EQ(shown[0], kFreshLine + frame);
     EXPECT_EQ(shown[1], "\r" + frame);
-    EXPECT_EQ(
-        shown[2],
-        "\r[######################]  100.0%  rows 8/8  tiles 2/2  total T\x1b[K\n");
+    EXPECT_EQ(shown[2],
+              "\r[######################]  100.0%  rows 8/8  tiles 2/2  total T\x1b[K\n");
 }
 
 TEST_F(WatchTest, OnceShowsTheCurrentStateAndStops) {
