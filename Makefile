@@ -73,7 +73,10 @@ demo:
 	@echo "the picture: $(CURDIR)/out/showcase.ppm"
 
 # One PNG per example scene, and one per scene under docs/scenes, for the README;
-# ImageMagick is needed here only.
+# ImageMagick is needed here only. Its PNGs carry no dates or other metadata
+# (PNG_SETTINGS), so that rendering them again leaves the tree unchanged; the gallery
+# test checks that they show what the renderer draws.
+PNG_SETTINGS := -strip -define png:exclude-chunks=date,time +set date:create +set date:modify
 gallery:
 	scripts/install-deps gallery
 	$(CMAKE) --preset demo -DTAVELORN_WARNINGS_AS_ERRORS=$(WERROR)
@@ -81,11 +84,11 @@ gallery:
 	mkdir -p out/gallery docs/gallery
 	for scene in $(EXAMPLES); do \
 	  $(DEMO_BINARY) examples/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
-	  convert out/gallery/$$scene.ppm docs/gallery/$$scene.png || exit 1; \
+	  convert out/gallery/$$scene.ppm $(PNG_SETTINGS) docs/gallery/$$scene.png || exit 1; \
 	done
 	for scene in $(DOC_SCENES); do \
 	  $(DEMO_BINARY) docs/scenes/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
-	  convert out/gallery/$$scene.ppm docs/pictures/$$scene.png || exit 1; \
+	  convert out/gallery/$$scene.ppm $(PNG_SETTINGS) docs/pictures/$$scene.png || exit 1; \
 	done
 
 # A Debian package of both programs, their manual pages and documentation, written to

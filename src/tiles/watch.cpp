@@ -139,6 +139,12 @@ std::string tiles_not_done(const WatchedRender& render, const Look& seen) {
     return text;
 }
 
+// Moves the cursor to the start of a line that holds nothing yet: the current one when the
+// cursor is at its start, else the next one.
+std::string fresh_line(std::uint64_t columns) {
+    return std::string(columns > 0 ? columns - 1 : 0, ' ') + "\r";
+}
+
 }  // namespace
 
 std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& options,
@@ -157,6 +163,7 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
     PixelRate rate;
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t, std::uint64_t>> last_state;
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t>> last_logged;
+    bool drawn = false;
     for (;;) {
         if (auto followed = follow_replan(*render); !followed) {
             return std::unexpected(followed.error());
@@ -191,8 +198,12 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
         const bool last = finished || options.once || stalled;
         if (display.output == WatchOutput::kTerminal) {
             // Carriage return and erase-to-end-of-line redraw the bar in place; the bar
-            // stays narrower than the terminal so that it never wraps.
-            std::string text = "\r";
+            // stays narrower than the terminal so that it never wraps. The first frame
+            // starts on a line of its own: spaces to the last column but one wrap onto a
+            // new line only when the cursor was not at the start of one (text another
+            // program left without a line feed).
+            std::string text = drawn ? "\r" : fresh_line(display.columns);
+            drawn = true;
             text += totals.finished() ? finished_bar_text(totals, elapsed, rate.average(),
                                                           display.columns - 1)
                                       : progress_bar_text(totals, display.columns - 1);

@@ -444,8 +444,11 @@ TEST_F(TilesEndToEndTest, WatchFitsThePseudoTerminalItRunsIn) {
             {"--kill-after=5", kTimeLimit, "/usr/bin/script", "-qec", command, "/dev/null"},
             settings);
         EXPECT_EQ(shown.exit_status, 1) << c.columns << shown.standard_error;
-        // The terminal turns the line feed into a carriage return and a line feed.
-        EXPECT_EQ(shown.standard_output, std::string("\r") + c.line + "\x1b[K\r\n")
+        // The first frame starts on a fresh line (spaces that wrap only after other text,
+        // then a carriage return); the terminal turns the line feed into a carriage return
+        // and a line feed.
+        EXPECT_EQ(shown.standard_output,
+                  std::string(c.columns - 1, ' ') + "\r" + c.line + "\x1b[K\r\n")
             << c.columns;
     }
 }
@@ -549,6 +552,15 @@ TEST_F(TilesEndToEndTest, HelpAndUsageErrors) {
     EXPECT_EQ(nothing.standard_output, "");
     EXPECT_EQ(nothing.standard_error,
               "tavelorn-tiles: missing command\nRun 'tavelorn-tiles --help' for usage.\n");
+
+    // Help on a mistyped command is a usage error with a suggestion, not the whole help.
+    const ProcessResult typo = tiles({"help", "stauts"});
+    EXPECT_EQ(typo.exit_status, 2);
+    EXPECT_EQ(typo.standard_output, "");
+    EXPECT_EQ(typo.standard_error.rfind(
+                  "tavelorn-tiles: unknown command 'stauts': did you mean 'status'?", 0),
+              0u)
+        << typo.standard_error;
 }
 
 TEST_F(TilesEndToEndTest, PlanFailsOnAnUnreadableSceneWithoutCreatingAnything) {
