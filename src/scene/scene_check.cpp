@@ -429,6 +429,12 @@ class SceneCheckStream::Checker {
                                      std::move(lights_));
         check_scene(check.scene, check.spheres);
         check.warnings = warnings_.release();
+        check.object_places = std::move(sphere_places_);
+        check.object_places.insert(check.object_places.end(), plane_places_.begin(),
+                                   plane_places_.end());
+        check.light_places = std::move(light_places_);
+        check.camera_place = {camera_found_ ? camera_line_ : 1,
+                              camera_found_ ? camera_column_ : 1};
         return check;
     }
 
@@ -1116,6 +1122,7 @@ class SceneCheckStream::Checker {
                                              get(slot, Key::kZ), get(slot, Key::kNormalX),
                                              get(slot, Key::kNormalY), get(slot, Key::kNormalZ),
                                              material(kPlaneReflectivity)));
+                plane_places_.push_back({slot.line, slot.column});
                 const auto& plane = std::get<Plane>(planes_.back());
                 set_position(used, plane.point);
                 used[Key::kNormalX] = plane.normal.x;
@@ -1403,6 +1410,7 @@ class SceneCheckStream::Checker {
                               " bytes), so the render would fail with \"out of memory\""));
         }
         bool in_front = false;
+        bool plane_in_front = false;
         for (std::size_t i = 0; i < scene.objects.size(); ++i) {
             if (const auto* sphere = std::get_if<Sphere>(&scene.objects[i])) {
                 const Vec3 d = sub(sphere->center, camera.position);
@@ -1422,11 +1430,21 @@ class SceneCheckStream::Checker {
                 const Vec3 n = plane.normal;
                 if (n.y != 0.0 || n.z != 0.0 ||
                     (n.x != 0.0 && plane.point.x > camera.position.x)) {
-                    in_front = true;
+                    plane_in_front = true;
                 }
             }
         }
-        if (!scene.objects.empty() && !in_front) {
+        // A floor in front does not make up for spheres that are all behind.
+        if (sphere_count > 0 && !in_front && plane_in_front) {
+            warnings_.add(
+                where_line, where_column,
+                cat("no sphere is in front of the camera: it looks along +x from x = ",
+                    show_number(camera.position.x),
+                    " and every sphere lies behind it, so the picture shows only planes and "
+                    "sky; the camera cannot be turned, so move the spheres to larger x"));
+        }
+        if (sphere_count == 0) in_front = plane_in_front;
+        if (!scene.objects.empty() && !in_front && !plane_in_front) {
             warnings_.add(
                 where_line, where_column,
                 cat("nothing is in front of the camera: it looks along +x from x = ",
@@ -1541,6 +1559,7 @@ class SceneCheckStream::Checker {
     std::vector<SceneObject> planes_;
     std::vector<PointLight> lights_;
     std::vector<std::pair<std::size_t, std::size_t>> sphere_places_;
+    std::vector<std::pair<std::size_t, std::size_t>> plane_places_;
     std::vector<std::pair<std::size_t, std::size_t>> light_places_;
 };
 

@@ -130,6 +130,11 @@ const MistakeCase kMistakeCases[] = {
      "nothing is in front of the camera: it looks along +x from x = 0"},
     {"camera = { x = 20 }\nsphere = { x = 5 }\nplane = { x = 3 normal_x = 1 normal_z = 0 }", 1,
      1, "nothing is in front of the camera"},
+    // A floor in front does not hide that every sphere is behind.
+    {"camera = { x = 6 z = 1 }\nsphere = { x = 2 z = 1 }\nplane = { z = 0 }", 1, 1,
+     "no sphere is in front of the camera: it looks along +x from x = 6 and every sphere "
+     "lies behind it, so the picture shows only planes and sky; the camera cannot be "
+     "turned, so move the spheres to larger x"},
     // Hints: what the user probably meant, with the user's own value.
     {"light = { x = 1 }\nsphere = { x = 5 }", 1, 1,
      "unknown block `light` is ignored; did you mean `point`?"},
