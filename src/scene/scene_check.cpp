@@ -17,10 +17,13 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "scene/check_wording.h"
+#include "scene/colour_scale_check.h"
+#include "scene/frame_size_check.h"
 #include "scene/quick_number.h"
 #include "scene/scene_builders.h"
 #include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
+#include "scene/text_mistakes.h"
 #include "scene/warning_list.h"
 
 namespace tavelorn {
@@ -388,6 +391,7 @@ class SceneCheckStream::Checker {
         : limits_(limits), expected_bytes_(expected_bytes) {}
 
     void feed(std::string_view piece) {
+        text_mistakes_.feed(piece);
         if (!shape_decided_) decide_shape(piece);
         std::size_t begin = 0;
         if (!carried_.empty()) {
@@ -420,6 +424,8 @@ class SceneCheckStream::Checker {
         for (int s = 0; s < kSlotCount; ++s) {
             if (slots_[s].open) report_unclosed(s);
         }
+        text_mistakes_.finish(warnings_);
+        colour_scale_.finish(warnings_);
         SceneCheck check;
         if (!camera_found_) camera_ = make_camera({}, {}, {}, {}, {}, {});
         check.spheres = spheres_.size();
@@ -1154,8 +1160,26 @@ class SceneCheckStream::Checker {
                 break;
         }
         if (s != kExtraCamera) check_fields(s, slot, used);
+        if (s == kSphere || s == kPlane || s == kPoint) {
+            colour_scale_.note(colour_fields(s, slot), slot.if_closed);
+        }
         warnings_.merge(slot.if_closed);
         slot.if_unclosed.clear();
+    }
+
+    static ColourFields colour_fields(int s, const OpenSlot& slot) {
+        ColourFields fields;
+        fields.noun = kNouns[s];
+        const std::array<int, 3> keys = {Key::kRed, Key::kGreen, Key::kBlue};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const int key = keys[c];
+            fields.set[c] = (slot.numbers & bit(key)) != 0;
+            fields.value[c] = slot.values[key];
+            fields.line[c] = slot.key_line[key];
+            fields.column[c] = slot.key_column[key];
+        }
+        fields.sphere_radius_set = s != kSphere || (slot.settled & bit(Key::kRadius)) != 0;
+        return fields;
     }
 
     static void set_position(std::array<double, kKeyCount>& used, Vec3 v) {
@@ -1409,6 +1433,9 @@ class SceneCheckStream::Checker {
                               std::to_string(limits_.memory_bytes),
                               " bytes), so the render would fail with \"out of memory\""));
         }
+        if (const auto meant = extra_zero_warning(camera.width, camera.height)) {
+            warnings_.add(where_line, where_column, *meant);
+        }
         bool in_front = false;
         bool plane_in_front = false;
         for (std::size_t i = 0; i < scene.objects.size(); ++i) {
@@ -1500,6 +1527,8 @@ class SceneCheckStream::Checker {
     CheckLimits limits_;
     std::size_t expected_bytes_;
     WarningList warnings_;
+    TextMistakes text_mistakes_;
+    ColourScaleCheck colour_scale_;
 
     // Reading.
     std::size_t offset_ = 0;  // of the next piece

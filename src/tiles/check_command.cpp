@@ -157,7 +157,8 @@ PictureLook look_at_picture(SceneCheck& check, const CheckLimits& limits) {
         return look;
     }
     const std::size_t threads = std::max(1U, std::thread::hardware_concurrency());
-    const AcceleratedScene scene(check.scene, widest_lane_width(), threads);
+    // Two lanes: the binary hierarchy alone, as the few probe rays need no collapsed one.
+    const AcceleratedScene scene(check.scene, LaneWidth::kTwo, threads);
     look.probe = probe_scene(scene, probe_grid(check.scene.camera));
     std::vector<SceneWarning> more = picture_warnings(check, *look.probe);
     check.warnings.insert(check.warnings.end(), std::make_move_iterator(more.begin()),

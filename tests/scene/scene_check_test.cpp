@@ -151,6 +151,32 @@ const MistakeCase kMistakeCases[] = {
      "a position is written as three keys, `x`, `y` and `z`"},
     {"camera = { lookAt = 5 }", 1, 12, "the camera cannot be aimed: it always looks along +x"},
     {"camera:\n  width: 640\nsphere:\n  radius: 2\n", 1, 1, "the file looks like YAML"},
+    // Whole numbers on the 0 to 1 scale, per block or over the whole scene.
+    {"sphere = { x = 5 r = 1 g = 0 b = 0 }", 1, 18,
+     "colours go from 0 to 255, so the sphere's `r = 1 g = 0 b = 0` is almost black; if 1 "
+     "means full colour, write `r = 255 g = 0 b = 0`"},
+    {"sphere = { x = 7 r = 1 g = 0 b = 1 }\nsphere = { x = 5 r = 0 g = 0 b = 0 }", 1, 18,
+     "write `r = 255 g = 0 b = 255`"},
+    {"sphere = { x = 5 g = 1 }\nplane = { r = 0 b = 1 }", 1, 18,
+     "every colour in the scene is 0 or 1: colours go from 0 to 255, so those set to 1 are "
+     "almost black; if 1 means full colour, write 255"},
+    // Text the reader passes over.
+    {"sphere = { x = 5 r = 90% g = 0 b = 0 }", 1, 22,
+     "the `%` after `90` is dropped: the reader reads 90 as it stands; as a share of full "
+     "colour on the 0 to 255 scale write `230`"},
+    {"sphere = { x = 5 r = 255 g = 50 % b = 0 }", 1, 30, "the `%` after `50` is dropped"},
+    {"sphere = { x = 5 }\n<<<<<<< HEAD\nsphere = { x = 6 }\n", 2, 1,
+     "this line is a git conflict marker: the reader skips `<<<<<<<`, `=======` and `>>>>>>>` "
+     "as free text and reads the blocks of both sides"},
+    {"sphere = { x = 5 }\n=======\r\nsphere = { x = 6 }", 2, 1, "git conflict marker"},
+    {"sphere = { x = 5 r = 0.5 }", 1, 18,
+     "`r = 0.5` sets the sphere's red channel, not its radius: this sphere sets no `radius`, "
+     "so it keeps radius 1; for the radius write `radius = 0.5`"},
+    {"camera = { width = 19200 height = 10800 }\nsphere = { x = 5 }", 1, 12,
+     "the image is 19200 x 10800 pixels (207 megapixels, an image file of 622 MB): did you "
+     "mean 1920 x 1080?"},
+    {"camera = { width = 10800 height = 19200 }\nsphere = { x = 5 }", 1, 12,
+     "did you mean 1080 x 1920?"},
     // One warning for a mistake repeated, with its count and lines.
     {"sphere = { x = 5 radius: 2 }\nsphere = { x = 6 radius: 2 }\nsphere = { x = 7 radius: 4 }",
      1, 18, "as in `radius = 2`; the same in 3 places, on lines 1, 2 and 3"},
@@ -246,10 +272,17 @@ const char* const kCleanTexts[] = {
     "point = { intensity = 0 }\npoint = { intensity = 0 }\nsphere = { x = 5 }",
     // Commas between fields, and numbers that are whole fields.
     "sphere = { x = 5, y = 1, z = 2, radius = 0.5 }",
-    "sphere = { x = 5 r = 0 g = 0 b = 0 }\nsphere = { x = 7 r = 1 g = 0 b = 1 }\nplane = { x = "
-    "3 normal_x = -1 normal_z = 0 }",
+    "sphere = { x = 5 r = 0 g = 0 b = 0 }\nplane = { x = 3 normal_x = -1 normal_z = 0 }",
+    "sphere = { x = 5 r = 128 }\nsphere = { x = 5 y = 3 r = 0.5 radius = 2 }",
     "camera = { x = -3 }\nsphere = { x = -2 radius = 0.5 }",
     "sphere = { x = 5 material = { r = 255 g = 0 b = 0 } }",
+    // Large frames that are no common size with a zero too many, markers that are not
+    // seven at a line's start, and a % that follows no number.
+    "camera = { width = 16384 height = 16384 }\nsphere = { x = 5 }",
+    "camera = { width = 15360 height = 8640 }\nsphere = { x = 5 }",
+    "camera = { width = 1920 height = 1080 }\nsphere = { x = 5 }",
+    "sphere = { x = 5 }\n<<<<<< not a marker\n ======= \n>>>>>>>> \n",
+    "sphere = { x = 5 }\n%% 50\n",
     "/* switched off */ _sphere = { x = 1 }\nsphere = { x = 5 }",
 };
 
