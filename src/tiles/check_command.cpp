@@ -86,6 +86,9 @@ std::string invalid_utf8_text(const Utf8Locator& locator) {
     std::string message = "stream did not contain valid UTF-8";
     const std::optional<Utf8Position> bad = locator.first_invalid();
     if (!bad) return message;
+    if (bad->offset == 0 && (bad->byte == 0xFF || bad->byte == 0xFE)) {
+        return message + ": " + utf16_text(bad->byte);
+    }
     constexpr std::string_view kDigits = "0123456789ABCDEF";
     message += ": the first bad byte, 0x";
     message += kDigits[bad->byte >> 4];

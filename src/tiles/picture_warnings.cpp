@@ -303,6 +303,10 @@ void warn_brightness(const SceneCheck& check, const SceneProbe& probe,
 std::vector<SceneWarning> picture_warnings(const SceneCheck& check, const SceneProbe& probe) {
     std::vector<SceneWarning> out;
     if (probe.rays.empty()) return out;
+    // From inside a sphere the picture is its unlit inside; the checker says so.
+    for (std::size_t i = 0; i < check.spheres; ++i) {
+        if (inside_sphere(check.scene.objects[i], check.scene.camera.position)) return out;
+    }
     warn_dark_lights(check, probe, out);
     warn_no_sphere_in_view(check, probe, out);
     warn_brightness(check, probe, out);

@@ -177,6 +177,41 @@ const MistakeCase kMistakeCases[] = {
      "mean 1920 x 1080?"},
     {"camera = { width = 10800 height = 19200 }\nsphere = { x = 5 }", 1, 12,
      "did you mean 1080 x 1920?"},
+    // Files in other formats, named as such.
+    {"[camera]\nwidth = 640\n", 1, 1,
+     "the file looks like INI (`[camera]` sections of `key = value` lines), which the reader "
+     "does not understand: write blocks such as `camera = { width = 640 }`"},
+    {"[1, 2]", 1, 1, "the file looks like JSON"},
+    {"<scene>\n</scene>\n", 1, 1,
+     "the file looks like XML, which the reader does not understand"},
+    {"light_source { <2, 4, -3> }\nsphere = { x = 5 }", 1, 1,
+     "the file looks like a POV-style scene, which the reader does not understand, and "
+     "`light_source { ... }` is not a light here: the reader ignores it (and without a "
+     "`point` block it adds its default light at (4, 0, 5))"},
+    // A thousands separator in a size, and one round for a key that is both.
+    {"camera = { width = 1,920 }", 1, 20,
+     "`width = 1,920` has a thousands separator: the reader reads 1 and ignores `,920`; write "
+     "`1920`"},
+    {"camera = { fov: 40 }", 1, 12,
+     "`fov:` is not read: inside a block a value follows `=`, and `fov` is no key of the "
+     "camera; did you mean `fieldOfView = 40`?"},
+    {"sphere = { x = 5 radious: 2 }", 1, 18, "did you mean `radius = 2`?"},
+    // Named groups: the reader takes their keys as the block's own.
+    {"plane = { normal = { x = -1 y = 0 z = 0 } }", 1, 11,
+     "`normal = { ... }` is not read as a normal: the reader has no nested groups and takes "
+     "the `x`, `y` and `z` inside as the plane's own, which moves it; write `normal_x = ... "
+     "normal_y = ... normal_z = ...` in the plane block itself"},
+    {"camera = { lookAt = { x = 5 } }\nsphere = { x = 9 }", 1, 12,
+     "`lookAt = { ... }` does not aim the camera"},
+    {"sphere = { centre = { x = 5 } }", 1, 12, "write them in the sphere block itself"},
+    {"sphere = { x = 5 stuff = { a = { radius = 2 } } }", 1, 18,
+     "`stuff = { ... }` is not a group the reader knows: it has no nested groups and takes "
+     "every key inside as the sphere's own"},
+    {"sphere = { x = 5 p = { radius = 2 } q = { y = 3 } }", 1, 18,
+     "the same in 2 places, on line 1"},
+    // A value of any length is quoted by its start.
+    {"sphere = { x = 5 radius = 1234567890123456789012345678901234567890123x }", 1, 27,
+     "`radius = 123456789012345678901234... (44 bytes)` is not a number"},
     // One warning for a mistake repeated, with its count and lines.
     {"sphere = { x = 5 radius: 2 }\nsphere = { x = 6 radius: 2 }\nsphere = { x = 7 radius: 4 }",
      1, 18, "as in `radius = 2`; the same in 3 places, on lines 1, 2 and 3"},
@@ -408,6 +443,13 @@ TEST(SceneCheck, UnreadableFileFailsWithTheReadersMessage) {
     EXPECT_EQ(latin1.error(),
               "stream did not contain valid UTF-8: the first bad byte, 0xE9, is at line 2, "
               "column 8 (byte offset 21)");
+    // UTF-16, as Windows Notepad saves it.
+    const auto utf16 = check_scene_file(scratch.write("utf16.cfg", "\xFF\xFEs\0p\0"));
+    ASSERT_FALSE(utf16);
+    EXPECT_EQ(utf16.error(),
+              "stream did not contain valid UTF-8: the file is UTF-16 (it starts with the "
+              "byte-order mark 0xFF 0xFE, as Windows Notepad saves \"Unicode\"); save it as "
+              "UTF-8");
     // A sequence cut short by the end of the file.
     const auto cut = check_scene_file(scratch.write("cut.cfg", "x\n\xE2\x88"));
     ASSERT_FALSE(cut);
