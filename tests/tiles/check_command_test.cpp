@@ -93,6 +93,27 @@ TEST(CheckCommand, BoundsShowTheNumbersAsWritten) {
                     "bounds:  spheres within (0.95, -1.15, -1.05) to (3.45, 1.35, 1.45)\n"));
 }
 
+// A scene whose tracing structures would crowd this machine's memory is not probed; the
+// summary says so and the picture warnings are left out.
+TEST(CheckCommand, SceneTooBigToTraceSkipsTheLook) {
+    const std::string text = "camera = { z = 10 }\nsphere = { x = 5 }\nsphere = { x = 6 }\n"
+                             "plane = { z = 0 }\n";
+    SceneCheck small = check_scene_text(text, CheckLimits{});
+    const PictureLook skipped = look_at_picture(small, CheckLimits{1000});
+    EXPECT_FALSE(skipped.probe);
+    EXPECT_TRUE(small.warnings.empty());
+    EXPECT_THAT(format_scene_facts(small, skipped),
+                ::testing::HasSubstr("picture: not probed: tracing needs about 768 bytes for "
+                                     "the scene's 3 objects, too much beside this machine's "
+                                     "memory (1000 bytes)\n"));
+
+    SceneCheck roomy = check_scene_text(text, CheckLimits{});
+    const PictureLook look = look_at_picture(roomy, CheckLimits{1'000'000});
+    ASSERT_TRUE(look.probe);
+    ASSERT_EQ(roomy.warnings.size(), 1u);
+    EXPECT_THAT(roomy.warnings[0].message, ::testing::HasSubstr("no sphere is in view"));
+}
+
 TEST(CheckCommand, EmptyOrSceneLessFileEndsWithOne) {
     testing::ScratchDirectory scratch;
     for (const std::string_view text : {"", "\n\n", "a note without any block\n"}) {
