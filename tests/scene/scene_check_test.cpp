@@ -255,6 +255,21 @@ TEST(SceneCheck, ImageTooBigForMemorySaysHowManyBytes) {
     }
 }
 
+// Each mistake is found alike in a text fed in small pieces: the line-start markers, the
+// `%`, the first `[` of an INI file and a named group may all span pieces.
+TEST(SceneCheck, EachMistakeIsFoundAlikeInPieces) {
+    for (const MistakeCase& c : kMistakeCases) {
+        const std::string whole = all_warnings(check_text(c.text));
+        for (std::size_t step = 1; step <= 3; ++step) {
+            SceneCheckStream stream(CheckLimits{});
+            for (std::size_t at = 0; at < c.text.size(); at += step) {
+                stream.feed(std::string_view(c.text).substr(at, step));
+            }
+            EXPECT_EQ(all_warnings(stream.finish()), whole) << c.text << "\npieces of " << step;
+        }
+    }
+}
+
 // The check of a text fed in pieces, split anywhere (inside words, marks, characters and
 // comment openers), is the check of the whole text.
 TEST(SceneCheck, PiecesCheckAsTheWholeText) {
