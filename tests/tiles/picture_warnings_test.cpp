@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,21 @@ TEST(PictureWarnings, NameTheCauseAndTheFixAndHoldInTheRenderedPicture) {
             }
             case Claim::kNone:
                 break;
+        }
+    }
+}
+
+// The example and benchmark scenes look as their authors meant.
+TEST(PictureWarnings, ExampleAndBenchScenesAreClean) {
+    const std::filesystem::path source = TAVELORN_SOURCE_DIR;
+    for (const auto& directory : {source / "examples", source / "bench" / "scenes"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            if (entry.path().extension() != ".cfg") continue;
+            const auto check = check_scene_file(entry.path().string());
+            ASSERT_TRUE(check) << entry.path();
+            for (const SceneWarning& w : warnings_for(*check)) {
+                ADD_FAILURE() << entry.path() << ": " << w.message;
+            }
         }
     }
 }
