@@ -72,7 +72,8 @@ void TextMistakes::line_part(std::string_view part) {
     }
 }
 
-// before ends just before a `%` whose line column is column_end + 1.
+// before ends just before a `%` whose line column is column_end + 1; it holds the line's
+// last bytes, enough for `key = ` and a number quoted in short.
 void TextMistakes::percent(std::string_view before, std::size_t column_end) {
     std::size_t end = before.size();
     while (end > 0 && (before[end - 1] == ' ' || before[end - 1] == '\t')) --end;
@@ -80,6 +81,10 @@ void TextMistakes::percent(std::string_view before, std::size_t column_end) {
     while (start > 0 && is_number_char(before[start - 1])) --start;
     const std::string_view number = before.substr(start, end - start);
     if (number.find_first_of("0123456789") == std::string_view::npos) return;
+    // Only a value, `key = 90%`: in free text the reader reads no number at all.
+    std::size_t key_end = start;
+    while (key_end > 0 && (before[key_end - 1] == ' ' || before[key_end - 1] == '\t')) --key_end;
+    if (key_end == 0 || before[key_end - 1] != '=') return;
     const std::string text(number);
     const double value = std::strtod(text.c_str(), nullptr);
     std::string fix;

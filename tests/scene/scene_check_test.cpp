@@ -333,6 +333,7 @@ const char* const kCleanTexts[] = {
     "camera = { width = 1920 height = 1080 }\nsphere = { x = 5 }",
     "sphere = { x = 5 }\n<<<<<< not a marker\n ======= \n>>>>>>>> \n",
     "sphere = { x = 5 }\n%% 50\n",
+    "my scene at 50% scale\nsphere = { x = 5 }\n",
     "/* switched off */ _sphere = { x = 1 }\nsphere = { x = 5 }",
 };
 
