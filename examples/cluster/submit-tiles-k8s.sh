@@ -19,6 +19,7 @@
 # (at most this many tiles at once, 16), and the longest waits in seconds: BIND_TIMEOUT
 # (300), PLAN_TIMEOUT (600), RENDER_TIMEOUT (86400), STITCH_TIMEOUT (600); POLL_SECONDS
 # (10) between two looks. kubectl talks to its current context and namespace.
+# shellcheck disable=SC2015 # "A && B || refuse": refuse exits, and A && B is the check.
 set -euo pipefail
 
 me="submit-tiles-k8s.sh"
@@ -64,6 +65,7 @@ fill_in() {
     text="${text//"\${$1}"/"$2"}"
     shift 2
   done
+  # shellcheck disable=SC2016 # a literal ${
   [[ "$text" != *'${'* ]] || fail "a placeholder is left unfilled in $file"
   printf '%s\n' "$text"
 }
@@ -80,7 +82,7 @@ wait_for_job() {
       *" Complete "*) return 0 ;;
       *" Failed "*) fail "job/$job failed: kubectl describe job/$job; kubectl logs job/$job" ;;
     esac
-    [ "$SECONDS" -lt "$deadline" ] || fail "job/$job did not complete within $timeout s"
+    [ "$SECONDS" -le "$deadline" ] || fail "job/$job did not complete within $timeout s"
     sleep "$poll"
   done
 }
@@ -93,7 +95,7 @@ while :; do
   phase="$(kubectl get pvc/tavelorn-render -o jsonpath='{.status.phase}')" ||
     fail "cannot read the state of pvc/tavelorn-render"
   [ "$phase" != Bound ] || break
-  [ "$SECONDS" -lt "$deadline" ] ||
+  [ "$SECONDS" -le "$deadline" ] ||
     fail "pvc/tavelorn-render is $phase, not Bound, after ${BIND_TIMEOUT:-300} s: kubectl describe pvc/tavelorn-render"
   sleep "$poll"
 done
