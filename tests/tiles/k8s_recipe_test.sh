@@ -73,12 +73,13 @@ KUBE_PLAN_TILES=40 run "$cluster" "$work/scene.cfg" 8x5 full.ppm
 [ "$status" -eq 0 ] || fail "re-run exited $status: $(cat "$cluster/out")"
 [ "$(applied "$cluster")" = "$all_steps" ] || fail "re-run applied: $(applied "$cluster")"
 # Every Job of the first run is deleted before the plan Job is applied again.
-deletes="$(grep -n '^delete job' "$cluster/calls.log" | cut -d' ' -f3 | sort | paste -sd' ')"
+deletes="$(grep '^delete job' "$cluster/calls.log" | cut -d' ' -f3 | sort | paste -sd' ' || true)"
 [ "$deletes" = "tavelorn-tiles tavelorn-tiles-plan tavelorn-tiles-stitch" ] ||
   fail "re-run deleted: $deletes"
-last_delete="$(grep -n '^delete job' "$cluster/calls.log" | tail -1 | cut -d: -f1)"
+last_delete="$(grep -n '^delete job' "$cluster/calls.log" | tail -1 | cut -d: -f1 || true)"
 plan_line="$(grep -n '^apply' "$cluster/calls.log" | sed -n 3p | cut -d: -f1)"
-[ "$last_delete" -lt "$plan_line" ] || fail "re-run applied the plan before deleting old Jobs"
+[ -n "$last_delete" ] && [ "$last_delete" -lt "$plan_line" ] ||
+  fail "re-run applied the plan before deleting old Jobs"
 render="$(document "$cluster" Job/tavelorn-tiles)"
 [ "$(field "$render" spec completions)" = 40 ] || fail "re-run completions is not 40"
 [ "$(field "$render" spec parallelism)" = 16 ] || fail "re-run parallelism is not 16"
