@@ -6,12 +6,16 @@
 # Jobs before planning again; a failure at each step stops the script with a non-zero
 # status and nothing applied after it. Every applied document is checked against the
 # Job, PersistentVolumeClaim and ConfigMap schemas (tests/tiles/k8s/check_manifests.py).
+# Given the build directory, it also runs the applied pods' commands with the programs
+# built there, and compares the stitched image with a full render.
 #
-#   tests/tiles/k8s_recipe_test.sh
+#   tests/tiles/k8s_recipe_test.sh [BUILD_DIR]
 # shellcheck disable=SC2015 # "A && B || fail": fail only records, and A && B is the check.
 set -euo pipefail
 
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
+# Where tavelorn-tiles and tavelorn-raytracer are built, to run the pods' commands.
+build_dir="${1:+$(cd "$1" && pwd)}"
 submit="$source_dir/examples/cluster/submit-tiles-k8s.sh"
 # Debian's Python, where python3-yaml and python3-jsonschema are installed.
 python=/usr/bin/python3
@@ -24,7 +28,8 @@ fail() { echo "k8s recipe test: FAILED: $*" >&2; failures=$((failures + 1)); }
 
 mkdir "$work/bin"
 ln -s "$source_dir/tests/tiles/k8s/kubectl" "$work/bin/kubectl"
-printf 'camera { width = 64 height = 48 }\nsphere { radius = 1 }\n' >"$work/scene.cfg"
+printf '%s\n' 'camera = { width = 41 height = 31 }' 'sphere = { x = 5 radius = 1 r = 230 }' \
+  'plane = { z = -1 }' 'point = { x = -2 z = 4 intensity = 300 }' >"$work/scene.cfg"
 export PATH="$work/bin:$PATH" STORAGE_CLASS=nfs-client POLL_SECONDS=0.05
 export BIND_TIMEOUT=1 PLAN_TIMEOUT=1 RENDER_TIMEOUT=1 STITCH_TIMEOUT=1
 
@@ -161,6 +166,45 @@ pvc="$(document "$cluster" PersistentVolumeClaim/tavelorn-render)"
 sed 's/storage: "10Gi"/storage: "lots"/' "$pvc" >"$work/mutated.yaml"
 ! cmp -s "$pvc" "$work/mutated.yaml" || fail "the claim's mutation changed nothing"
 "$python" "$check" "$work/mutated.yaml" >/dev/null && fail "a claim of storage 'lots' passed"
+
+# --- the pods' commands, as applied, run here with the real programs ---
+# Each container's command runs as Kubernetes would start it ($(JOB_COMPLETION_INDEX)
+# expanded), with the volume and the scene's ConfigMap as directories of this test (their
+# mount paths replaced in the commands): the plan on a volume holding a plan already, every
+# tile, the stitch; the image must equal a full render.
+if [ -n "$build_dir" ]; then
+  pods="$work/pods"
+  mkdir -p "$pods/render" "$pods/scene"
+  cp "$work/scene.cfg" "$pods/scene/scene.cfg"
+  cluster="$work/cluster"
+  KUBE_PLAN_TILES=6 run "$cluster" "$work/scene.cfg" 3x2 full.ppm
+  # Runs a Job's container command; prints what it printed, exits with its status.
+  run_pod() {
+    PATH="$build_dir:$PATH" "$python" - "$(document "$cluster" "Job/$1")" "$pods" "${2:-}" <<'PY'
+import re, subprocess, sys, yaml
+job, pods, index = sys.argv[1:]
+container = yaml.safe_load(open(job))["spec"]["template"]["spec"]["containers"][0]
+# The mount paths /render and /scene, where they begin a path.
+mounts = re.compile(r"(?<![\w.-])/(render|scene)\b")
+command = [mounts.sub(pods + r"/\1", word).replace("$(JOB_COMPLETION_INDEX)", index)
+           for word in container["command"] + container.get("args", [])]
+sys.exit(subprocess.run(command, cwd=pods, timeout=60).returncode)
+PY
+  }
+  for round in first again; do
+    out="$(run_pod tavelorn-tiles-plan 2>&1)" || fail "the plan pod ($round) failed: $out"
+    [ "$(tail -1 <<<"$out")" = "tiles: 6" ] || fail "the plan pod ($round) printed: $out"
+  done
+  for index in 0 1 2 3 4 5; do
+    out="$(run_pod tavelorn-tiles "$index" 2>&1)" || fail "render pod $index failed: $out"
+  done
+  out="$(run_pod tavelorn-tiles-stitch 2>&1)" || fail "the stitch pod failed: $out"
+  "$build_dir/tavelorn-raytracer" "$pods/scene/scene.cfg" -o "$work/full.ppm" 2>/dev/null
+  cmp -s "$pods/render/full.ppm" "$work/full.ppm" ||
+    fail "the pods' stitched image differs from a full render"
+else
+  echo "k8s recipe test: no build directory given: the pods' commands were not run"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "k8s recipe test: passed"
