@@ -938,8 +938,8 @@ TEST_F(TilesEndToEndTest, TheTaskWrapperUnderGnuParallelGivesTheFullRender) {
     EXPECT_TRUE(scratch.read("stitched.ppm") == full_render());
 }
 
-// No cluster here: the Job file must at least parse and hold what makes it safe to run
-// twice and what runs the wrapper.
+// No cluster here: the Job and claim files must at least parse and hold what makes them
+// safe to run twice and what runs the wrapper (k8s_recipe_test.sh runs the whole recipe).
 TEST_F(TilesEndToEndTest, TheKubernetesJobIsWellFormed) {
     const std::string check = R"py(
 import sys
@@ -947,7 +947,8 @@ try:
     import yaml
 except ImportError:
     sys.exit(99)
-claim, job = list(yaml.safe_load_all(open(sys.argv[1])))
+[job] = list(yaml.safe_load_all(open(sys.argv[1])))
+[claim] = list(yaml.safe_load_all(open(sys.argv[2])))
 assert claim["kind"] == "PersistentVolumeClaim", claim
 spec = job["spec"]
 assert spec["completionMode"] == "Indexed"
@@ -961,12 +962,13 @@ assert pod["restartPolicy"] == "Never"
 assert pod["securityContext"]["fsGroup"] >= 0
 container = pod["containers"][0]
 assert container["command"][:2] == ["tavelorn-tiles", "render"], container
-assert container["args"] == ["--tile", "$(JOB_COMPLETION_INDEX)"]
+assert container["command"][-2:] == ["--tile", "$(JOB_COMPLETION_INDEX)"], container
 assert pod["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim["metadata"]["name"]
 )py";
     const ProcessResult checked =
         run("/usr/bin/python3",
-            {"-c", check, TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-job.yaml"});
+            {"-c", check, TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-job.yaml",
+             TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-pvc.yaml"});
     if (checked.exit_status == 99) GTEST_SKIP() << "python3-yaml is not installed";
     EXPECT_EQ(checked.exit_status, 0) << checked.standard_error;
 }
