@@ -7,7 +7,7 @@
 
 #include "base/utf8.h"
 #include "scene/scene_reader.h"
-#include "tiles/atomic_output.h"
+#include "base/replace_file.h"
 #include "tiles/manifest.h"
 #include "tiles/plan_directory.h"
 #include "tiles/scene_fingerprint.h"
@@ -161,7 +161,7 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     const std::string manifest_path =
         (std::filesystem::path(*directory) / kManifestFileName).string();
     // Installed only if no other plan got there first since the directory was claimed.
-    const auto written = write_new_file_atomically(manifest_path, manifest_text);
+    const auto written = create_file_if_absent(manifest_path, manifest_text);
     if (!written) return std::unexpected(written.error());
     if (!*written) {
         return std::unexpected(*directory +
@@ -170,7 +170,7 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     }
     // After the manifest, so that a commands file never names tiles of a plan that failed.
     if (options.commands_file) {
-        if (auto written = write_file_atomically(*options.commands_file,
+        if (auto written = replace_file(*options.commands_file,
                                                  format_tile_commands(manifest, manifest_path));
             !written) {
             return std::unexpected(written.error());

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "tiles/atomic_output.h"
+#include "base/replace_file.h"
 #include "tiles/image_sink.h"
 #include "tiles/plan_scene.h"
 #include "tiles/signal_cleanup.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "tiles/atomic_output.h"
+#include "base/replace_file.h"
 #include "tiles/manifest.h"
 #include "tiles/renderer_process.h"
 #include "tiles/tile_io.h"
@@ -133,7 +133,7 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
             resolve_manifest_path(options.manifest_path, tile_run_record_name(tile));
         TileRunRecord record{
             manifest->plan_id, tile.index, host, ::getpid(), now_unix_ms(), {}, {}, {}, {}};
-        if (auto written = write_file_atomically(record_path, format_run_record(record));
+        if (auto written = replace_file(record_path, format_run_record(record));
             !written) {
             return std::unexpected(written.error());
         }
@@ -148,7 +148,7 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
             record.exit_status = kFailureStatus;  // as the renderer's own failures end
             record.last_line = ended.error();
         }
-        if (auto written = write_file_atomically(record_path, format_run_record(record));
+        if (auto written = replace_file(record_path, format_run_record(record));
             !written) {
             return std::unexpected(written.error());
         }
