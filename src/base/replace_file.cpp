@@ -26,7 +26,7 @@ constexpr int kMaxLinksFollowed = 40;
 constexpr auto kStrayOfGoneProcessAge = std::chrono::minutes(1);
 constexpr auto kStrayOfLiveProcessAge = std::chrono::hours(24);
 
-enum class TargetKind { kMissing, kRegular, kLink, kSpecial, kOther };
+enum class TargetKind { kMissing, kRegular, kLink, kSpecial, kDirectory, kOther };
 
 struct Target {
     TargetKind kind = TargetKind::kMissing;
@@ -41,6 +41,7 @@ std::expected<TargetKind, std::string> kind_of(const std::string& path) {
     }
     if (S_ISREG(info.st_mode)) return TargetKind::kRegular;
     if (S_ISLNK(info.st_mode)) return TargetKind::kLink;
+    if (S_ISDIR(info.st_mode)) return TargetKind::kDirectory;
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISFIFO(info.st_mode) ||
         S_ISSOCK(info.st_mode)) {
         return TargetKind::kSpecial;
@@ -132,6 +133,8 @@ std::expected<PendingFile, std::string> PendingFile::create(const std::string& t
             if (!file) return std::unexpected("cannot write " + target + ": " + file.error());
             return PendingFile(std::move(*file), std::string(), target);
         }
+        case TargetKind::kDirectory:
+            return std::unexpected("cannot write " + target + ": " + os_error_text(EISDIR));
         case TargetKind::kLink:
         case TargetKind::kOther:
             return std::unexpected("cannot write " + target +

@@ -21,7 +21,7 @@ enum class Durability { kPlain, kSynced };
 //   replaced the same way, so the link stays;
 // - a device, FIFO or socket: written in place by an ordinary open and write, never
 //   renamed over; a FIFO nobody reads fails at once rather than blocking;
-// - anything else (a directory): refused.
+// - anything else: refused ("Is a directory" for a directory).
 // A pending file that is never committed is removed.
 class PendingFile {
   public:

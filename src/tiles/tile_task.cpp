@@ -7,6 +7,7 @@
 
 #include "base/replace_file.h"
 #include "tiles/manifest.h"
+#include "tiles/plan_lock.h"
 #include "tiles/renderer_process.h"
 #include "tiles/tile_io.h"
 #include "tiles/tile_ranges.h"
@@ -148,6 +149,9 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
             record.exit_status = kFailureStatus;  // as the renderer's own failures end
             record.last_line = ended.error();
         }
+        // Nothing of this plan is written where another plan was made meanwhile.
+        const auto current = lock_current_plan(options.manifest_path, manifest->plan_id);
+        if (!current) return std::unexpected(current.error());
         if (auto written = replace_file(record_path, format_run_record(record));
             !written) {
             return std::unexpected(written.error());

@@ -112,8 +112,8 @@ TEST(ReplaceFile, RefusesADirectory) {
     for (const std::string name : {"folder", "to-folder"}) {
         const auto written = replace_file(scratch.file(name), "x");
         ASSERT_FALSE(written) << name;
-        EXPECT_EQ(written.error(), "cannot write " + scratch.file(name) +
-                                       ": it is not a file, device, FIFO or socket");
+        EXPECT_EQ(written.error(),
+                  "cannot write " + scratch.file(name) + ": Is a directory (os error 21)");
     }
     EXPECT_TRUE(fs::is_directory(scratch.path() / "folder"));
     EXPECT_TRUE(fs::is_symlink(scratch.path() / "to-folder"));
