@@ -13,10 +13,10 @@ namespace tavelorn {
 
 namespace {
 
+// The directory itself is the lock, so that locking adds no file to it.
 std::expected<FileHandle, std::string> open_lock_file(const std::string& directory) {
-    const std::string path = (std::filesystem::path(directory) / kPlanLockFileName).string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return std::unexpected("cannot open " + path + ": " + os_error_text(errno));
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("cannot open " + directory + ": " + os_error_text(errno));
     return FileHandle(fd);
 }
 

@@ -7,11 +7,10 @@
 
 namespace tavelorn {
 
-// The lock file of a plan directory. plan holds it exclusively from claiming the
-// directory until its manifest is installed; a task holds it shared while it checks that
-// the directory is still its plan's and puts its results there, so a re-plan can never
-// come between that check and those writes.
-inline constexpr std::string_view kPlanLockFileName = ".plan.lock";
+// The lock of a plan directory (flock on the directory itself). plan holds it
+// exclusively from claiming the directory until its manifest is installed; a task holds
+// it shared while it checks that the directory is still its plan's and puts its results
+// there, so a re-plan can never come between that check and those writes.
 
 // Released when the object goes away (closing the file releases the lock).
 class PlanLock {

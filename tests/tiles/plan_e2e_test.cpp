@@ -44,8 +44,7 @@ TEST_F(PlanEndToEndTest, APlanWhileAnotherHoldsTheDirectoryFailsAndWritesNothing
     const std::string first = plan_id();
     // flock(1) holds the directory's lock, as a plan being made there does, while it
     // runs the second plan.
-    std::vector<std::string> args = {"-n", scratch.file(std::string(kTileDirectory) + "/.plan.lock"),
-                                     kTiles};
+    std::vector<std::string> args = {"-n", scratch.file(kTileDirectory), kTiles};
     for (const std::string& arg : overwrite_args()) args.push_back(arg);
     const ProcessResult held = run("/usr/bin/flock", args);
     EXPECT_EQ(held.exit_status, 2) << held.standard_output;
@@ -114,7 +113,7 @@ TEST_F(PlanEndToEndTest, AReplanKilledAfterAnyStepIsResumedByTheNextOne) {
         for (const auto& entry :
              std::filesystem::directory_iterator(scratch.file(kTileDirectory))) {
             const std::string name = entry.path().filename().string();
-            if (name.starts_with(".") && name != ".plan.lock") hidden.push_back(name);
+            if (name.starts_with(".")) hidden.push_back(name);
         }
         EXPECT_EQ(hidden, std::vector<std::string>{}) << step;
     }
