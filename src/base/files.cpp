@@ -78,8 +78,8 @@ std::expected<FileHandle, std::string> create_new_file(const std::string& path) 
 
 std::expected<NewFile, std::string> create_unique_file_beside(const std::string& target) {
     const std::filesystem::path target_path(target);
-    const std::string stem =
-        temporary_name_start(target_path.filename().string()) + std::to_string(::getpid()) + "-";
+    const std::string stem = temporary_name_start(target_path.filename().string()) +
+                             std::to_string(::getpid()) + "-";
     int code = 0;
     for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();

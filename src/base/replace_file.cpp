@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -236,8 +236,7 @@ std::expected<bool, std::string> PendingFile::commit_if_absent(Durability durabi
 }
 
 std::expected<void, std::string> replace_file(const std::string& target,
-                                              std::string_view content,
-                                              Durability durability) {
+                                              std::string_view content, Durability durability) {
     auto file = PendingFile::create(target);
     if (!file) return std::unexpected(std::move(file.error()));
     if (auto written = file->write(content); !written) return written;

@@ -41,8 +41,7 @@ std::string describe_held(const std::vector<std::string>& held) {
     return text;
 }
 
-bool all_digits(std::string_view text, std::size_t min_size, std::size_t max_size,
-                bool hex) {
+bool all_digits(std::string_view text, std::size_t min_size, std::size_t max_size, bool hex) {
     if (text.size() < min_size || text.size() > max_size) return false;
     return std::ranges::all_of(text, [hex](char c) {
         return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
@@ -91,8 +90,7 @@ std::expected<std::vector<std::string>, std::string> previous_plan_files(
         const auto manifest = read_manifest(manifest_path);
         if (!manifest) {
             return std::unexpected("cannot tell which files belong to the plan in " +
-                                   directory + ", so nothing was removed: " +
-                                   manifest.error());
+                                   directory + ", so nothing was removed: " + manifest.error());
         }
         for (const ManifestTile& tile : manifest->tiles) {
             for (const std::string& path :

@@ -166,7 +166,8 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     const std::string manifest_path =
         (std::filesystem::path(*directory) / kManifestFileName).string();
     // Installed only if no other plan got there first since the directory was claimed.
-    const auto written = create_file_if_absent(manifest_path, manifest_text, Durability::kSynced);
+    const auto written =
+        create_file_if_absent(manifest_path, manifest_text, Durability::kSynced);
     if (!written) return std::unexpected(written.error());
     if (!*written) {
         return std::unexpected(*directory +
@@ -176,7 +177,7 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     // After the manifest, so that a commands file never names tiles of a plan that failed.
     if (options.commands_file) {
         if (auto written = replace_file(*options.commands_file,
-                                                 format_tile_commands(manifest, manifest_path));
+                                        format_tile_commands(manifest, manifest_path));
             !written) {
             return std::unexpected(written.error());
         }

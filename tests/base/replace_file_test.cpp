@@ -1,13 +1,12 @@
 #include "base/replace_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,7 +100,8 @@ TEST(ReplaceFile, AFifoWithoutAReaderFailsAtOnceAndStays) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto written = replace_file(fifo, "nobody listens");
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "cannot write " + fifo + ": No such device or address (os error 6)");
+    EXPECT_EQ(written.error(),
+              "cannot write " + fifo + ": No such device or address (os error 6)");
     EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
 }
 

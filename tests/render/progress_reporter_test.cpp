@@ -1,9 +1,8 @@
 #include "render/progress_reporter.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -179,9 +178,9 @@ TEST_F(ProgressReporterTest, StartRemovesWhatARenderKilledMidWriteLeftBehind) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     const std::string stray = ".progress.json.tmp-" + std::to_string(child) + "-42";
     scratch.write(stray, "{\"completed");
-    std::filesystem::last_write_time(scratch.path() / stray,
-                                     std::filesystem::file_time_type::clock::now() -
-                                         std::chrono::minutes(5));
+    std::filesystem::last_write_time(
+        scratch.path() / stray,
+        std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
     ScriptedClock clock{{kStart}};
     ProgressReporter reporter(scratch.file("progress.json"), clock.function());
     reporter.start(kStart, 10, 10, 1);

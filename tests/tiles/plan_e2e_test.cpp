@@ -24,7 +24,8 @@ class PlanEndToEndTest : public TilesEndToEndTest {
     // The tile files in kTileDirectory that are not of plan id.
     std::vector<std::string> tile_files_not_of(const std::string& id) const {
         std::vector<std::string> others;
-        for (const auto& entry : std::filesystem::directory_iterator(scratch.file(kTileDirectory))) {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(scratch.file(kTileDirectory))) {
             const std::string name = entry.path().filename().string();
             if (name.find("tile-") != std::string::npos && name.find(id) == std::string::npos) {
                 others.push_back(name);
@@ -34,8 +35,8 @@ class PlanEndToEndTest : public TilesEndToEndTest {
     }
 
     std::vector<std::string> overwrite_args() const {
-        return {"plan", "scene.cfg", "--tiles", "2x2", "--output-dir", kTileDirectory,
-                "--overwrite"};
+        return {"plan",         "scene.cfg",    "--tiles",    "2x2",
+                "--output-dir", kTileDirectory, "--overwrite"};
     }
 };
 
@@ -58,12 +59,11 @@ TEST_F(PlanEndToEndTest, OfTwoRacingOverwritesTheSurvivorIsOneThatSucceeded) {
     const std::string plan_line =
         "\"$0\" plan scene.cfg --tiles 2x2 --output-dir \"it's tiles\" --overwrite";
     for (int race = 0; race < 20; ++race) {
-        const ProcessResult raced = run(
-            "/bin/sh",
-            {"-c",
-             "(" + plan_line + " > a.out 2> a.err; echo $? > a.rc) & (" + plan_line +
-                 " > b.out 2> b.err; echo $? > b.rc) & wait",
-             kTiles});
+        const ProcessResult raced =
+            run("/bin/sh", {"-c",
+                            "(" + plan_line + " > a.out 2> a.err; echo $? > a.rc) & (" +
+                                plan_line + " > b.out 2> b.err; echo $? > b.rc) & wait",
+                            kTiles});
         ASSERT_EQ(raced.exit_status, 0) << raced.standard_error;
         const std::string id = plan_id();
         int winners = 0;
@@ -128,9 +128,8 @@ TEST_F(PlanEndToEndTest, ATaskOfAnOlderPlanRecordsNothingInTheNewPlan) {
                          "\" --tiles 1x1 --output-dir \"" + scratch.file(kTileDirectory) +
                          "\" --overwrite > /dev/null\n");
     std::filesystem::permissions(replan, std::filesystem::perms::owner_all);
-    const ProcessResult planned =
-        tiles({"plan", "scene.cfg", "--tiles", "2x1", "--output-dir", kTileDirectory,
-               "--renderer", replan});
+    const ProcessResult planned = tiles({"plan", "scene.cfg", "--tiles", "2x1", "--output-dir",
+                                         kTileDirectory, "--renderer", replan});
     ASSERT_EQ(planned.exit_status, 0) << planned.standard_error;
     const std::string old_id = plan_id();
 

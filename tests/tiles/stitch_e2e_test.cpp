@@ -1,6 +1,6 @@
 // stitch -o into what is not a plain file, and after a stitch that was killed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +19,8 @@ TEST_F(StitchEndToEndTest, ASymbolicLinkKeepsPointingAtTheImage) {
     render_tiles(plan("2x2"));
     std::filesystem::create_directory(scratch.file("images"));
     std::filesystem::create_symlink("images/real.ppm", scratch.file("link.ppm"));
-    const ProcessResult stitched = tiles({"stitch", manifest(), "-o", scratch.file("link.ppm")});
+    const ProcessResult stitched =
+        tiles({"stitch", manifest(), "-o", scratch.file("link.ppm")});
     ASSERT_EQ(stitched.exit_status, 0) << stitched.standard_error;
     EXPECT_TRUE(std::filesystem::is_symlink(scratch.file("link.ppm")));
     EXPECT_EQ(scratch.read("images/real.ppm"), full_render());
@@ -35,7 +36,8 @@ TEST_F(StitchEndToEndTest, AFifoIsWrittenNotReplaced) {
     const ProcessResult stitched = tiles({"stitch", manifest(), "-o", fifo});
     std::string image;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;) image.append(buffer, got);
+    for (ssize_t got; (got = ::read(reader, buffer, sizeof buffer)) > 0;)
+        image.append(buffer, got);
     ::close(reader);
     ASSERT_EQ(stitched.exit_status, 0) << stitched.standard_error;
     EXPECT_EQ(std::filesystem::symlink_status(fifo).type(), std::filesystem::file_type::fifo);
@@ -50,11 +52,13 @@ TEST_F(StitchEndToEndTest, RemovesTheTemporaryFilesOfAKilledStitch) {
     const std::string stray = ".full.ppm.tmp-" + pid + "-123456";
     scratch.write(stray, "P6\n41 31\n255\n");
     std::filesystem::last_write_time(
-        scratch.file(stray), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        scratch.file(stray),
+        std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     const std::string foreign = ".full.ppm.notes";
     scratch.write(foreign, "kept");
 
-    const ProcessResult stitched = tiles({"stitch", manifest(), "-o", scratch.file("full.ppm")});
+    const ProcessResult stitched =
+        tiles({"stitch", manifest(), "-o", scratch.file("full.ppm")});
     ASSERT_EQ(stitched.exit_status, 0) << stitched.standard_error;
     EXPECT_FALSE(scratch.exists(stray));
     EXPECT_TRUE(scratch.exists(foreign));

@@ -1,9 +1,8 @@
 #include "tiles/tile_io.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <limits>
 

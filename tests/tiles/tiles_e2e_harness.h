@@ -15,10 +15,10 @@
 
 namespace tavelorn::testing {
 
-
 inline const std::string kTiles = TAVELORN_TILES_BINARY;
 inline const std::string kRenderer = TAVELORN_RAYTRACER_BINARY;
-inline const std::string kSbatchScript = TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles.sbatch";
+inline const std::string kSbatchScript =
+    TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles.sbatch";
 // Far beyond what any command here takes; timeout(1) ends with 124 when it strikes.
 inline const std::string kTimeLimit = "120";
 

@@ -1,7 +1,7 @@
 // watch on a plan judged as status judges it, and ending as soon as nothing can finish.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tiles/tiles_e2e_harness.h"
