@@ -140,6 +140,15 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     // second fails at once instead of removing the first one's files.
     const auto locked = lock_directory_for_plan(*directory);
     if (!locked) return std::unexpected(locked.error());
+    const std::string manifest_path =
+        (std::filesystem::path(*directory) / kManifestFileName).string();
+    // Waits for tasks of the old plan that are writing their records right now.
+    std::optional<PlanLock> old_manifest;
+    if (options.overwrite) {
+        auto locked_manifest = lock_manifest_for_replan(manifest_path);
+        if (!locked_manifest) return std::unexpected(locked_manifest.error());
+        old_manifest = std::move(*locked_manifest);
+    }
     if (auto claimed = claim_plan_directory(*directory, options.overwrite); !claimed) {
         return std::unexpected(std::move(claimed.error()));
     }
@@ -163,8 +172,6 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     }
 
     const std::string manifest_text = format_manifest(manifest);
-    const std::string manifest_path =
-        (std::filesystem::path(*directory) / kManifestFileName).string();
     // Installed only if no other plan got there first since the directory was claimed.
     const auto written =
         create_file_if_absent(manifest_path, manifest_text, Durability::kSynced);
