@@ -33,7 +33,8 @@ std::expected<bool, std::string> take_lock(int fd, int operation) {
         if (::flock(fd, operation) == 0) return true;
         const int code = errno;
         if (code == EWOULDBLOCK) return false;
-        if (code == EBADF || code == ENOLCK || code == EOPNOTSUPP || code == EINVAL) return true;
+        if (code == EBADF || code == ENOLCK || code == EOPNOTSUPP || code == EINVAL)
+            return true;
         if (code != EINTR) return std::unexpected(os_error_text(code));
     }
 }
