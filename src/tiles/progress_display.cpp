@@ -34,13 +34,15 @@ std::string format_percent(const ProgressTotals& totals) {
 }
 
 std::string format_throughput(double pixels_per_second) {
-    constexpr const char* kPrefixes[] = {"", "k", "M", "G", "T"};
+    constexpr const char* kPrefixes[] = {"", "k", "M", "G", "T", "P", "E"};
     double value = std::max(pixels_per_second, 0.0);
     std::size_t prefix = 0;
     while (value >= 999.5 && prefix + 1 < std::size(kPrefixes)) {
         value /= 1000.0;
         ++prefix;
     }
+    // Beyond any machine: a bound, not a number hundreds of digits long.
+    if (!(value < 999.5)) return ">999 Epx/s";
     char text[64];
     const char* format = prefix == 0 || value >= 99.95 ? "%.0f %spx/s"
                          : value >= 9.995              ? "%.1f %spx/s"

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -136,13 +137,29 @@ std::optional<std::uint64_t> terminal_columns(int fd) {
     return size.ws_col;
 }
 
+namespace {
+
+// Nanoseconds since the epoch, held at the ends of the range for times past the year 2262
+// or before 1678 rather than wrapping around.
+std::int64_t nanoseconds_since_epoch(const timespec& time) {
+    constexpr std::int64_t kPerSecond = 1'000'000'000;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const auto seconds = static_cast<std::int64_t>(time.tv_sec);
+    if (seconds >= kMax / kPerSecond) return kMax;
+    if (seconds <= kMin / kPerSecond) return kMin;
+    return seconds * kPerSecond + time.tv_nsec;
+}
+
+}  // namespace
+
 std::optional<FileStatus> file_status(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileStatus{
-        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-        S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+    return FileStatus{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino),
+                      nanoseconds_since_epoch(info.st_mtim), S_ISREG(info.st_mode),
+                      static_cast<std::uint64_t>(info.st_size)};
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <vector>
 
-#include "tiles/atomic_output.h"
+#include "base/replace_file.h"
 #include "tiles/manifest.h"
+#include "tiles/plan_lock.h"
 #include "tiles/renderer_process.h"
 #include "tiles/tile_io.h"
 #include "tiles/tile_ranges.h"
@@ -133,9 +134,14 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
             resolve_manifest_path(options.manifest_path, tile_run_record_name(tile));
         TileRunRecord record{
             manifest->plan_id, tile.index, host, ::getpid(), now_unix_ms(), {}, {}, {}, {}};
-        if (auto written = write_file_atomically(record_path, format_run_record(record));
-            !written) {
-            return std::unexpected(written.error());
+        {
+            // Nothing of this plan is written where another plan was made meanwhile.
+            const auto current = lock_current_plan(options.manifest_path, manifest->plan_id);
+            if (!current) return std::unexpected(current.error());
+            if (auto written = replace_file(record_path, format_run_record(record));
+                !written) {
+                return std::unexpected(written.error());
+            }
         }
         const auto ended =
             signals.run(renderer_arguments(*manifest, options.manifest_path, tile));
@@ -148,7 +154,10 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
             record.exit_status = kFailureStatus;  // as the renderer's own failures end
             record.last_line = ended.error();
         }
-        if (auto written = write_file_atomically(record_path, format_run_record(record));
+        // Held until the end record is written.
+        const auto current = lock_current_plan(options.manifest_path, manifest->plan_id);
+        if (!current) return std::unexpected(current.error());
+        if (auto written = replace_file(record_path, format_run_record(record));
             !written) {
             return std::unexpected(written.error());
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tavelorn {
 namespace {
 
@@ -56,10 +58,13 @@ TEST(FormatThroughput, ThreeSignificantDigits) {
         const char* text;
     };
     const Case kCases[] = {
-        {0.0, "0 px/s"},        {850.4, "850 px/s"},       {999.4, "999 px/s"},
-        {999.6, "1.00 kpx/s"},  {12345.0, "12.3 kpx/s"},   {99949.0, "99.9 kpx/s"},
-        {99951.0, "100 kpx/s"}, {4560000.0, "4.56 Mpx/s"}, {7.2e9, "7.20 Gpx/s"},
-        {3e15, "3000 Tpx/s"},   {-1.0, "0 px/s"},
+        {0.0, "0 px/s"},         {850.4, "850 px/s"},
+        {999.4, "999 px/s"},     {999.6, "1.00 kpx/s"},
+        {12345.0, "12.3 kpx/s"}, {99949.0, "99.9 kpx/s"},
+        {99951.0, "100 kpx/s"},  {4560000.0, "4.56 Mpx/s"},
+        {7.2e9, "7.20 Gpx/s"},   {3e15, "3.00 Ppx/s"},
+        {-1.0, "0 px/s"},        {2.5e20, "250 Epx/s"},
+        {1e308, ">999 Epx/s"},   {std::numeric_limits<double>::infinity(), ">999 Epx/s"},
     };
     for (const Case& c : kCases) EXPECT_EQ(format_throughput(c.value), c.text) << c.value;
 }
