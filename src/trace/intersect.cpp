@@ -20,8 +20,8 @@ struct NearestDistance {
     double distance = 0.0;
 };
 
-// Distances compare by the total order: a NaN distance from a plane lands before
-// every number when its sign is set and after every number otherwise.
+// Distances compare by the total order: a NaN distance from a plane (always
+// kNanDistance) lands after every number, and ties go to the earlier object.
 NearestDistance find_nearest(const Scene& scene, const Ray& ray) {
     NearestDistance best;
     for (const SceneObject& object : scene.objects) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "scene/scene.h"
@@ -46,14 +49,24 @@ inline std::optional<double> sphere_distance(const Ray& ray, const Sphere& spher
     return sphere_distance(ray, sphere.center, sphere.radius * sphere.radius);
 }
 
-// The plane test's distance, or nothing on a miss. A NaN in the plane's data passes
-// both tests and yields a NaN distance.
+// The one NaN a distance test returns. Which NaN an operation yields from two NaN operands
+// is the processor's choice (x86 keeps the first operand's), so the sign of a NaN that
+// several NaN inputs meet in would follow the compiler's order of the operands of each +
+// and *, which differs between code paths; and distances are compared by the total order,
+// which reads that sign. Positive, so a NaN distance comes after every number: a plane hit
+// there is seen only where nothing else is hit, and it never hides a nearer blocker.
+inline constexpr double kNanDistance = std::numeric_limits<double>::quiet_NaN();
+static_assert(std::bit_cast<std::uint64_t>(kNanDistance) >> 63 == 0);
+
+// The plane test's distance, or nothing on a miss. A NaN in the plane's data (or the
+// ray's) passes both tests and yields a NaN distance: always kNanDistance.
 inline std::optional<double> plane_distance(const Ray& ray, const Plane& plane) {
     const double denom = dot(ray.direction, plane.normal);
     if (std::abs(denom) < kParallelLimit) return std::nullopt;
     const double t = dot(sub(plane.point, ray.origin), plane.normal) / denom;
+    if (t > kMinHitDistance) return t;
     if (t <= kMinHitDistance) return std::nullopt;
-    return t;
+    return kNanDistance;
 }
 
 // The record of a hit at distance t, which the object's distance test found for ray.
