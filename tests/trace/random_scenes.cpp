@@ -492,17 +492,22 @@ Scene random_nan_scene(std::uint64_t seed) {
 
 namespace {
 
-// A number as the scene reader reads it: no negative exponent, which the file format
-// cannot write.
+// A number as the scene reader reads it. A sign ends a word there, so an exponent is
+// written without one, and a value that needs a negative exponent in fixed point.
 std::string file_number(double v) {
     if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
     char text[512];
     std::snprintf(text, sizeof text, "%.17g", v);
-    if (std::string(text).find("e-") != std::string::npos) {
+    std::string number = text;
+    if (number.find("e-") != std::string::npos) {
         std::snprintf(text, sizeof text, "%.40f", v);
+        return text;
     }
-    return text;
+    if (const std::size_t plus = number.find("e+"); plus != std::string::npos) {
+        number.erase(plus + 1, 1);
+    }
+    return number;
 }
 
 std::string vec_keys(const char* x, const char* y, const char* z, Vec3 v) {
