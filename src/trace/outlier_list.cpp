@@ -25,11 +25,13 @@ void OutlierList::nearest(const Ray& ray, BvhHit& best) const {
     for (std::size_t i = 0; i < objects_.size(); ++i) {
         const std::optional<double> t = hit_distance(ray, objects_[i]);
         if (!t) continue;
+        const double distance = ranked_distance(*t);
         const std::uint32_t index = indices_[i];
         // Neither before nor after in the total order means the very same bits.
-        const bool first = best.object == kNoObject || total_order_less(*t, best.distance) ||
-                           (!total_order_less(best.distance, *t) && index < best.object);
-        if (first) best = BvhHit{*t, index};
+        const bool first = best.object == kNoObject ||
+                           total_order_less(distance, best.distance) ||
+                           (!total_order_less(best.distance, distance) && index < best.object);
+        if (first) best = BvhHit{distance, index};
     }
 }
 

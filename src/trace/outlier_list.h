@@ -27,8 +27,8 @@ class OutlierList {
     void nearest(const Ray& ray, BvhHit& best) const;
 
     // The shadow decision over the outliers alone: whether some hit lies nearer than
-    // limit. A NaN distance (kNanDistance) comes after every number, so it neither blocks
-    // nor hides a blocker, and the first hit below limit decides.
+    // limit. A NaN distance, ranked as kNanDistance, comes after every number, so it
+    // neither blocks nor hides a blocker, and the first hit below limit decides.
     bool blocks(const Ray& ray, double limit) const;
 
   private:

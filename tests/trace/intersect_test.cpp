@@ -202,10 +202,11 @@ TEST(NearestHit, Cases) {
     }
 }
 
-// Every NaN distance is kNanDistance, bit for bit: a NaN of either sign in the plane or the
-// ray, a NaN that arithmetic makes from infinities, and NaNs of both signs meeting in one
-// operation, whose result the processor picks by the order of the operands.
-TEST(PlaneDistance, EveryNanDistanceIsTheOneNan) {
+// Every NaN distance is ranked and recorded as kNanDistance, bit for bit: a NaN of either
+// sign in the plane or the ray, a NaN that arithmetic makes from infinities, and NaNs of
+// both signs meeting in one operation, whose result the processor picks by the order of
+// the operands.
+TEST(NearestHit, EveryNanDistanceIsTheOneNan) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     struct Case {
         const char* name;
@@ -223,11 +224,19 @@ TEST(PlaneDistance, EveryNanDistanceIsTheOneNan) {
          {kOrigin, {-kNaN, 0, 1}},
          {{0, 0, 3}, {kNaN, kNaN, kNaN}, {}}},
     };
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::optional<double> t = plane_distance(c.ray, c.plane);
         ASSERT_TRUE(t.has_value());
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(*t), std::bit_cast<std::uint64_t>(kNanDistance));
+        ASSERT_TRUE(std::isnan(*t));
+        const Scene scene{{c.plane}, {}, testing::camera(1, 1)};
+        const std::optional<double> distance = nearest_hit_distance(scene, c.ray);
+        ASSERT_TRUE(distance.has_value());
+        EXPECT_EQ(bits(*distance), bits(kNanDistance));
+        const std::optional<HitRecord> hit = nearest_hit(scene, c.ray);
+        ASSERT_TRUE(hit.has_value());
+        EXPECT_EQ(bits(hit->distance), bits(kNanDistance));
     }
     EXPECT_FALSE(std::signbit(kNanDistance));
 }
