@@ -121,6 +121,11 @@ TEST_F(ReferenceMatchTest, NonFiniteScenes) {
         "point = { x = 0 y = 3 z = 4 intensity = inf }\n",
         "camera = { width = 32 height = 24 x = 1e300 }\n"
         "sphere = { x = 5 radius = 1e200 }\nplane = { z = -1 }\n",
+        // The reflected ray meets both planes at NaN distances of either sign.
+        "camera = { width = 1 height = 1 }\n"
+        "plane = { normal_x = -nan r = 10 }\nplane = { x = -nan }\n",
+        "camera = { width = 1 height = 1 }\n"
+        "plane = { normal_x = nan r = 10 }\nplane = { x = -nan }\n",
     };
     for (const char* scene : kScenes) {
         SCOPED_TRACE(scene);
