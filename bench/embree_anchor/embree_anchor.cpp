@@ -112,9 +112,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const std::uint64_t width = embree->camera().width;
+    const std::uint64_t height = embree->camera().height;
+    std::vector<std::uint8_t> frame(width * height * 3);  // zero-filled, so touched
+
     const auto wall_start = std::chrono::steady_clock::now();
     const std::clock_t cpu_start = std::clock();
-    const std::vector<std::uint8_t> frame = anchor::render_frame(*embree, options->threads);
+    anchor::render_frame(*embree, options->threads, frame);
     const std::clock_t cpu_end = std::clock();
     const auto wall_end = std::chrono::steady_clock::now();
     std::printf("render_ms %.2f cpu_ms %.2f threads %u\n",
@@ -122,8 +126,6 @@ int main(int argc, char** argv) {
                 1000.0 * static_cast<double>(cpu_end - cpu_start) / CLOCKS_PER_SEC,
                 options->threads);
 
-    const std::uint64_t width = embree->camera().width;
-    const std::uint64_t height = embree->camera().height;
     const auto written = tavelorn::write_ppm(options->output, frame, width, height);
     if (!written) {
         std::fprintf(stderr, "%s: %s\n", options->output.c_str(), written.error().c_str());

@@ -43,8 +43,10 @@ V3 reflect(V3 v, V3 n) { return sub(v, scale(n, 2.0f * dot(v, n))); }
 float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 V3 clamp01(V3 c) { return {clamp01(c.x), clamp01(c.y), clamp01(c.z)}; }
 
+// Halves round up, as our renderer's round() does for these non-negative values (up to
+// the float sum v + 0.5 itself rounding); a NaN gives 0.
 std::uint8_t channel_to_byte(float c) {
-    const float v = std::round(std::sqrt(clamp01(c)) * 255.0f);
+    const float v = std::sqrt(clamp01(c)) * 255.0f + 0.5f;
     if (!(v >= 0.0f)) return 0;
     return static_cast<std::uint8_t>(std::min(v, 255.0f));
 }
@@ -296,10 +298,9 @@ private:
 
 }  // namespace
 
-std::vector<std::uint8_t> render_frame(const EmbreeScene& scene, unsigned threads) {
+void render_frame(const EmbreeScene& scene, unsigned threads, std::span<std::uint8_t> frame) {
     const std::uint64_t width = scene.camera().width;
     const std::uint64_t height = scene.camera().height;
-    std::vector<std::uint8_t> frame(width * height * 3);
     std::atomic<std::uint64_t> next_row{0};
     const auto work = [&] {
         PacketRenderer renderer(scene);
@@ -315,7 +316,6 @@ std::vector<std::uint8_t> render_frame(const EmbreeScene& scene, unsigned thread
     for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
     work();
     for (std::thread& helper : helpers) helper.join();
-    return frame;
 }
 
 }  // namespace anchor

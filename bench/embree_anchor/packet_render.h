@@ -7,13 +7,14 @@
 // rows from a shared counter.
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "embree_scene.h"
 
 namespace anchor {
 
-// Row-major RGB bytes, width * height * 3.
-std::vector<std::uint8_t> render_frame(const EmbreeScene& scene, unsigned threads);
+// Fills frame, row-major RGB bytes (width * height * 3), which the caller allocates and
+// touches beforehand so that the render loop pays no page faults.
+void render_frame(const EmbreeScene& scene, unsigned threads, std::span<std::uint8_t> frame);
 
 }  // namespace anchor
