@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <immintrin.h>
 #include <limits>
 #include <thread>
 
@@ -43,6 +44,40 @@ V3 reflect(V3 v, V3 n) { return sub(v, scale(n, 2.0f * dot(v, n))); }
 float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 V3 clamp01(V3 c) { return {clamp01(c.x), clamp01(c.y), clamp01(c.z)}; }
 
+// Eight lanes of float in one AVX register: the per-light shading runs for the whole
+// packet at once (the target is built for this processor, see bench/CMakeLists.txt).
+using F8 = __m256;
+
+struct alignas(32) Lanes3 {
+    float x[kLanes];
+    float y[kLanes];
+    float z[kLanes];
+};
+
+struct F8x3 {
+    F8 x, y, z;
+};
+
+F8 splat(float v) { return _mm256_set1_ps(v); }
+F8x3 load(const Lanes3& v) {
+    return {_mm256_load_ps(v.x), _mm256_load_ps(v.y), _mm256_load_ps(v.z)};
+}
+F8x3 splat3(const float* p) { return {splat(p[0]), splat(p[1]), splat(p[2])}; }
+F8x3 sub(F8x3 a, F8x3 b) {
+    return {_mm256_sub_ps(a.x, b.x), _mm256_sub_ps(a.y, b.y), _mm256_sub_ps(a.z, b.z)};
+}
+F8x3 scale(F8x3 v, F8 s) {
+    return {_mm256_mul_ps(v.x, s), _mm256_mul_ps(v.y, s), _mm256_mul_ps(v.z, s)};
+}
+F8 dot(F8x3 a, F8x3 b) {
+    return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a.x, b.x), _mm256_mul_ps(a.y, b.y)),
+                         _mm256_mul_ps(a.z, b.z));
+}
+// where(mask, a, b): a in the lanes the mask sets, b elsewhere.
+F8 where(F8 mask, F8 a, F8 b) { return _mm256_blendv_ps(b, a, mask); }
+F8 greater(F8 a, F8 b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+F8 less(F8 a, F8 b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+
 // Halves round up, as our renderer's round() does for these non-negative values (up to
 // the float sum v + 0.5 itself rounding); a NaN gives 0.
 std::uint8_t channel_to_byte(float c) {
@@ -68,7 +103,8 @@ float plane_distance(const FloatPlane& plane, V3 o, V3 d) {
 
 // The planes stay out of the library's hierarchy (an unbounded box helps no one): each
 // ray tests them first and hands the nearest distance to the library as its far limit,
-// which also prunes the sphere walk. A sphere at exactly that distance still wins.
+// which also prunes the sphere walk. A sphere at exactly that distance still wins. A
+// shadow ray that a plane blocks is not handed to the library at all.
 struct PlaneHit {
     float t = kInfinity;
     int index = -1;
@@ -81,13 +117,6 @@ PlaneHit nearest_plane(const std::vector<FloatPlane>& planes, V3 o, V3 d) {
         if (t < best.t) best = {t, static_cast<int>(i)};
     }
     return best;
-}
-
-bool plane_blocks(const std::vector<FloatPlane>& planes, V3 o, V3 d, float limit) {
-    for (const FloatPlane& plane : planes) {
-        if (plane_distance(plane, o, d) < limit) return true;
-    }
-    return false;
 }
 
 // One pixel's chain of rays: the local colour and reflectivity of each reflecting hit,
@@ -185,8 +214,22 @@ private:
                 continue;
             }
             offset_origin_[l] = add(point_[l], scale(normal_[l], kSurfaceOffset));
-            diffuse_[l] = {0.09f, 0.09f, 0.11f};
-            specular_[l] = {0.0f, 0.0f, 0.0f};
+        }
+        for (int l = 0; l < kLanes; ++l) {
+            hit_mask_[l] = active_[l] ? -1 : 0;
+            const V3 p = active_[l] ? point_[l] : V3{0.0f, 0.0f, 0.0f};
+            const V3 n = active_[l] ? normal_[l] : V3{0.0f, 0.0f, 0.0f};
+            const V3 o = active_[l] ? offset_origin_[l] : V3{0.0f, 0.0f, 0.0f};
+            hit_point_.x[l] = p.x, hit_point_.y[l] = p.y, hit_point_.z[l] = p.z;
+            hit_normal_.x[l] = n.x, hit_normal_.y[l] = n.y, hit_normal_.z[l] = n.z;
+            hit_origin_.x[l] = o.x, hit_origin_.y[l] = o.y, hit_origin_.z[l] = o.z;
+            view_.x[l] = -direction_[l].x;
+            view_.y[l] = -direction_[l].y;
+            view_.z[l] = -direction_[l].z;
+            shininess_[l] = active_[l] ? material_[l]->shininess : 1.0f;
+            specular_factor_[l] = active_[l] ? material_[l]->specular : 0.0f;
+            diffuse_.x[l] = 0.09f, diffuse_.y[l] = 0.09f, diffuse_.z[l] = 0.11f;
+            specular_.x[l] = 0.0f, specular_.y[l] = 0.0f, specular_.z[l] = 0.0f;
         }
         for (const FloatLight& light : scene_.lights()) shade_light(light, depth);
 
@@ -194,9 +237,9 @@ private:
         for (int l = 0; l < kLanes; ++l) {
             if (!active_[l]) continue;
             const FloatMaterial& m = *material_[l];
-            const V3 local = {m.color[0] * diffuse_[l].x + specular_[l].x,
-                              m.color[1] * diffuse_[l].y + specular_[l].y,
-                              m.color[2] * diffuse_[l].z + specular_[l].z};
+            const V3 local = {m.color[0] * diffuse_.x[l] + specular_.x[l],
+                              m.color[1] * diffuse_.y[l] + specular_.y[l],
+                              m.color[2] * diffuse_.z[l] + specular_.z[l]};
             if (depth == kMaxDepth || m.reflectivity <= 0.0f) {
                 paths_[l].tail = clamp01(local);
                 active_[l] = false;
@@ -213,58 +256,102 @@ private:
         return reflects;
     }
 
-    // Adds one light's terms to every active hit it reaches. The weights come first, so
-    // that a light adding nothing at a hit (behind it and without a highlight, or of
-    // intensity 0) casts no shadow ray there.
+    // Adds one light's terms to every hit of the packet it reaches, eight lanes at a time.
+    // The weights come first, so that a light adding nothing at a hit (behind it and
+    // without a highlight, or of intensity 0) casts no shadow ray there.
     void shade_light(const FloatLight& light, int depth) {
         alignas(32) RTCRay8 shadows;
-        alignas(32) int valid[kLanes];
-        float diffuse_weight[kLanes];
-        float specular_weight[kLanes];
-        bool any = false;
-        const V3 position = load(light.position);
+        alignas(32) float highlight[kLanes];
+        const F8 one = splat(1.0f);
+        const F8 zero = _mm256_setzero_ps();
+        const F8x3 p = load(hit_point_);
+        const F8x3 n = load(hit_normal_);
+        const F8x3 to_light = sub(splat3(light.position), p);
+        F8 d2 = dot(to_light, to_light);
+        d2 = where(greater(d2, one), d2, one);
+        const F8 dist = _mm256_sqrt_ps(d2);
+        const F8x3 ld = scale(to_light, _mm256_div_ps(one, dist));
+        F8 a = _mm256_div_ps(splat(light.intensity), d2);
+        a = where(less(a, splat(kFalloffCap)), a, splat(kFalloffCap));
+        F8 diff = dot(n, ld);
+        diff = where(greater(diff, zero), diff, zero);
+        // R = normalize(reflect(-ld, n)) = normalize(-ld + n * 2 (ld . n))
+        const F8 k = _mm256_mul_ps(splat(2.0f), dot(ld, n));
+        F8x3 r = {_mm256_sub_ps(_mm256_mul_ps(n.x, k), ld.x),
+                  _mm256_sub_ps(_mm256_mul_ps(n.y, k), ld.y),
+                  _mm256_sub_ps(_mm256_mul_ps(n.z, k), ld.z)};
+        const F8 r_len = _mm256_sqrt_ps(dot(r, r));
+        r = scale(r, where(greater(r_len, splat(kNormalizeThreshold)),
+                           _mm256_div_ps(one, r_len), zero));
+        F8 sd = dot(r, load(view_));
+        sd = where(greater(sd, zero), sd, zero);
+        _mm256_store_ps(highlight, sd);
+        // pow(0, y) is 0 for the shininess range (y >= 1): no call where the highlight
+        // is known to be zero.
         for (int l = 0; l < kLanes; ++l) {
-            valid[l] = 0;
-            if (!active_[l]) continue;
-            const FloatMaterial& m = *material_[l];
-            const V3 to_light = sub(position, point_[l]);
-            float d2 = dot(to_light, to_light);
-            if (!(d2 > 1.0f)) d2 = 1.0f;
-            const float dist = std::sqrt(d2);
-            const V3 ld = scale(to_light, 1.0f / dist);
-            float a = light.intensity / d2;
-            if (!(a < kFalloffCap)) a = kFalloffCap;
-            float diff = dot(normal_[l], ld);
-            if (!(diff > 0.0f)) diff = 0.0f;
-            const V3 r = normalize(reflect(negate(ld), normal_[l]));
-            float sd = dot(r, negate(direction_[l]));
-            if (!(sd > 0.0f)) sd = 0.0f;
-            // pow(0, y) is 0 for the shininess range (y >= 1): no call where the
-            // highlight is known to be zero.
-            const float s = sd > 0.0f && m.specular != 0.0f
-                                ? std::pow(sd, m.shininess) * m.specular
-                                : 0.0f;
-            diffuse_weight[l] = a * diff;
-            specular_weight[l] = a * s;
-            if (diffuse_weight[l] == 0.0f && specular_weight[l] == 0.0f) continue;
-            const float limit = dist - kShadowTolerance;
-            if (plane_blocks(scene_.planes(), offset_origin_[l], ld, limit)) continue;
-            valid[l] = -1;
-            any = true;
-            set_ray(shadows, l, offset_origin_[l], ld, kMinHitDistance, limit);
+            const float s = highlight[l];
+            highlight[l] = s > 0.0f && specular_factor_[l] != 0.0f
+                               ? std::pow(s, shininess_[l]) * specular_factor_[l]
+                               : 0.0f;
         }
-        if (!any) return;
+        const F8 wd = _mm256_mul_ps(a, diff);
+        const F8 ws = _mm256_mul_ps(a, _mm256_load_ps(highlight));
+        const F8 adds = _mm256_or_ps(_mm256_cmp_ps(wd, zero, _CMP_NEQ_UQ),
+                                     _mm256_cmp_ps(ws, zero, _CMP_NEQ_UQ));
+        F8 valid = _mm256_and_ps(_mm256_castsi256_ps(_mm256_load_si256(
+                                     reinterpret_cast<const __m256i*>(hit_mask_))),
+                                 adds);
+        if (_mm256_movemask_ps(valid) == 0) return;
+
+        const F8 limit = _mm256_sub_ps(dist, splat(kShadowTolerance));
+        const F8x3 o = load(hit_origin_);
+        for (const FloatPlane& plane : scene_.planes()) {
+            const F8x3 pn = splat3(plane.normal);
+            const F8 denom = dot(ld, pn);
+            const F8 t = _mm256_div_ps(dot(sub(splat3(plane.point), o), pn), denom);
+            const F8 abs_denom = _mm256_andnot_ps(splat(-0.0f), denom);
+            const F8 blocks = _mm256_and_ps(
+                _mm256_cmp_ps(abs_denom, splat(kParallelLimit), _CMP_GE_OQ),
+                _mm256_and_ps(greater(t, splat(kMinHitDistance)), less(t, limit)));
+            valid = _mm256_andnot_ps(blocks, valid);
+        }
+        if (_mm256_movemask_ps(valid) == 0) return;
+
+        _mm256_store_ps(shadows.org_x, o.x);
+        _mm256_store_ps(shadows.org_y, o.y);
+        _mm256_store_ps(shadows.org_z, o.z);
+        _mm256_store_ps(shadows.dir_x, ld.x);
+        _mm256_store_ps(shadows.dir_y, ld.y);
+        _mm256_store_ps(shadows.dir_z, ld.z);
+        _mm256_store_ps(shadows.tnear, splat(kMinHitDistance));
+        _mm256_store_ps(shadows.tfar, limit);
+        _mm256_store_ps(shadows.time, zero);
+        for (int l = 0; l < kLanes; ++l) {
+            shadows.mask[l] = 0xFFFFFFFFu;
+            shadows.id[l] = static_cast<unsigned>(l);
+            shadows.flags[l] = 0;
+        }
+        alignas(32) int valid_lanes[kLanes];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(valid_lanes), _mm256_castps_si256(valid));
         RTCIntersectContext context;
         rtcInitIntersectContext(&context);
         context.flags = depth == 0 ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT
                                    : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
-        rtcOccluded8(valid, scene_.handle(), &context, &shadows);
-        const V3 color = load(light.color);
-        for (int l = 0; l < kLanes; ++l) {
-            // The library marks an occluded ray by setting its far limit to -inf.
-            if (valid[l] == 0 || !(shadows.tfar[l] >= 0.0f)) continue;
-            diffuse_[l] = add(diffuse_[l], scale(color, diffuse_weight[l]));
-            specular_[l] = add(specular_[l], scale(color, specular_weight[l]));
+        rtcOccluded8(valid_lanes, scene_.handle(), &context, &shadows);
+
+        // The library marks an occluded ray by setting its far limit to -inf.
+        const F8 lit = _mm256_and_ps(valid, _mm256_cmp_ps(_mm256_load_ps(shadows.tfar), zero,
+                                                          _CMP_GE_OQ));
+        const F8 wd_lit = where(lit, wd, zero);
+        const F8 ws_lit = where(lit, ws, zero);
+        float* const diffuse[3] = {diffuse_.x, diffuse_.y, diffuse_.z};
+        float* const specular[3] = {specular_.x, specular_.y, specular_.z};
+        for (int c = 0; c < 3; ++c) {
+            const F8 color = splat(light.color[c]);
+            _mm256_store_ps(diffuse[c], _mm256_add_ps(_mm256_load_ps(diffuse[c]),
+                                                      _mm256_mul_ps(wd_lit, color)));
+            _mm256_store_ps(specular[c], _mm256_add_ps(_mm256_load_ps(specular[c]),
+                                                       _mm256_mul_ps(ws_lit, color)));
         }
     }
 
@@ -290,8 +377,16 @@ private:
     V3 point_[kLanes] = {};
     V3 normal_[kLanes] = {};
     V3 offset_origin_[kLanes] = {};
-    V3 diffuse_[kLanes] = {};
-    V3 specular_[kLanes] = {};
+    // The packet's hits, lane by lane, for the eight-lane shading.
+    alignas(32) int hit_mask_[kLanes] = {};
+    Lanes3 hit_point_ = {};
+    Lanes3 hit_normal_ = {};
+    Lanes3 hit_origin_ = {};
+    Lanes3 view_ = {};
+    alignas(32) float shininess_[kLanes] = {};
+    alignas(32) float specular_factor_[kLanes] = {};
+    Lanes3 diffuse_ = {};
+    Lanes3 specular_ = {};
     const FloatMaterial* material_[kLanes] = {};
     Path paths_[kLanes];
 };
