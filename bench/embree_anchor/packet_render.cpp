@@ -8,6 +8,10 @@
 #include <limits>
 #include <thread>
 
+#ifndef __AVX__
+#error "the anchor shades eight float lanes with AVX; build it on a processor that has AVX"
+#endif
+
 namespace anchor {
 
 namespace {
