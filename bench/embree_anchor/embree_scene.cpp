@@ -18,7 +18,8 @@ FloatMaterial to_float(const tavelorn::Material& m) {
 
 FloatCamera to_float(const tavelorn::Camera& camera) {
     // The two per-run values as our renderer forms them, then rounded to float.
-    const double aspect = static_cast<double>(camera.width) / static_cast<double>(camera.height);
+    const double aspect =
+        static_cast<double>(camera.width) / static_cast<double>(camera.height);
     const double fov_scale = std::tan(camera.field_of_view * 0.017453292519943295 * 0.5);
     return {{static_cast<float>(camera.position.x), static_cast<float>(camera.position.y),
              static_cast<float>(camera.position.z)},
@@ -39,11 +40,10 @@ std::expected<EmbreeScene, std::string> EmbreeScene::build(const tavelorn::Scene
     EmbreeScene result;
     for (const tavelorn::SceneObject& object : scene.objects) {
         if (const auto* sphere = std::get_if<tavelorn::Sphere>(&object)) {
-            result.spheres_.insert(result.spheres_.end(),
-                                   {static_cast<float>(sphere->center.x),
-                                    static_cast<float>(sphere->center.y),
-                                    static_cast<float>(sphere->center.z),
-                                    static_cast<float>(sphere->radius)});
+            result.spheres_.insert(
+                result.spheres_.end(),
+                {static_cast<float>(sphere->center.x), static_cast<float>(sphere->center.y),
+                 static_cast<float>(sphere->center.z), static_cast<float>(sphere->radius)});
             result.materials_.push_back(to_float(sphere->material));
         } else {
             const auto& plane = std::get<tavelorn::Plane>(object);
@@ -79,8 +79,7 @@ std::expected<EmbreeScene, std::string> EmbreeScene::build(const tavelorn::Scene
         // inside the buffer without making it a sphere.
         result.spheres_.insert(result.spheres_.end(), {0.0f, 0.0f, 0.0f, 0.0f});
         rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT4,
-                                   result.spheres_.data(), 0, 4 * sizeof(float),
-                                   sphere_count);
+                                   result.spheres_.data(), 0, 4 * sizeof(float), sphere_count);
         rtcSetGeometryBuildQuality(geometry, RTC_BUILD_QUALITY_HIGH);
         rtcCommitGeometry(geometry);
         rtcAttachGeometry(result.scene_, geometry);

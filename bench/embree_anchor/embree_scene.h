@@ -46,7 +46,7 @@ struct FloatCamera {
 // Owns the device and the committed scene; read-only (and so shared by every render
 // thread) once made.
 class EmbreeScene {
-public:
+  public:
     static std::expected<EmbreeScene, std::string> build(const tavelorn::Scene& scene);
     EmbreeScene(EmbreeScene&& other) noexcept;
     EmbreeScene& operator=(EmbreeScene&&) = delete;
@@ -62,7 +62,7 @@ public:
     const std::vector<FloatMaterial>& materials() const { return materials_; }
     const FloatCamera& camera() const { return camera_; }
 
-private:
+  private:
     EmbreeScene() = default;
 
     RTCDevice device_ = nullptr;

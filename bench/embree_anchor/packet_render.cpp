@@ -1,10 +1,11 @@
 #include "packet_render.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <immintrin.h>
 #include <limits>
 #include <thread>
 
@@ -142,14 +143,14 @@ V3 resolve(const Path& path) {
 }
 
 class PacketRenderer {
-public:
+  public:
     explicit PacketRenderer(const EmbreeScene& scene) : scene_(scene) {}
 
     // Pixels x0 .. x0 + count - 1 of row y into out (3 bytes each).
     void render(std::uint64_t y, std::uint64_t x0, int count, std::uint8_t* out) {
         const FloatCamera& camera = scene_.camera();
-        const float row_y = 1.0f - (2.0f * (static_cast<float>(y) + 0.5f)) /
-                                       static_cast<float>(camera.height);
+        const float row_y =
+            1.0f - (2.0f * (static_cast<float>(y) + 0.5f)) / static_cast<float>(camera.height);
         for (int l = 0; l < kLanes; ++l) {
             active_[l] = l < count;
             paths_[l].reflections = 0;
@@ -173,7 +174,7 @@ public:
         }
     }
 
-private:
+  private:
     // Finds and shades the hits of the active rays; returns whether any ray reflects on.
     bool trace_packet(int depth) {
         alignas(32) RTCRayHit8 packet;
@@ -185,8 +186,7 @@ private:
             if (!active_[l]) continue;
             any = true;
             plane_hits[l] = nearest_plane(scene_.planes(), origin_[l], direction_[l]);
-            set_ray(packet.ray, l, origin_[l], direction_[l], kMinHitDistance,
-                    plane_hits[l].t);
+            set_ray(packet.ray, l, origin_[l], direction_[l], kMinHitDistance, plane_hits[l].t);
             packet.hit.geomID[l] = RTC_INVALID_GEOMETRY_ID;
         }
         if (!any) return false;
@@ -302,9 +302,9 @@ private:
         const F8 ws = _mm256_mul_ps(a, _mm256_load_ps(highlight));
         const F8 adds = _mm256_or_ps(_mm256_cmp_ps(wd, zero, _CMP_NEQ_UQ),
                                      _mm256_cmp_ps(ws, zero, _CMP_NEQ_UQ));
-        F8 valid = _mm256_and_ps(_mm256_castsi256_ps(_mm256_load_si256(
-                                     reinterpret_cast<const __m256i*>(hit_mask_))),
-                                 adds);
+        F8 valid = _mm256_and_ps(
+            _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(hit_mask_))),
+            adds);
         if (_mm256_movemask_ps(valid) == 0) return;
 
         const F8 limit = _mm256_sub_ps(dist, splat(kShadowTolerance));
@@ -344,8 +344,8 @@ private:
         rtcOccluded8(valid_lanes, scene_.handle(), &context, &shadows);
 
         // The library marks an occluded ray by setting its far limit to -inf.
-        const F8 lit = _mm256_and_ps(valid, _mm256_cmp_ps(_mm256_load_ps(shadows.tfar), zero,
-                                                          _CMP_GE_OQ));
+        const F8 lit =
+            _mm256_and_ps(valid, _mm256_cmp_ps(_mm256_load_ps(shadows.tfar), zero, _CMP_GE_OQ));
         const F8 wd_lit = where(lit, wd, zero);
         const F8 ws_lit = where(lit, ws, zero);
         float* const diffuse[3] = {diffuse_.x, diffuse_.y, diffuse_.z};
