@@ -20,15 +20,36 @@ TEST(TilesCommandLine, Plan) {
     };
     const Case kCases[] = {
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "out"},
-         {"s.cfg", {3, 2}, "out", PlanFormat::kCommands, kRenderer, std::nullopt, false, std::nullopt}},
+         {"s.cfg",
+          {3, 2},
+          "out",
+          PlanFormat::kCommands,
+          kRenderer,
+          std::nullopt,
+          false,
+          std::nullopt}},
         {{"plan", "--tiles", "1x4", "--output-dir", "o", "--format", "manifest", "s.cfg",
           "--renderer", "r", "--threads", "8"},
          {"s.cfg", {1, 4}, "o", PlanFormat::kManifest, "r", 8, false, std::nullopt}},
         {{"plan", "s.cfg", "--tiles", "2x2", "--tiles", "5x1", "--output-dir", "o", "--format",
           "commands"},
-         {"s.cfg", {5, 1}, "o", PlanFormat::kCommands, kRenderer, std::nullopt, false, std::nullopt}},
+         {"s.cfg",
+          {5, 1},
+          "o",
+          PlanFormat::kCommands,
+          kRenderer,
+          std::nullopt,
+          false,
+          std::nullopt}},
         {{"plan", "s.cfg", "--overwrite", "--tiles", "2x2", "--output-dir", "o"},
-         {"s.cfg", {2, 2}, "o", PlanFormat::kCommands, kRenderer, std::nullopt, true, std::nullopt}},
+         {"s.cfg",
+          {2, 2},
+          "o",
+          PlanFormat::kCommands,
+          kRenderer,
+          std::nullopt,
+          true,
+          std::nullopt}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -53,6 +74,30 @@ TEST(TilesCommandLine, StitchAndWatch) {
         parse({"watch", "m.json", "--wait-for-file", "0", "--stall-after", "90.5"}).value(),
         TilesCommand(WatchOptions{"m.json", std::chrono::milliseconds(500), false,
                                   std::chrono::milliseconds(0), std::chrono::seconds(91)}));
+}
+
+TEST(TilesCommandLine, PreviewOptions) {
+    EXPECT_EQ(parse({"stitch", "m.json", "--partial", "-o", "p.png"}).value(),
+              TilesCommand(StitchOptions{"m.json", "p.png", true}));
+    WatchOptions preview{"m.json"};
+    preview.preview_path = "p.ppm";
+    EXPECT_EQ(parse({"watch", "m.json", "--preview", "p.ppm"}).value(), TilesCommand(preview));
+    preview.preview_every = std::chrono::milliseconds(2500);
+    EXPECT_EQ(parse({"watch", "--preview-every=2.5", "m.json", "--preview", "p.ppm"}).value(),
+              TilesCommand(preview));
+    const std::pair<std::vector<std::string>, std::string> kErrors[] = {
+        {{"watch", "m.json", "--preview-every", "5"}, "--preview-every needs --preview FILE"},
+        {{"watch", "m.json", "--preview", ""}, "--preview is empty"},
+        {{"watch", "m.json", "--preview", "p.ppm", "--preview-every", "-1"},
+         "--preview-every wants seconds from 0 to 604800, such as 30, not '-1'"},
+        {{"stitch", "m.json", "-o", "p.ppm", "--partal"},
+         "unknown option for stitch: --partal; did you mean --partial?"},
+    };
+    for (const auto& [arguments, error] : kErrors) {
+        const auto command = parse(arguments);
+        ASSERT_FALSE(command) << arguments.back();
+        EXPECT_EQ(command.error(), error);
+    }
 }
 
 TEST(TilesCommandLine, StatusAndCommands) {
