@@ -29,8 +29,11 @@ constexpr std::uint64_t kBytesPerPixel = 3;
 
 class TileStitcher {
   public:
-    TileStitcher(const Manifest& manifest, const std::string& manifest_path)
-        : manifest_(manifest), open_(manifest.tiles.size()) {
+    // The tiles marked missing are drawn with the missing-tile mark instead of read.
+    TileStitcher(const Manifest& manifest, const std::string& manifest_path,
+                 std::vector<bool> missing)
+        : manifest_(manifest), missing_(std::move(missing)), open_(manifest.tiles.size()) {
+        missing_.resize(manifest.tiles.size(), false);
         paths_.reserve(manifest.tiles.size());
         for (const ManifestTile& tile : manifest.tiles) {
             paths_.push_back(resolve_manifest_path(manifest_path, tile.output));
@@ -41,6 +44,7 @@ class TileStitcher {
     std::expected<void, std::string> check_all_tiles() const {
         std::string problems;
         for (std::size_t i = 0; i < manifest_.tiles.size(); ++i) {
+            if (missing_[i]) continue;
             const auto tile = open_tile(paths_[i], manifest_.tiles[i].window);
             if (tile) continue;
             if (!problems.empty()) problems += '\n';
@@ -63,11 +67,16 @@ class TileStitcher {
 
         for (const RowSegment& segment : segments) {
             for (const std::size_t tile : segment.tiles) {
+                if (missing_[tile]) continue;
                 if (auto opened = open_segment_tile(tile); !opened) return opened;
             }
             for (std::uint64_t y = segment.y_begin; y < segment.y_end; y += batch_rows_) {
                 const std::uint64_t rows = std::min(batch_rows_, segment.y_end - y);
                 for (const std::size_t tile : segment.tiles) {
+                    if (missing_[tile]) {
+                        draw_missing_tile_rows(tile, y, rows);
+                        continue;
+                    }
                     if (auto copied = read_tile_rows(tile, rows); !copied) return copied;
                 }
                 const std::span<const std::uint8_t> batch(batch_.data(), rows * row_bytes_);
@@ -82,6 +91,20 @@ class TileStitcher {
     }
 
   private:
+    void draw_missing_tile_rows(std::size_t tile, std::uint64_t y_first, std::uint64_t rows) {
+        const TileWindow& window = manifest_.tiles[tile].window;
+        for (std::uint64_t row = 0; row < rows; ++row) {
+            std::uint8_t* pixel =
+                batch_.data() + row * row_bytes_ + window.x_start * kBytesPerPixel;
+            for (std::uint64_t x = window.x_start; x < window.x_end; ++x) {
+                const std::uint8_t level = missing_tile_mark(x, y_first + row);
+                for (std::uint64_t channel = 0; channel < kBytesPerPixel; ++channel) {
+                    *pixel++ = level;
+                }
+            }
+        }
+    }
+
     std::expected<void, std::string> open_segment_tile(std::size_t tile) {
         if (open_[tile]) return {};
         auto file = open_tile(paths_[tile], manifest_.tiles[tile].window);
@@ -122,6 +145,7 @@ class TileStitcher {
     };
 
     const Manifest& manifest_;
+    std::vector<bool> missing_;
     std::vector<std::string> paths_;
     std::vector<std::optional<OpenTile>> open_;
     std::uint64_t row_bytes_ = 0;
@@ -132,16 +156,28 @@ class TileStitcher {
 
 }  // namespace
 
+std::uint8_t missing_tile_mark(std::uint64_t x, std::uint64_t y) {
+    constexpr std::uint64_t kSquare = 8;
+    return (x / kSquare + y / kSquare) % 2 == 0 ? 32 : 80;
+}
+
 std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
                                               const std::string& manifest_path,
                                               const std::string& output_path) {
+    return stitch_tiles_except(manifest, manifest_path, output_path, {});
+}
+
+std::expected<void, std::string> stitch_tiles_except(const Manifest& manifest,
+                                                     const std::string& manifest_path,
+                                                     const std::string& output_path,
+                                                     std::vector<bool> missing) {
     std::vector<TileWindow> windows;
     windows.reserve(manifest.tiles.size());
     for (const ManifestTile& tile : manifest.tiles) windows.push_back(tile.window);
     const auto segments = plan_row_segments(manifest.width, manifest.height, windows);
     if (!segments) return std::unexpected(manifest_path + ": " + segments.error());
 
-    TileStitcher stitcher(manifest, manifest_path);
+    TileStitcher stitcher(manifest, manifest_path, std::move(missing));
     if (auto checked = stitcher.check_all_tiles(); !checked) return checked;
     // Signals wait from before the temporary file exists until it is renamed or removed.
     SignalCleanup cleanup;
@@ -156,11 +192,9 @@ std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
     return committed;
 }
 
-namespace {
-
-// The plan's own files, which the stitched image must never replace.
 std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& plan,
-                                                              const std::string& output_path) {
+                                                              const std::string& output_path,
+                                                              std::string_view what) {
     struct Input {
         std::string path;
         std::string role;
@@ -183,19 +217,19 @@ std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& 
             same = input_status && input_status->same_file(*output_status);
         }
         if (same) {
-            return std::unexpected("refusing to write the stitched image to " + output_path +
-                                   ": it is " + input.role);
+            return std::unexpected("refusing to write " + std::string(what) + " to " +
+                                   output_path + ": it is " + input.role);
         }
     }
     return {};
 }
 
-}  // namespace
-
 std::expected<std::string, std::string> stitch_and_report(const StitchOptions& options) {
     auto plan = read_plan(options.manifest_path);
     if (!plan) return std::unexpected(plan.error());
-    if (auto apart = check_output_is_not_an_input(*plan, options.output_path); !apart) {
+    if (auto apart =
+            check_output_is_not_an_input(*plan, options.output_path, "the stitched image");
+        !apart) {
         return std::unexpected(apart.error());
     }
     const auto judged = judge_plan(std::move(*plan), kDefaultStallAfter, SceneCheck::kAlways);

@@ -1,15 +1,20 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tiles/manifest.h"
+#include "tiles/tile_state.h"
 
 namespace tavelorn {
 
 struct StitchOptions {
     std::string manifest_path;
     std::string output_path;
+    bool partial = false;  // a preview of the tiles done so far (preview.h)
 
     friend bool operator==(const StitchOptions&, const StitchOptions&) = default;
 };
@@ -23,6 +28,23 @@ struct StitchOptions {
 std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
                                               const std::string& manifest_path,
                                               const std::string& output_path);
+
+// The same with the tiles flagged in missing (by index) left out: each of their windows
+// is drawn with missing_tile_mark instead.
+std::expected<void, std::string> stitch_tiles_except(const Manifest& manifest,
+                                                     const std::string& manifest_path,
+                                                     const std::string& output_path,
+                                                     std::vector<bool> missing);
+
+// The grey level of every channel of a missing tile's pixel at image column x, row y: a
+// dark checkerboard of 8-pixel squares, 32 where (x / 8 + y / 8) is even, else 80.
+std::uint8_t missing_tile_mark(std::uint64_t x, std::uint64_t y);
+
+// Refuses an output that is one of the plan's own files (manifest, scene, a tile's image
+// or progress file): "refusing to write <what> to PATH: it is the plan's manifest".
+std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& plan,
+                                                              const std::string& output_path,
+                                                              std::string_view what);
 
 // Reads and checks the manifest file, then stitch_tiles, then records the image as the
 // plan's result (stitch_record.h). Returns the one line that tells what was written:

@@ -28,9 +28,10 @@ constexpr std::string_view kUsage =
                       [--only RANGES | --only-file FILE])
   tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
-  tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png>
+  tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png> [--partial]
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
                       [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
+                      [--preview FILE [--preview-every SECONDS]]
   tavelorn-tiles check <scene.cfg | ->
   tavelorn-tiles --help | --version
 
@@ -69,6 +70,10 @@ stitch   Checks every tile is done and assembles them into one image, identical 
          Memory stays at a few image rows; the output appears only when complete, and
          is then recorded as this plan's result (DIR/stitched.json). Prints one line
          saying what it wrote.
+           --partial  write a preview instead: the tiles done so far, each missing
+                      tile drawn as a dark grey checkerboard and named on standard
+                      error; never recorded as the plan's result, and never written
+                      over the plan's stitched image
 watch    Shows the render's progress: rows done, throughput and time left, summed over
          the tiles, until every tile is done. Given a progress file instead of a
          manifest, it follows that single render.
@@ -78,6 +83,9 @@ watch    Shows the render's progress: rows done, throughput and time left, summe
            --wait-for-file SECONDS  how long a missing file is waited for (default 5)
            --stall-after SECONDS    give up when nothing progressed for this long
                                     (default 600)
+           --preview FILE           for a plan, keep FILE a preview of the tiles done
+                                    so far, as stitch --partial writes it
+           --preview-every SECONDS  at most this often, and once at the end (default 10)
 check    Shows what the renderer reads from a scene file (image size, camera, counts,
          bounds) and warns, with line and column, about every piece of text it ignores
          or corrects; "-" reads the scene from standard input, named <stdin> in the
@@ -255,13 +263,14 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
 }
 
 std::expected<TilesCommand, std::string> parse_stitch(std::span<const std::string> arguments) {
-    const auto parsed = split_arguments("stitch", arguments, {{"-o", "--output"}, {}});
+    const auto parsed =
+        split_arguments("stitch", arguments, {{"-o", "--output"}, {"--partial"}});
     if (!parsed) return std::unexpected(parsed.error());
     auto manifest = one_positional(*parsed, "stitch", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
     const auto output = value_of(*parsed, "--output");
     if (!output || output->empty()) return std::unexpected(std::string("stitch needs -o FILE"));
-    return StitchOptions{std::move(*manifest), *output};
+    return StitchOptions{std::move(*manifest), *output, parsed->has("--partial")};
 }
 
 std::expected<std::chrono::milliseconds, std::string> parse_interval(const std::string& text) {
@@ -304,10 +313,28 @@ std::expected<void, std::string> read_stall_after(const ParsedArguments& parsed,
     return {};
 }
 
+std::expected<void, std::string> read_watch_preview(const ParsedArguments& parsed,
+                                                    WatchOptions& options) {
+    if (auto path = value_of(parsed, "--preview")) {
+        if (path->empty()) return std::unexpected(std::string("--preview is empty"));
+        options.preview_path = std::move(*path);
+    }
+    if (const auto every = value_of(parsed, "--preview-every")) {
+        if (!options.preview_path) {
+            return std::unexpected(std::string("--preview-every needs --preview FILE"));
+        }
+        const auto parsed_every = parse_wait("--preview-every", *every);
+        if (!parsed_every) return std::unexpected(parsed_every.error());
+        options.preview_every = *parsed_every;
+    }
+    return {};
+}
+
 std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string> arguments) {
     const auto parsed = split_arguments(
         "watch", arguments,
-        {{"--interval", "--wait-for-file", "--stall-after"}, {"--once", "--stitched"}});
+        {{"--interval", "--wait-for-file", "--stall-after", "--preview", "--preview-every"},
+         {"--once", "--stitched"}});
     if (!parsed) return std::unexpected(parsed.error());
     WatchOptions options;
     auto path = one_positional(*parsed, "watch", "a manifest or progress file");
@@ -328,6 +355,9 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
     }
     options.once = parsed->has("--once");
     options.until_stitched = parsed->has("--stitched");
+    if (auto preview = read_watch_preview(*parsed, options); !preview) {
+        return std::unexpected(preview.error());
+    }
     return options;
 }
 

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/standard_error.h"
 #include "tiles/check_command.h"
+#include "tiles/preview.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_command_line.h"
 #include "tiles/version.h"
@@ -91,6 +92,12 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         const auto printed = plan_tiles(*plan, check ? &check->scene.camera : nullptr);
         if (!printed) return std::unexpected(printed.error());
         return done(show(*printed));
+    }
+    if (const auto* stitch = std::get_if<StitchOptions>(&command); stitch && stitch->partial) {
+        const auto preview = preview_and_report(*stitch);
+        if (!preview) return std::unexpected(preview.error());
+        write_standard_error(prefixed(preview->missing));
+        return done(show(preview->written));
     }
     if (const auto* stitch = std::get_if<StitchOptions>(&command)) {
         const auto written = stitch_and_report(*stitch);

@@ -11,6 +11,7 @@
 #include "tiles/manifest.h"
 #include "tiles/plan_judgement.h"
 #include "tiles/plan_scene.h"
+#include "tiles/preview.h"
 #include "tiles/progress_display.h"
 #include "tiles/progress_file.h"
 #include "tiles/progress_totals.h"
@@ -181,8 +182,18 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
             return std::unexpected(unchanged.error());
         }
     }
+    if (options.preview_path) {
+        if (!render->plan) {
+            return std::unexpected("--preview needs a tiles manifest, and " + options.path +
+                                   " is a single render's progress file");
+        }
+        if (auto fine = check_preview_output(*render->plan, *options.preview_path); !fine) {
+            return std::unexpected(fine.error());
+        }
+    }
 
     const auto start = Clock::now();
+    std::optional<Clock::time_point> last_preview;
     auto last_change = start;
     PixelRate rate;
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t, std::uint64_t>> last_state;
@@ -214,6 +225,14 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
         const bool finished = totals.finished() && !waits_for_stitch;
         const bool stalled = !finished && now - last_change >= options.stall_after;
         const bool last = finished || options.once || stalled || hopeless;
+        // Written silently, so that the display's line stays as it is.
+        if (options.preview_path &&
+            (last || !last_preview || now - *last_preview >= options.preview_every)) {
+            const auto written =
+                write_preview(*render->plan, seen.judgements, *options.preview_path);
+            if (!written) return std::unexpected(written.error());
+            last_preview = now;
+        }
         if (display.output == WatchOutput::kTerminal) {
             // Carriage return and erase-to-end-of-line redraw the bar in place; the bar
             // stays narrower than the terminal so that it never wraps. The first frame

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@ namespace tavelorn {
 inline constexpr std::chrono::milliseconds kDefaultWatchInterval{500};
 // Long enough to start watching just before plan or the renderer creates the file.
 inline constexpr std::chrono::milliseconds kDefaultWaitForFile{5000};
+inline constexpr std::chrono::milliseconds kDefaultPreviewEvery{10000};
 
 struct WatchOptions {
     // A tiles manifest or a single render's progress file.
@@ -24,6 +26,10 @@ struct WatchOptions {
     std::chrono::seconds stall_after = kDefaultStallAfter;
     // For a plan: finish only once this plan's stitched image exists, not when its tiles do.
     bool until_stitched = false;
+    // For a plan: a preview of the tiles done (preview.h) kept at this path, rewritten at
+    // most every preview_every and at the last look.
+    std::optional<std::string> preview_path;
+    std::chrono::milliseconds preview_every = kDefaultPreviewEvery;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };
@@ -51,7 +57,8 @@ using ShowText = std::function<std::expected<void, std::string>(std::string_view
 // every tile left failed, since no stitch can come. A manifest replaced by a new plan is
 // followed. Tiles whose run ended count no speed. Fails when the path is missing after
 // wait_for_file, is neither a manifest nor a progress file, the manifest is broken, the
-// scene changed since the plan, or showing fails.
+// scene changed since the plan, showing fails, or a preview cannot be written (a preview
+// of a single render's progress file, or over the plan's own files, is refused at once).
 std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& options,
                                                         const WatchDisplay& display,
                                                         const ShowText& show);

@@ -55,6 +55,30 @@ TEST(TilesCommandLine, StitchAndWatch) {
                                   std::chrono::milliseconds(0), std::chrono::seconds(91)}));
 }
 
+TEST(TilesCommandLine, PreviewOptions) {
+    EXPECT_EQ(parse({"stitch", "m.json", "--partial", "-o", "p.png"}).value(),
+              TilesCommand(StitchOptions{"m.json", "p.png", true}));
+    WatchOptions preview{"m.json"};
+    preview.preview_path = "p.ppm";
+    EXPECT_EQ(parse({"watch", "m.json", "--preview", "p.ppm"}).value(), TilesCommand(preview));
+    preview.preview_every = std::chrono::milliseconds(2500);
+    EXPECT_EQ(parse({"watch", "--preview-every=2.5", "m.json", "--preview", "p.ppm"}).value(),
+              TilesCommand(preview));
+    const std::pair<std::vector<std::string>, std::string> kErrors[] = {
+        {{"watch", "m.json", "--preview-every", "5"}, "--preview-every needs --preview FILE"},
+        {{"watch", "m.json", "--preview", ""}, "--preview is empty"},
+        {{"watch", "m.json", "--preview", "p.ppm", "--preview-every", "-1"},
+         "--preview-every wants seconds from 0 to 604800, such as 30, not '-1'"},
+        {{"stitch", "m.json", "-o", "p.ppm", "--partal"},
+         "unknown option for stitch: --partal; did you mean --partial?"},
+    };
+    for (const auto& [arguments, error] : kErrors) {
+        const auto command = parse(arguments);
+        ASSERT_FALSE(command) << arguments.back();
+        EXPECT_EQ(command.error(), error);
+    }
+}
+
 TEST(TilesCommandLine, StatusAndCommands) {
     struct Case {
         std::vector<std::string> arguments;
