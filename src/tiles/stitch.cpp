@@ -8,6 +8,7 @@
 #include "tiles/atomic_output.h"
 #include "tiles/image_sink.h"
 #include "tiles/plan_scene.h"
+#include "tiles/sha256.h"
 #include "tiles/signal_cleanup.h"
 #include "tiles/stitch_record.h"
 #include "tiles/tile_file.h"
@@ -29,8 +30,9 @@ constexpr std::uint64_t kBytesPerPixel = 3;
 
 class TileStitcher {
   public:
-    TileStitcher(const Manifest& manifest, const std::string& manifest_path)
-        : manifest_(manifest), open_(manifest.tiles.size()) {
+    TileStitcher(const Manifest& manifest, const std::string& manifest_path,
+                 std::span<const std::optional<std::string>> recorded_hashes)
+        : manifest_(manifest), recorded_hashes_(recorded_hashes), open_(manifest.tiles.size()) {
         paths_.reserve(manifest.tiles.size());
         for (const ManifestTile& tile : manifest.tiles) {
             paths_.push_back(resolve_manifest_path(manifest_path, tile.output));
@@ -75,7 +77,9 @@ class TileStitcher {
             }
             // A tile that ends with this segment is finished; the others continue below.
             for (const std::size_t tile : segment.tiles) {
-                if (manifest_.tiles[tile].window.y_end == segment.y_end) open_[tile].reset();
+                if (manifest_.tiles[tile].window.y_end != segment.y_end) continue;
+                if (auto same = check_recorded_hash(tile); !same) return same;
+                open_[tile].reset();
             }
         }
         return output.finish();
@@ -89,7 +93,30 @@ class TileStitcher {
             return std::unexpected(tile_label(manifest_.tiles[tile]) + ": " + file.error());
         }
         const std::uint64_t first_pixel = file->pixel_offset;
-        open_[tile] = OpenTile{std::move(*file), first_pixel};
+        open_[tile] = OpenTile{std::move(*file), first_pixel, std::nullopt};
+        if (tile < recorded_hashes_.size() && recorded_hashes_[tile]) {
+            // The header counts too: the hash is of the whole file.
+            OpenTile& open = *open_[tile];
+            std::vector<std::uint8_t> header(first_pixel);
+            const std::span<std::uint8_t> pieces[] = {header};
+            const auto got = read_at(open.file.file.fd(), 0, pieces);
+            if (!got || *got != first_pixel) {
+                return std::unexpected(tile_label(manifest_.tiles[tile]) + ": cannot read " +
+                                       paths_[tile]);
+            }
+            open.hash.emplace();
+            open.hash->update(header);
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> check_recorded_hash(std::size_t tile) {
+        OpenTile& open = *open_[tile];
+        if (!open.hash) return {};
+        if (open.hash->hex_digest() != *recorded_hashes_[tile]) {
+            return std::unexpected(tile_label(manifest_.tiles[tile]) + ": " + paths_[tile] +
+                                   " is not the image its run recorded");
+        }
         return {};
     }
 
@@ -113,15 +140,20 @@ class TileStitcher {
             return std::unexpected(label() + paths_[tile] + " became shorter while stitching");
         }
         open.next_offset += *got;
+        if (open.hash) {
+            for (const auto piece : pieces_) open.hash->update(piece);
+        }
         return {};
     }
 
     struct OpenTile {
         TileFile file;
         std::uint64_t next_offset = 0;
+        std::optional<Sha256> hash;  // of what was read so far, when one was recorded
     };
 
     const Manifest& manifest_;
+    std::span<const std::optional<std::string>> recorded_hashes_;
     std::vector<std::string> paths_;
     std::vector<std::optional<OpenTile>> open_;
     std::uint64_t row_bytes_ = 0;
@@ -132,16 +164,16 @@ class TileStitcher {
 
 }  // namespace
 
-std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
-                                              const std::string& manifest_path,
-                                              const std::string& output_path) {
+std::expected<void, std::string> stitch_tiles(
+    const Manifest& manifest, const std::string& manifest_path, const std::string& output_path,
+    std::span<const std::optional<std::string>> recorded_hashes) {
     std::vector<TileWindow> windows;
     windows.reserve(manifest.tiles.size());
     for (const ManifestTile& tile : manifest.tiles) windows.push_back(tile.window);
     const auto segments = plan_row_segments(manifest.width, manifest.height, windows);
     if (!segments) return std::unexpected(manifest_path + ": " + segments.error());
 
-    TileStitcher stitcher(manifest, manifest_path);
+    TileStitcher stitcher(manifest, manifest_path, recorded_hashes);
     if (auto checked = stitcher.check_all_tiles(); !checked) return checked;
     // Signals wait from before the temporary file exists until it is renamed or removed.
     SignalCleanup cleanup;
@@ -206,6 +238,12 @@ std::expected<std::string, std::string> stitch_and_report(const StitchOptions& o
         plan_row_segments(plan->manifest.width, plan->manifest.height, windows);
     if (!segments) return std::unexpected(options.manifest_path + ": " + segments.error());
     const auto judgements = judge_tiles(*plan, kDefaultStallAfter);
+    std::vector<std::optional<std::string>> recorded_hashes;
+    for (const TileJudgement& judgement : judgements) {
+        recorded_hashes.push_back(judgement.run && judgement.run->image
+                                      ? std::optional(judgement.run->image->sha256)
+                                      : std::nullopt);
+    }
     std::string problems;
     for (std::size_t i = 0; i < judgements.size(); ++i) {
         const TileJudgement& judgement = judgements[i];
@@ -215,8 +253,8 @@ std::expected<std::string, std::string> stitch_and_report(const StitchOptions& o
         problems += judgement.problem.empty() ? describe_state(judgement) : judgement.problem;
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
-    if (auto stitched =
-            stitch_tiles(plan->manifest, options.manifest_path, options.output_path);
+    if (auto stitched = stitch_tiles(plan->manifest, options.manifest_path,
+                                     options.output_path, recorded_hashes);
         !stitched) {
         return std::unexpected(stitched.error());
     }

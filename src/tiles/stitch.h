@@ -1,6 +1,8 @@
 #pragma once
 
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "tiles/manifest.h"
@@ -19,10 +21,12 @@ struct StitchOptions {
 // beside output_path that is renamed over it at the end, or removed on failure. Tiles
 // are copied a few rows at a time, so memory stays at a few rows of the full image.
 // Tile paths are resolved against manifest_path's directory. A failure about tiles has
-// one line per bad tile, each naming the tile and its window.
-std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
-                                              const std::string& manifest_path,
-                                              const std::string& output_path);
+// one line per bad tile, each naming the tile and its window. A tile with a recorded
+// hash (indexed like the tiles; empty: none) is hashed as it is read, and the image is
+// not committed unless each such tile has its hash.
+std::expected<void, std::string> stitch_tiles(
+    const Manifest& manifest, const std::string& manifest_path, const std::string& output_path,
+    std::span<const std::optional<std::string>> recorded_hashes = {});
 
 // Reads and checks the manifest file, then stitch_tiles, then records the image as the
 // plan's result (stitch_record.h). Returns the one line that tells what was written:
