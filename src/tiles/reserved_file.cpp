@@ -19,8 +19,7 @@ std::expected<ReservedFile, std::string> ReservedFile::reserve(const std::string
     return reserved;
 }
 
-ReservedFile::ReservedFile(FileHandle file, std::string temporary_path,
-                           std::string target_path)
+ReservedFile::ReservedFile(FileHandle file, std::string temporary_path, std::string target_path)
     : file_(std::move(file)),
       temporary_path_(std::move(temporary_path)),
       target_path_(std::move(target_path)) {}
@@ -35,8 +34,7 @@ ReservedFile::~ReservedFile() {
     if (!temporary_path_.empty()) remove_file_quietly(temporary_path_);
 }
 
-std::expected<void, std::string> ReservedFile::commit(std::string_view content,
-                                                      bool durable) {
+std::expected<void, std::string> ReservedFile::commit(std::string_view content, bool durable) {
     const auto failed = [&](const std::string& why) {
         return std::unexpected("cannot write " + target_path_ + ": " + why);
     };

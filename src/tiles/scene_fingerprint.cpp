@@ -54,7 +54,8 @@ std::string unreadable_text(const Manifest& manifest, const std::string& why) {
 }
 
 bool is_planned(const Manifest& manifest, const SceneFingerprint& fingerprint) {
-    return fingerprint.size == manifest.scene_size && fingerprint.sha256 == manifest.scene_sha256;
+    return fingerprint.size == manifest.scene_size &&
+           fingerprint.sha256 == manifest.scene_sha256;
 }
 
 }  // namespace
@@ -73,8 +74,7 @@ std::expected<void, std::string> check_scene_unchanged(const Manifest& manifest)
 std::expected<VerifiedScene, std::string> copy_planned_scene(const Manifest& manifest) {
     auto memory = create_memory_file("tavelorn-scene");
     if (!memory) {
-        return std::unexpected("cannot make an in-memory copy of the scene: " +
-                               memory.error());
+        return std::unexpected("cannot make an in-memory copy of the scene: " + memory.error());
     }
     const auto fingerprint = hash_regular_file(manifest.scene, memory->fd());
     if (!fingerprint) return std::unexpected(unreadable_text(manifest, fingerprint.error()));

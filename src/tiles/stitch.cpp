@@ -253,8 +253,8 @@ std::expected<std::string, std::string> stitch_and_report(const StitchOptions& o
         problems += judgement.problem.empty() ? describe_state(judgement) : judgement.problem;
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
-    if (auto stitched = stitch_tiles(plan->manifest, options.manifest_path,
-                                     options.output_path, recorded_hashes);
+    if (auto stitched = stitch_tiles(plan->manifest, options.manifest_path, options.output_path,
+                                     recorded_hashes);
         !stitched) {
         return std::unexpected(stitched.error());
     }

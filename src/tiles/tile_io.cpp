@@ -188,7 +188,8 @@ FileLinkStatus link_status_of(const struct stat& info) {
     return FileLinkStatus{static_cast<std::uint64_t>(info.st_dev),
                           static_cast<std::uint64_t>(info.st_ino),
                           static_cast<std::uint64_t>(info.st_size),
-                          static_cast<std::uint64_t>(info.st_nlink), S_ISREG(info.st_mode),
+                          static_cast<std::uint64_t>(info.st_nlink),
+                          S_ISREG(info.st_mode),
                           S_ISLNK(info.st_mode)};
 }
 
@@ -218,8 +219,8 @@ std::expected<void, std::string> sync_file(int fd) {
 }
 
 std::expected<void, std::string> sync_directory(const std::string& directory) {
-    const int fd = ::open(directory.empty() ? "." : directory.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     const FileHandle handle(fd);
     return sync_file(fd);

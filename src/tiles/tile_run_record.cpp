@@ -42,11 +42,8 @@ std::string utc_text(std::int64_t unix_ms) {
 
 std::string format_run_record(const TileRunRecord& record) {
     Json document = {
-        {"schema", kTileRunSchema},
-        {"plan_id", record.plan_id},
-        {"tile", record.tile},
-        {"host", record.host},
-        {"pid", record.pid},
+        {"schema", kTileRunSchema}, {"plan_id", record.plan_id}, {"tile", record.tile},
+        {"host", record.host},      {"pid", record.pid},
     };
     if (record.renderer_pid) document["renderer_pid"] = *record.renderer_pid;
     document["started"] = utc_text(record.started_unix_ms);
@@ -89,7 +86,9 @@ std::optional<TileRunRecord> parse_run_record(std::string_view text) {
     // Only integers within [low, high]: get<std::int64_t> would wrap 2^64 - 1 to -1.
     const auto in_range = [](const Json& value, std::int64_t low, std::int64_t high) {
         if (value.is_number_unsigned()) {
-            return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(high);
+            const auto number = value.get<std::uint64_t>();
+            return number <= static_cast<std::uint64_t>(high) &&
+                   (low <= 0 || number >= static_cast<std::uint64_t>(low));
         }
         return value.is_number_integer() && value.get<std::int64_t>() >= low &&
                value.get<std::int64_t>() <= high;

@@ -73,9 +73,9 @@ void judge_by_run(TileJudgement& judgement) {
 }
 
 // Whether a complete image is this plan's render: see judge_tile.
-std::expected<void, std::string> check_rendered_for_plan(const PlanOnDisk& plan,
-                                                         const std::optional<TileRunRecord>& run,
-                                                         const std::string& image_path) {
+std::expected<void, std::string> check_rendered_for_plan(
+    const PlanOnDisk& plan, const std::optional<TileRunRecord>& run,
+    const std::string& image_path) {
     if (!run) return check_single_name(image_path);  // rendered without the wrapper
     if (!run->ended()) return std::unexpected(std::string("its run has not ended"));
     if (run->signal || run->exit_status != 0) {
@@ -128,9 +128,8 @@ TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t index,
             }
             judgement.problem = rendered.error();
             // A run not ended yet is still checking the image it made.
-            judgement.state = judgement.run && !judgement.run->ended()
-                                  ? TileState::kRendering
-                                  : TileState::kUnverified;
+            judgement.state = judgement.run && !judgement.run->ended() ? TileState::kRendering
+                                                                       : TileState::kUnverified;
         } else {
             judgement.problem = image.error().text;
             switch (image.error().problem) {

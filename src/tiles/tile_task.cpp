@@ -166,8 +166,8 @@ std::expected<TileRunRecord, std::string> render_tile(
         record.last_line = ended.error();
     }
     if (record.exit_status == 0 && !record.signal) {
-        const auto image = take_tile_identity(
-            absolute_tile_path(options.manifest_path, tile.output), true);
+        const auto image =
+            take_tile_identity(absolute_tile_path(options.manifest_path, tile.output), true);
         if (image) {
             record.image = *image;
         } else {

@@ -29,8 +29,8 @@ struct RenderTaskOutcome {
 };
 
 // Reads only the manifest's head (never its tile list, the scene or other tiles' files, so
-// a task's start-up cost does not grow with the plan) and renders each of the task's tiles in turn by
-// starting the renderer directly with the tile's window and files. Beside each tile it
+// a task's start-up cost does not grow with the plan) and renders each of the task's tiles in
+// turn by starting the renderer directly with the tile's window and files. Beside each tile it
 // records, each time as a whole file, when and where the run started and how it ended
 // (tile_run_record.h). A signal is passed on to the renderer, and no further tile starts.
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options);

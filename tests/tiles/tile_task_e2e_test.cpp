@@ -35,8 +35,8 @@ std::string file_contents(const std::string& path) {
 TEST_F(TileTaskEndToEndTest, TilesOfAnEditedSceneStayPending) {
     plan("4x3");
     const auto render_only = [&](const std::string& tiles_listed) {
-        return tiles({"render", manifest(), "--task", "0", "--tasks", "1", "--only",
-                      tiles_listed});
+        return tiles(
+            {"render", manifest(), "--task", "0", "--tasks", "1", "--only", tiles_listed});
     };
     ASSERT_EQ(render_only("0-5").exit_status, 0);
     scratch.write("scene.cfg", edited_scene());
@@ -45,8 +45,8 @@ TEST_F(TileTaskEndToEndTest, TilesOfAnEditedSceneStayPending) {
     const std::string changed = "the scene " + scratch.file("scene.cfg") +
                                 " changed since the plan was made; plan again with "
                                 "--overwrite and render the tiles again";
-    EXPECT_NE(edited.standard_error.find("tavelorn-tiles: tile 6 (x 20..30, y 10..20): failed: " +
-                                        changed + "\n"),
+    EXPECT_NE(edited.standard_error.find(
+                  "tavelorn-tiles: tile 6 (x 20..30, y 10..20): failed: " + changed + "\n"),
               std::string::npos)
         << edited.standard_error;
     scratch.write("scene.cfg", kScene);
@@ -66,10 +66,10 @@ TEST_F(TileTaskEndToEndTest, TilesOfAnEditedSceneStayPending) {
 // An edit while the renderer starts cannot reach it: it reads the bytes the wrapper
 // checked. The renderer here edits the scene itself just before it starts.
 TEST_F(TileTaskEndToEndTest, AnEditDuringTheRenderCannotReachIt) {
-    const std::string editing = scratch.write(
-        "editing-renderer",
-        "#!/bin/sh\nprintf 'sphere = { x = 3 radius = 0.8 }\\n' >> '" +
-            scratch.file("scene.cfg") + "'\nexec '" + kRenderer + "' \"$@\"\n");
+    const std::string editing =
+        scratch.write("editing-renderer",
+                      "#!/bin/sh\nprintf 'sphere = { x = 3 radius = 0.8 }\\n' >> '" +
+                          scratch.file("scene.cfg") + "'\nexec '" + kRenderer + "' \"$@\"\n");
     std::filesystem::permissions(editing, std::filesystem::perms::owner_all);
     ASSERT_EQ(tiles({"plan", "scene.cfg", "--tiles", "2x1", "--output-dir", kTileDirectory,
                      "--renderer", editing})
@@ -171,7 +171,8 @@ TEST_F(TileTaskEndToEndTest, StatusBelievesOnlyWhatARecordCanMean) {
     plan("1x1");
     const std::string plan_text = scratch.read(std::string(kTileDirectory) + "/manifest.json");
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(plan_text, match, std::regex("\"plan_id\": \"([0-9a-f]+)\"")));
+    ASSERT_TRUE(
+        std::regex_search(plan_text, match, std::regex("\"plan_id\": \"([0-9a-f]+)\"")));
     const std::string plan_id = match[1].str();
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
@@ -288,9 +289,10 @@ TEST_F(TileTaskEndToEndTest, TheWrapperRefusesANonRegularScene) {
     scratch.write(path, text);
     const ProcessResult ran = tiles({"render", manifest(), "--tile", "0"});
     EXPECT_EQ(ran.exit_status, 2);
-    EXPECT_NE(ran.standard_error.find("failed: cannot read the scene /dev/zero to check that it "
-                                      "has not changed since the plan: not a regular file\n"),
-              std::string::npos)
+    EXPECT_NE(
+        ran.standard_error.find("failed: cannot read the scene /dev/zero to check that it "
+                                "has not changed since the plan: not a regular file\n"),
+        std::string::npos)
         << ran.standard_error;
 }
 
