@@ -94,19 +94,22 @@ namespace {
 // failure is sent as its errno through report, and the child ends.
 [[noreturn]] void start_child(char* const* arguments, int error_fd, int inherited_fd,
                               int gate_fd, int report_fd, pid_t parent) {
-    int code = 0;
-    if (::dup2(error_fd, kStandardError) < 0) {
-        code = errno;
-    } else if (inherited_fd == kInheritedFd) {
+    // Dies with its parent; a parent already gone is not waited for.
+    int code = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 ? 0 : errno;
+    if (::getppid() != parent) ::_exit(kStartFailedStatus);
+    // Alive until the parent has read whatever this reports: it writes "go" first.
+    char go = 0;
+    if (::read(gate_fd, &go, 1) != 1) ::_exit(kStartFailedStatus);
+    // The report pipe must not be where the inherited file goes.
+    if (report_fd == kInheritedFd)
+        report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, kInheritedFd + 1);
+    if (code == 0 && report_fd < 0) code = errno;
+    if (code == 0 && ::dup2(error_fd, kStandardError) < 0) code = errno;
+    if (code == 0 && inherited_fd == kInheritedFd) {
         if (::fcntl(inherited_fd, F_SETFD, 0) != 0) code = errno;  // keep it across exec
-    } else if (inherited_fd >= 0 && ::dup2(inherited_fd, kInheritedFd) < 0) {
+    } else if (code == 0 && inherited_fd >= 0 && ::dup2(inherited_fd, kInheritedFd) < 0) {
         code = errno;
     }
-    // Dies with its parent; a parent already gone is not waited for.
-    if (code == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) code = errno;
-    if (code == 0 && ::getppid() != parent) ::_exit(kStartFailedStatus);
-    char go = 0;
-    if (code == 0 && ::read(gate_fd, &go, 1) != 1) ::_exit(kStartFailedStatus);
     sigset_t none;
     sigemptyset(&none);
     if (code == 0) ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -114,7 +117,7 @@ namespace {
         ::execvp(arguments[0], arguments);
         code = errno;
     }
-    (void)!::write(report_fd, &code, sizeof code);
+    if (report_fd >= 0) (void)!::write(report_fd, &code, sizeof code);
     ::_exit(kStartFailedStatus);
 }
 
