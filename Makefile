@@ -7,7 +7,8 @@
 # All of these share build/release, so `make demo` followed by `make test` compiles the
 # renderer once.
 # `make test-cluster` (root) starts a one-node Slurm cluster and runs the Slurm recipes
-# of docs/tiles.md on it: failed, cancelled and re-planned tiles, and 1,200 tiles.
+# of docs/tiles.md on it: failed, cancelled and re-planned tiles, and 1,200 tiles; then a
+# one-node Grid Engine, on which it runs the Grid Engine recipe.
 # Reliability: `make test-sanitize` runs the whole suite under ASan+UBSan and under TSan,
 # `make fuzz` runs every libFuzzer harness for FUZZ_SECONDS each, `make soak` renders
 # random scenes for at most SOAK_SECONDS (SOAK_RUNS runs) and compares every image.
@@ -60,6 +61,8 @@ test: build
 test-cluster: build
 	scripts/install-deps cluster
 	timeout 600 tests/tiles/slurm_cluster_test.sh build/release
+	scripts/install-deps gridengine
+	timeout 600 tests/tiles/gridengine_cluster_test.sh build/release
 
 # Only the compiler and the renderer: no test libraries, no other target.
 demo:
@@ -70,7 +73,10 @@ demo:
 	@echo "the picture: $(CURDIR)/out/showcase.ppm"
 
 # One PNG per example scene, and one per scene under docs/scenes, for the README;
-# ImageMagick is needed here only.
+# ImageMagick is needed here only. Its PNGs carry no dates or other metadata
+# (PNG_SETTINGS), so that rendering them again leaves the tree unchanged; the gallery
+# test checks that they show what the renderer draws.
+PNG_SETTINGS := -strip -define png:exclude-chunks=date,time +set date:create +set date:modify
 gallery:
 	scripts/install-deps gallery
 	$(CMAKE) --preset demo -DTAVELORN_WARNINGS_AS_ERRORS=$(WERROR)
@@ -78,11 +84,11 @@ gallery:
 	mkdir -p out/gallery docs/gallery
 	for scene in $(EXAMPLES); do \
 	  $(DEMO_BINARY) examples/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
-	  convert out/gallery/$$scene.ppm docs/gallery/$$scene.png || exit 1; \
+	  convert out/gallery/$$scene.ppm $(PNG_SETTINGS) docs/gallery/$$scene.png || exit 1; \
 	done
 	for scene in $(DOC_SCENES); do \
 	  $(DEMO_BINARY) docs/scenes/$$scene.cfg -o out/gallery/$$scene.ppm || exit 1; \
-	  convert out/gallery/$$scene.ppm docs/pictures/$$scene.png || exit 1; \
+	  convert out/gallery/$$scene.ppm $(PNG_SETTINGS) docs/pictures/$$scene.png || exit 1; \
 	done
 
 # A Debian package of both programs, their manual pages and documentation, written to

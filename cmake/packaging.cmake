@@ -1,7 +1,7 @@
 # What `cmake --install` puts under its prefix and what the Debian package holds: the two
 # programs, their manual pages, and under share/doc/tavelorn-raytracer the README with the
-# pictures it shows, the copyright file, the changelog and the example scenes. No library,
-# test or benchmark is installed.
+# pictures it shows, the licence (LICENSE) and the copyright file, the changelog and the
+# example scenes. No library, test or benchmark is installed.
 include(GNUInstallDirs)
 
 install(TARGETS tavelorn-raytracer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -29,7 +29,8 @@ endforeach()
 
 set(tavelorn_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/tavelorn-raytracer)
 tavelorn_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+              ${PROJECT_SOURCE_DIR}/packaging/copyright
               ${changelog}
         DESTINATION ${tavelorn_doc_dir})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${tavelorn_doc_dir}/docs)

@@ -1,8 +1,10 @@
 // Bytes -> scene check, from memory, whole and in pieces. Findings are crashes, sanitizer
 // reports and broken agreements: the checker's scene differing from the reader's, a check
 // fed in pieces telling something else than the check of the whole text, warnings placed
-// outside the text or out of order, and facts that do not match the scene. A slow input
-// (anything worse than linear) shows as a timeout.
+// outside the text or out of order, and facts that do not match the scene. The look at the
+// picture runs on a small probe grid: its warnings too must stand inside the text and name
+// objects and lights of the scene. A slow input (anything worse than linear) shows as a
+// timeout.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +13,11 @@
 #include <variant>
 
 #include "fuzz_check.h"
+#include "render/scene_probe.h"
 #include "scene/scene_check.h"
 #include "scene/scene_reader.h"
 #include "scene_invariants.h"
+#include "tiles/picture_warnings.h"
 
 namespace {
 
@@ -74,6 +78,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check(!text.empty() || whole.warnings.size() == 1, "an empty text draws one warning");
+    check(whole.object_places.size() == whole.scene.objects.size(),
+          "every object has its place");
+    check(whole.light_places.size() == (whole.default_light ? 0 : whole.scene.lights.size()),
+          "every light from the file has its place");
+
+    // Small scenes only: the probe traces every object for every ray it casts.
+    constexpr std::size_t kMostProbedObjects = 64;
+    if (whole.scene.objects.size() <= kMostProbedObjects) {
+        const tavelorn::AcceleratedScene accelerated(whole.scene);
+        const tavelorn::SceneProbe probe =
+            tavelorn::probe_scene(accelerated, tavelorn::ProbeGrid{8, 5});
+        check(probe.rays.size() == 40, "the probe casts its grid of rays");
+        std::size_t seen = 0;
+        for (const auto kind : {tavelorn::ProbeSeen::kSky, tavelorn::ProbeSeen::kSphere,
+                                tavelorn::ProbeSeen::kPlane}) {
+            seen += probe.count(kind);
+        }
+        check(seen == probe.rays.size(), "each probe ray sees sky, a sphere or a plane");
+        for (const tavelorn::ProbeRay& ray : probe.rays) {
+            check(ray.seen != tavelorn::ProbeSeen::kPlane ||
+                      (ray.object >= whole.spheres && ray.object < whole.scene.objects.size()),
+                  "a plane hit names a plane");
+        }
+        for (const tavelorn::SceneWarning& w : tavelorn::picture_warnings(whole, probe)) {
+            check(w.line >= 1 && w.line <= lines, "a picture warning stands on a line");
+            check(!w.message.empty(), "a picture warning says something");
+        }
+    }
 
     // Cut points taken from the input itself, so that mutations move them.
     std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);

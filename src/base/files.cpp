@@ -78,9 +78,8 @@ std::expected<FileHandle, std::string> create_new_file(const std::string& path) 
 
 std::expected<NewFile, std::string> create_unique_file_beside(const std::string& target) {
     const std::filesystem::path target_path(target);
-    std::string stem = ".";
-    stem += target_path.filename().string();
-    stem += ".tmp-" + std::to_string(::getpid()) + "-";
+    const std::string stem = temporary_name_start(target_path.filename().string()) +
+                             std::to_string(::getpid()) + "-";
     int code = 0;
     for (int attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -92,6 +91,21 @@ std::expected<NewFile, std::string> create_unique_file_beside(const std::string&
         if (code != EEXIST) break;
     }
     return std::unexpected(os_error_text(code));
+}
+
+std::string temporary_name_start(const std::string& name) { return "." + name + ".tmp-"; }
+
+std::expected<void, std::string> sync_file(int fd) {
+    if (::fsync(fd) != 0) return os_failure(errno);
+    return {};
+}
+
+std::expected<void, std::string> sync_directory(const std::string& directory) {
+    const std::string path = directory.empty() ? "." : directory;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_failure(errno);
+    const FileHandle handle(fd);
+    return sync_file(fd);
 }
 
 std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {

@@ -49,8 +49,19 @@ struct NewFile {
 };
 
 // Creates a new, hidden file with a name unique to this process and moment in the
-// directory of target, for writing a replacement that is then renamed over target.
+// directory of target, for writing a replacement that is then renamed over target:
+// temporary_name_start(name) + "<pid>-<stamp>".
 std::expected<NewFile, std::string> create_unique_file_beside(const std::string& target);
+
+// How the names of the temporary files beside a file called `name` begin.
+std::string temporary_name_start(const std::string& name);
+
+// Flushes the file's bytes to the disk.
+std::expected<void, std::string> sync_file(int fd);
+
+// Flushes the directory's entries (a rename or a removal in it) to the disk; "" is the
+// working directory.
+std::expected<void, std::string> sync_directory(const std::string& directory);
 
 // Writes every byte, repeating after partial and interrupted writes. A write that
 // transfers nothing fails with "failed to write whole buffer".

@@ -3,23 +3,10 @@
 #include <exception>
 
 #include "base/files.h"
+#include "base/replace_file.h"
 #include "render/progress_snapshot.h"
 
 namespace tavelorn {
-
-namespace {
-
-// Readers polling the file see either the previous snapshot or the new one, never a
-// truncated or half-written line.
-void replace_file(const std::string& path, const std::string& content) {
-    auto temporary = create_unique_file_beside(path);
-    if (!temporary) return;
-    const bool written = write_all(temporary->file.fd(), content).has_value();
-    temporary->file.close();
-    if (!written || !rename_path(temporary->path, path)) remove_file_quietly(temporary->path);
-}
-
-}  // namespace
 
 ProgressReporter::ProgressReporter(std::optional<std::string> path)
     : ProgressReporter(std::move(path), [] { return Clock::now(); }) {}
@@ -33,6 +20,8 @@ void ProgressReporter::start(Clock::time_point render_start, std::uint64_t rows,
     rows_ = rows;
     columns_ = columns;
     worker_count_ = worker_count;
+    // Left by an earlier render killed while it wrote this file.
+    if (path_) remove_stray_temporary_files(*path_);
 }
 
 void ProgressReporter::report(std::uint64_t completed) const {
@@ -51,7 +40,9 @@ void ProgressReporter::write_snapshot(std::uint64_t completed) const {
     const unsigned __int128 elapsed_ms = elapsed_milliseconds(now_() - render_start_);
     const ProgressSnapshot snapshot =
         make_progress_snapshot(completed, rows_, columns_, worker_count_, seconds, elapsed_ms);
-    replace_file(*path_, format_progress_line(snapshot));
+    // Readers polling the file see either the previous snapshot or the new one, never a
+    // truncated or half-written line; a failure is as silent as the rest of progress.
+    (void)replace_file(*path_, format_progress_line(snapshot));
 }
 
 }  // namespace tavelorn

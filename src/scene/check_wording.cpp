@@ -35,6 +35,16 @@ bool one_of(std::string_view word, std::initializer_list<std::string_view> names
 
 std::string show_number(double value) { return number_text(value, std::chars_format::general); }
 
+std::string short_quote(std::string_view value) {
+    constexpr std::size_t kLongestQuoted = 40;
+    constexpr std::size_t kQuotedStart = 24;
+    if (value.size() <= kLongestQuoted) return std::string(value);
+    std::size_t cut = kQuotedStart;
+    // Not inside a UTF-8 character.
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+    return cat(value.substr(0, cut), "... (", value.size(), " bytes)");
+}
+
 std::string show_fixed(double value) { return number_text(value, std::chars_format::fixed); }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {

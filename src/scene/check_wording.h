@@ -28,6 +28,10 @@ std::string show_number(double value);
 // The value in plain decimal notation (no exponent), shortest that reads back.
 std::string show_fixed(double value);
 
+// A value as a warning quotes it: whole when short, else its start and its length, so a
+// megabyte-long number does not fill the terminal.
+std::string short_quote(std::string_view value);
+
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
 // The name the user probably meant (same letters in another case, or one or two letters

@@ -17,10 +17,14 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "scene/check_wording.h"
+#include "scene/colour_scale_check.h"
+#include "scene/frame_size_check.h"
+#include "scene/named_groups.h"
 #include "scene/quick_number.h"
 #include "scene/scene_builders.h"
 #include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
+#include "scene/text_mistakes.h"
 #include "scene/warning_list.h"
 
 namespace tavelorn {
@@ -388,6 +392,8 @@ class SceneCheckStream::Checker {
         : limits_(limits), expected_bytes_(expected_bytes) {}
 
     void feed(std::string_view piece) {
+        text_mistakes_.feed(piece);
+        if (shape_section_) section_shape(piece);
         if (!shape_decided_) decide_shape(piece);
         std::size_t begin = 0;
         if (!carried_.empty()) {
@@ -420,6 +426,10 @@ class SceneCheckStream::Checker {
         for (int s = 0; s < kSlotCount; ++s) {
             if (slots_[s].open) report_unclosed(s);
         }
+        if (shape_section_) json_shape();
+        shape_section_ = false;
+        text_mistakes_.finish(warnings_);
+        colour_scale_.finish(warnings_);
         SceneCheck check;
         if (!camera_found_) camera_ = make_camera({}, {}, {}, {}, {}, {});
         check.spheres = spheres_.size();
@@ -429,6 +439,12 @@ class SceneCheckStream::Checker {
                                      std::move(lights_));
         check_scene(check.scene, check.spheres);
         check.warnings = warnings_.release();
+        check.object_places = std::move(sphere_places_);
+        check.object_places.insert(check.object_places.end(), plane_places_.begin(),
+                                   plane_places_.end());
+        check.light_places = std::move(light_places_);
+        check.camera_place = {camera_found_ ? camera_line_ : 1,
+                              camera_found_ ? camera_column_ : 1};
         return check;
     }
 
@@ -446,6 +462,38 @@ class SceneCheckStream::Checker {
             const auto room = static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64;
             spheres_.reserve(room);
             sphere_places_.reserve(room);
+        }
+    }
+
+    void json_shape() {
+        warnings_.add(shape_line_, shape_column_,
+                      "the file looks like JSON, which the reader does not understand: a "
+                      "scene is made of blocks such as `sphere = { radius = 2 }`, and "
+                      "`\"key\": value` pairs are not read");
+    }
+
+    // The text after a first `[`: a word and `]` make an INI section.
+    void section_shape(std::string_view rest) {
+        constexpr std::size_t kLongestSection = 64;
+        for (const char c : rest) {
+            if (c == ']' && !shape_section_name_.empty()) {
+                shape_section_ = false;
+                ini_ = true;
+                warnings_.add(shape_line_, shape_column_,
+                              cat("the file looks like INI (`[", shape_section_name_,
+                                  "]` sections of `key = value` lines), which the reader does "
+                                  "not understand: write blocks such as `",
+                                  shape_section_name_, " = { width = 640 }`"));
+                return;
+            }
+            const bool word = std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+                              c == '.' || c == '-' || c == ' ';
+            if (!word || shape_section_name_.size() >= kLongestSection) {
+                shape_section_ = false;
+                json_shape();
+                return;
+            }
+            shape_section_name_.push_back(c);
         }
     }
 
@@ -471,12 +519,18 @@ class SceneCheckStream::Checker {
                 continue;
             }
             shape_decided_ = true;
-            if (c == '{' || c == '[') {
-                warnings_.add(
-                    shape_line_, shape_column_,
-                    "the file looks like JSON, which the reader does not understand: a "
-                    "scene is made of blocks such as `sphere = { radius = 2 }`, and "
-                    "`\"key\": value` pairs are not read");
+            if (c == '[') {
+                // `[name]` opens an INI section; anything else after `[` is JSON.
+                shape_section_ = true;
+                shape_section_name_.clear();
+                section_shape(piece.substr(shape_offset_ - offset_));
+            } else if (c == '{') {
+                json_shape();
+            } else if (c == '<') {
+                warnings_.add(shape_line_, shape_column_,
+                              "the file looks like XML, which the reader does not understand: "
+                              "a scene is made of blocks such as `sphere = { radius = 2 }`, "
+                              "and `<tag>` elements are not read");
             }
             return;
         }
@@ -704,17 +758,33 @@ class SceneCheckStream::Checker {
         } else {
             check_top_level(t, a, b);
         }
-        if (a.is(TokKind::kEquals) && b.key >= 0 && open_ != 0) settle(b, t);
+        if (a.is(TokKind::kEquals) && b.key >= 0 && open_ != 0) {
+            if (group_.active && depth_ > group_.depth) group_read(b.key);
+            settle(b, t);
+        }
         if (t.is(TokKind::kOpen)) {
             if (b.keyword >= 0 && a.separates()) open_block(b.keyword, b);
             ++depth_;
         } else if (t.is(TokKind::kClose)) {
             --depth_;
+            if (group_.active && depth_ <= group_.depth) group_.active = false;
             for (int s = 0; s < kSlotCount; ++s) {
                 if (slots_[s].open && slots_[s].depth == depth_) close_block(s);
             }
             if (top_skipping_ && depth_ <= top_skip_depth_) top_skipping_ = false;
         }
+    }
+
+    // A key read inside a named group: the reader took it as the block's own.
+    void group_read(int key) {
+        OpenSlot& slot = slots_[group_.slot];
+        if (!slot.open || !(kKeyMasks[group_.slot] & bit(key))) return;
+        const std::string message = named_group_warning(group_.name, kNouns[group_.slot]);
+        if (!message.empty()) {
+            slot.if_closed.add(group_.line, group_.column, message,
+                               named_group_kind(group_.name));
+        }
+        group_.active = false;
     }
 
     bool extends_stray(const Token& t, const Token& a) const {
@@ -790,6 +860,10 @@ class SceneCheckStream::Checker {
                                          " block is not read as one of its own: its keys count "
                                          "for the outer block"));
                 } else if (b.keyword < 0) {
+                    if (!group_.active && b.commented == Commented::kNo &&
+                        !meant_keyword(b.text)) {
+                        group_ = {true, std::string(b.text), b.line, b.column, depth_, inner_};
+                    }
                     if (const auto meant = meant_keyword(b.text)) {
                         in.if_closed.add(
                             b.line, b.column,
@@ -825,6 +899,19 @@ class SceneCheckStream::Checker {
                 b.is(TokKind::kEquals) && p3().is(TokKind::kWord)
                     ? cat("`", p3().text, " = ", a.text, ",", t.text, "`")
                     : cat("`", a.text, ",", t.text, "`");
+            const bool size = b.is(TokKind::kEquals) && p3().is(TokKind::kWord) &&
+                              (p3().key == Key::kWidth || p3().key == Key::kHeight);
+            const auto digits = [](std::string_view w) {
+                return !w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos;
+            };
+            if (size && digits(a.text) && t.text.size() == 3 && digits(t.text)) {
+                in.if_closed.add(
+                    a.line, a.column,
+                    cat(written, " has a thousands separator: the reader reads ", a.text,
+                        " and ignores `,", t.text, "`; write `", a.text, t.text, "`"),
+                    "thousands separator");
+                return;
+            }
             in.if_closed.add(
                 a.line, a.column,
                 cat(written, " has a decimal comma: the reader reads ", a.text,
@@ -840,6 +927,25 @@ class SceneCheckStream::Checker {
         const std::string_view keyword = kKeywords[inner_];
         const std::string_view value = t.is(TokKind::kWord) ? t.text : std::string_view();
         if (a.is(TokKind::kColon)) {
+            // A key the block does not know gets its own name at once, not in a second run.
+            const bool known = b.key >= 0 && (kKeyMasks[inner_] & bit(b.key));
+            std::string advice = known ? std::string() : synonym_advice(b.text, value);
+            if (!known && advice.empty()) {
+                std::vector<std::string_view> names;
+                for (const Key k : keys_of(inner_)) names.push_back(kKeyNames[k]);
+                if (const auto meant = closest_name(b.text, names)) {
+                    advice = cat("did you mean `", *meant, value.empty() ? "" : " = ", value,
+                                 "`?");
+                }
+            }
+            if (!advice.empty()) {
+                in.if_closed.add(b.line, b.column,
+                                 cat("`", b.text, ":` is not read: inside a block a value "
+                                     "follows `=`, and `", b.text, "` is no key of the ",
+                                     keyword, "; ", advice),
+                                 cat("colon ", b.text));
+                return;
+            }
             in.if_closed.add(
                 b.line, b.column,
                 cat("`", b.text, ":` is not read: inside a block a value follows `=`",
@@ -974,6 +1080,17 @@ class SceneCheckStream::Checker {
                     unknown_block(warnings_, b);
                 }
                 skip_block();
+            } else if (a.is(TokKind::kWord) && a.text == "light_source" && !a.consumed) {
+                if (a.commented == Commented::kNo) {
+                    warnings_.add(a.line, a.column,
+                                  "the file looks like a POV-style scene, which the reader "
+                                  "does not understand, and `light_source { ... }` is not a "
+                                  "light here: the reader "
+                                  "ignores it (and without a `point` block it adds its default "
+                                  "light at (4, 0, 5)); a light is written `point = { x = 1 y "
+                                  "= 2 z = 3 intensity = 450 }`");
+                }
+                skip_block();
             }
             return;
         }
@@ -994,6 +1111,7 @@ class SceneCheckStream::Checker {
             return;
         }
         if (yaml_ && a.is(TokKind::kColon)) return;
+        if (ini_) return;  // the INI warning covers its `key = value` lines
         warnings_.add(b.line, b.column,
                       cat("`", b.text, " ", a.text, " ", t.text,
                           "` stands outside any block and is ignored"),
@@ -1116,6 +1234,7 @@ class SceneCheckStream::Checker {
                                              get(slot, Key::kZ), get(slot, Key::kNormalX),
                                              get(slot, Key::kNormalY), get(slot, Key::kNormalZ),
                                              material(kPlaneReflectivity)));
+                plane_places_.push_back({slot.line, slot.column});
                 const auto& plane = std::get<Plane>(planes_.back());
                 set_position(used, plane.point);
                 used[Key::kNormalX] = plane.normal.x;
@@ -1147,8 +1266,26 @@ class SceneCheckStream::Checker {
                 break;
         }
         if (s != kExtraCamera) check_fields(s, slot, used);
+        if (s == kSphere || s == kPlane || s == kPoint) {
+            colour_scale_.note(colour_fields(s, slot), slot.if_closed);
+        }
         warnings_.merge(slot.if_closed);
         slot.if_unclosed.clear();
+    }
+
+    static ColourFields colour_fields(int s, const OpenSlot& slot) {
+        ColourFields fields;
+        fields.noun = kNouns[s];
+        const std::array<int, 3> keys = {Key::kRed, Key::kGreen, Key::kBlue};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const int key = keys[c];
+            fields.set[c] = (slot.numbers & bit(key)) != 0;
+            fields.value[c] = slot.values[key];
+            fields.line[c] = slot.key_line[key];
+            fields.column[c] = slot.key_column[key];
+        }
+        fields.sphere_radius_set = s != kSphere || (slot.settled & bit(Key::kRadius)) != 0;
+        return fields;
     }
 
     static void set_position(std::array<double, kKeyCount>& used, Vec3 v) {
@@ -1188,7 +1325,10 @@ class SceneCheckStream::Checker {
                 continue;
             }
             if (!(slot.issues & bit(key))) continue;
-            const FieldIssue& issue = slot.issue[key];
+            // Quoted in short: a value may be megabytes long.
+            FieldIssue issue = slot.issue[key];
+            issue.value = short_quote(issue.value);
+            issue.continuation = short_quote(issue.continuation);
             const std::string shown = used_text(key, used[key]);
             if (!(slot.numbers & bit(key))) {
                 not_a_number(out, noun, key, issue, used[key], shown);
@@ -1221,7 +1361,8 @@ class SceneCheckStream::Checker {
                         cat("sign ", name, " ", written));
             }
         }
-        for (const MissingEquals& m : slot.missing_equals) {
+        for (MissingEquals m : slot.missing_equals) {
+            m.value = short_quote(m.value);
             out.add(m.line, m.column,
                     cat("`", kKeyNames[m.key], " ", m.value,
                         "` is not read: a value follows `=`; write `", kKeyNames[m.key], " = ",
@@ -1402,7 +1543,11 @@ class SceneCheckStream::Checker {
                               std::to_string(limits_.memory_bytes),
                               " bytes), so the render would fail with \"out of memory\""));
         }
+        if (const auto meant = extra_zero_warning(camera.width, camera.height)) {
+            warnings_.add(where_line, where_column, *meant);
+        }
         bool in_front = false;
+        bool plane_in_front = false;
         for (std::size_t i = 0; i < scene.objects.size(); ++i) {
             if (const auto* sphere = std::get_if<Sphere>(&scene.objects[i])) {
                 const Vec3 d = sub(sphere->center, camera.position);
@@ -1422,11 +1567,21 @@ class SceneCheckStream::Checker {
                 const Vec3 n = plane.normal;
                 if (n.y != 0.0 || n.z != 0.0 ||
                     (n.x != 0.0 && plane.point.x > camera.position.x)) {
-                    in_front = true;
+                    plane_in_front = true;
                 }
             }
         }
-        if (!scene.objects.empty() && !in_front) {
+        // A floor in front does not make up for spheres that are all behind.
+        if (sphere_count > 0 && !in_front && plane_in_front) {
+            warnings_.add(
+                where_line, where_column,
+                cat("no sphere is in front of the camera: it looks along +x from x = ",
+                    show_number(camera.position.x),
+                    " and every sphere lies behind it, so the picture shows only planes and "
+                    "sky; the camera cannot be turned, so move the spheres to larger x"));
+        }
+        if (sphere_count == 0) in_front = plane_in_front;
+        if (!scene.objects.empty() && !in_front && !plane_in_front) {
             warnings_.add(
                 where_line, where_column,
                 cat("nothing is in front of the camera: it looks along +x from x = ",
@@ -1482,6 +1637,8 @@ class SceneCheckStream::Checker {
     CheckLimits limits_;
     std::size_t expected_bytes_;
     WarningList warnings_;
+    TextMistakes text_mistakes_;
+    ColourScaleCheck colour_scale_;
 
     // Reading.
     std::size_t offset_ = 0;  // of the next piece
@@ -1508,6 +1665,9 @@ class SceneCheckStream::Checker {
     std::size_t dash_column_ = 0;
     char32_t dash_code_ = 0;
     bool shape_decided_ = false;
+    bool shape_section_ = false;  // a first `[` waits for what follows
+    bool ini_ = false;
+    std::string shape_section_name_;
     std::size_t shape_offset_ = 0;
     std::size_t shape_bom_ = 0;
     std::size_t shape_line_ = 1;
@@ -1527,6 +1687,15 @@ class SceneCheckStream::Checker {
     std::uint32_t awaiting_slots_ = 0;  // values that dropped a sign: the next word is shown
     int awaiting_key_ = 0;
     StrayRun stray_;
+    // The outermost `name = {` group open inside a block, until a key in it is read.
+    struct NamedGroup {
+        bool active = false;
+        std::string name;
+        std::size_t line = 0;
+        std::size_t column = 0;
+        std::int64_t depth = 0;
+        int slot = 0;
+    } group_;
     bool top_skipping_ = false;
     std::int64_t top_skip_depth_ = 0;
     bool yaml_ = false;
@@ -1541,6 +1710,7 @@ class SceneCheckStream::Checker {
     std::vector<SceneObject> planes_;
     std::vector<PointLight> lights_;
     std::vector<std::pair<std::size_t, std::size_t>> sphere_places_;
+    std::vector<std::pair<std::size_t, std::size_t>> plane_places_;
     std::vector<std::pair<std::size_t, std::size_t>> light_places_;
 };
 
@@ -1563,6 +1733,12 @@ SceneCheck check_scene_text(std::string_view text) {
     return check_scene_text(text, machine_check_limits());
 }
 
+std::string utf16_text(unsigned char first_byte) {
+    return cat("the file is UTF-16 (it starts with the byte-order mark ",
+               first_byte == 0xFF ? "0xFF 0xFE" : "0xFE 0xFF",
+               ", as Windows Notepad saves \"Unicode\"); save it as UTF-8");
+}
+
 namespace {
 
 constexpr std::size_t kCheckPieceSize = 256 * 1024;
@@ -1582,6 +1758,9 @@ std::string invalid_utf8_message(const std::string& path) {
     }
     const std::optional<Utf8Position> bad = locator.first_invalid();
     if (!bad) return message;
+    if (bad->offset == 0 && (bad->byte == 0xFF || bad->byte == 0xFE)) {
+        return cat(message, ": ", utf16_text(bad->byte));
+    }
     std::array<char, 2> hex{};
     constexpr std::string_view kDigits = "0123456789ABCDEF";
     hex[0] = kDigits[bad->byte >> 4];

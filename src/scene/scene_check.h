@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scene/scene.h"
@@ -39,6 +40,11 @@ struct SceneCheck {
     std::size_t spheres = 0;
     std::size_t planes = 0;
     bool default_light = false;          // no point block: the reader added its default light
+    // Where each record's block starts (line, column): objects in the scene's order, lights
+    // from the file (none for the default light), and the camera's place in warnings.
+    std::vector<std::pair<std::size_t, std::size_t>> object_places;
+    std::vector<std::pair<std::size_t, std::size_t>> light_places;
+    std::pair<std::size_t, std::size_t> camera_place{1, 1};
     std::vector<SceneWarning> warnings;  // ordered by line, then column
 };
 
@@ -71,6 +77,9 @@ class SceneCheckStream {
 
 SceneCheck check_scene_text(std::string_view text, CheckLimits limits);
 SceneCheck check_scene_text(std::string_view text);
+
+// What a first byte 0xFF or 0xFE means: the byte-order mark of UTF-16.
+std::string utf16_text(unsigned char first_byte);
 
 // Reads the file as the renderer does, streaming; fails with the reader's message when it
 // cannot, and for text that is not UTF-8 names the first bad byte and where it stands.

@@ -9,10 +9,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 #include <variant>
 
 #include "base/files.h"
 #include "base/utf8.h"
+#include "render/scene_probe.h"
+#include "tiles/picture_warnings.h"
 
 namespace tavelorn {
 
@@ -83,6 +86,9 @@ std::string invalid_utf8_text(const Utf8Locator& locator) {
     std::string message = "stream did not contain valid UTF-8";
     const std::optional<Utf8Position> bad = locator.first_invalid();
     if (!bad) return message;
+    if (bad->offset == 0 && (bad->byte == 0xFF || bad->byte == 0xFE)) {
+        return message + ": " + utf16_text(bad->byte);
+    }
     constexpr std::string_view kDigits = "0123456789ABCDEF";
     message += ": the first bad byte, 0x";
     message += kDigits[bad->byte >> 4];
@@ -113,12 +119,67 @@ std::expected<SceneCheck, std::string> check_standard_input() {
     return stream.finish();
 }
 
+// Where the lights are: each of the first few.
+std::string light_positions(const Scene& scene) {
+    constexpr std::size_t kListedLights = 3;
+    std::string text = scene.lights.size() > kListedLights ? ", the first three at " : " at ";
+    for (std::size_t l = 0; l < scene.lights.size() && l < kListedLights; ++l) {
+        if (l > 0) text += ", ";
+        text += point(scene.lights[l].position);
+    }
+    return text;
+}
+
+std::string percent(std::size_t part, std::size_t whole) {
+    return std::to_string((100 * part + whole / 2) / whole) + " %";
+}
+
+std::string format_picture(const PictureLook& look) {
+    if (!look.probe) return "picture: " + look.skipped + "\n";
+    const SceneProbe& probe = *look.probe;
+    const std::size_t all = probe.rays.size();
+    const std::size_t spheres = probe.count(ProbeSeen::kSphere);
+    const std::size_t planes = probe.count(ProbeSeen::kPlane);
+    return "picture: " + percent(spheres, all) + " spheres, " + percent(planes, all) +
+           " planes, " + percent(probe.count(ProbeSeen::kSky), all) + " sky (" +
+           std::to_string(probe.grid.columns) + " x " + std::to_string(probe.grid.rows) +
+           " probe rays)\n";
+}
+
 }  // namespace
+
+PictureLook look_at_picture(SceneCheck& check, const CheckLimits& limits) {
+    PictureLook look;
+    const std::uint64_t objects = check.scene.objects.size();
+    const std::uint64_t needed = objects * kProbeBytesPerObject;
+    if (limits.memory_bytes > 0 && needed > limits.memory_bytes / 2) {
+        look.skipped = "not probed: tracing needs about " + std::to_string(needed) +
+                       " bytes for the scene's " + counted(objects, "object") +
+                       ", too much beside this machine's memory (" +
+                       std::to_string(limits.memory_bytes) + " bytes)";
+        return look;
+    }
+    const std::size_t threads = std::max(1U, std::thread::hardware_concurrency());
+    // Two lanes: the binary hierarchy alone, as the few probe rays need no collapsed one.
+    const AcceleratedScene scene(check.scene, LaneWidth::kTwo, threads);
+    look.probe = probe_scene(scene, probe_grid(check.scene.camera));
+    std::vector<SceneWarning> more = picture_warnings(check, *look.probe);
+    check.warnings.insert(check.warnings.end(), std::make_move_iterator(more.begin()),
+                          std::make_move_iterator(more.end()));
+    std::ranges::stable_sort(check.warnings, [](const SceneWarning& a, const SceneWarning& b) {
+        return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+    });
+    return look;
+}
+
+std::string format_scene_facts(const SceneCheck& check, const PictureLook& look) {
+    return format_scene_facts(check) + format_picture(look);
+}
 
 std::string format_scene_facts(const SceneCheck& check) {
     const Scene& scene = check.scene;
     const Camera& camera = scene.camera;
-    std::string lights = counted(scene.lights.size(), "point light");
+    std::string lights = counted(scene.lights.size(), "point light") + light_positions(scene);
     if (check.default_light) {
         const PointLight& light = scene.lights.front();
         lights = "the default light at " + point(light.position) + ", intensity " +
@@ -144,9 +205,10 @@ std::string format_scene_warnings(const std::string& path, const SceneCheck& che
 CheckOutcome check_command(const CheckOptions& options) {
     const bool from_input = options.scene_path == kStandardInputArgument;
     const std::string name = from_input ? std::string(kStandardInputName) : options.scene_path;
-    const auto check = from_input ? check_standard_input() : check_scene_file(options.scene_path);
+    auto check = from_input ? check_standard_input() : check_scene_file(options.scene_path);
     if (!check) return {CheckStatus::kUnreadable, {}, name + ": " + check.error()};
-    std::string output = format_scene_facts(*check) + format_scene_warnings(name, *check);
+    const PictureLook look = look_at_picture(*check, machine_check_limits());
+    std::string output = format_scene_facts(*check, look) + format_scene_warnings(name, *check);
     if (check->warnings.empty()) {
         output += "no warnings: the reader used every field as written\n";
         return {CheckStatus::kClean, std::move(output), {}};
@@ -156,8 +218,9 @@ CheckOutcome check_command(const CheckOptions& options) {
 }
 
 std::string scene_warning_lines(const std::string& path) {
-    const auto check = check_scene_file(path);
+    auto check = check_scene_file(path);
     if (!check) return {};
+    look_at_picture(*check, machine_check_limits());
     return format_scene_warnings(path, *check);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "render/scene_probe.h"
 #include "scene/scene_check.h"
 
 namespace tavelorn {
@@ -32,7 +35,23 @@ struct CheckOutcome {
 // "PATH:LINE:COLUMN: warning: MESSAGE".
 CheckOutcome check_command(const CheckOptions& options);
 
+// The look at the picture: the probe, or why it was not taken.
+struct PictureLook {
+    std::optional<SceneProbe> probe;
+    std::string skipped;
+};
+
+// What building the scene for tracing takes per object, about: the checker's records and
+// the hierarchy's copies and boxes.
+inline constexpr std::uint64_t kProbeBytesPerObject = 256;
+
+// Probes the picture and adds its warnings to check's, in order; a scene whose tracing
+// structures would not fit beside the rest in limits.memory_bytes is not probed.
+PictureLook look_at_picture(SceneCheck& check, const CheckLimits& limits);
+
+// What was read; with a look, also what the picture shows.
 std::string format_scene_facts(const SceneCheck& check);
+std::string format_scene_facts(const SceneCheck& check, const PictureLook& look);
 std::string format_scene_warnings(const std::string& path, const SceneCheck& check);
 
 // The warning lines for a scene file, for commands that read it for another purpose;

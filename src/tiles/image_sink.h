@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "tiles/atomic_output.h"
+#include "base/replace_file.h"
 
 namespace tavelorn {
 

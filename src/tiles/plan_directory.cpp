@@ -1,6 +1,9 @@
 #include "tiles/plan_directory.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -38,37 +41,82 @@ std::string describe_held(const std::vector<std::string>& held) {
     return text;
 }
 
-// The previous plan's own files and their temporaries, by name within the directory.
+bool all_digits(std::string_view text, std::size_t min_size, std::size_t max_size, bool hex) {
+    if (text.size() < min_size || text.size() > max_size) return false;
+    return std::ranges::all_of(text, [hex](char c) {
+        return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
+    });
+}
+
+// "tile-<index>.<plan id>.<ppm|progress.json|run.json>", as plan names every tile file:
+// a file of some plan made here, whichever, so a late file of an older plan's task goes
+// with the rest.
+bool is_planned_tile_file(std::string_view name) {
+    constexpr std::string_view kSuffixes[] = {".ppm", ".progress.json", ".run.json"};
+    constexpr std::size_t kPlanIdSize = 16;
+    if (!name.starts_with("tile-")) return false;
+    name.remove_prefix(5);
+    const auto dot = name.find('.');
+    if (dot == std::string_view::npos || !all_digits(name.substr(0, dot), 1, 20, false)) {
+        return false;
+    }
+    name.remove_prefix(dot + 1);
+    if (!all_digits(name.substr(0, std::min(name.size(), kPlanIdSize)), kPlanIdSize,
+                    kPlanIdSize, true)) {
+        return false;
+    }
+    name.remove_prefix(kPlanIdSize);
+    return std::ranges::find(kSuffixes, name) != std::end(kSuffixes);
+}
+
+// The file a hidden temporary ".NAME.tmp-..." is written for; the name itself otherwise.
+std::string_view written_for(std::string_view name) {
+    if (name.starts_with('.') && name.find(".tmp-") != std::string_view::npos) {
+        return name.substr(1, name.rfind(".tmp-") - 1);
+    }
+    return name;
+}
+
+// The files of the plans made here and their temporaries, by name within the directory:
+// those the manifest lists, and every tile file of any plan id. Without a manifest (a
+// re-plan killed after removing it) the tile files are still known by their names.
 std::expected<std::vector<std::string>, std::string> previous_plan_files(
     const std::string& directory, const std::vector<std::string>& entries) {
     const std::string manifest_path =
         (std::filesystem::path(directory) / kManifestFileName).string();
-    const auto manifest = read_manifest(manifest_path);
-    if (!manifest) {
-        return std::unexpected("cannot tell which files belong to the plan in " + directory +
-                               ", so nothing was removed: " + manifest.error());
-    }
     std::vector<std::string> names = {std::string(kManifestFileName),
                                       std::string(kStitchRecordFileName)};
-    for (const ManifestTile& tile : manifest->tiles) {
-        for (const std::string& path :
-             {tile.output, tile.progress, tile_run_record_name(tile)}) {
-            // Only files of this directory; a plan never names others.
-            if (std::filesystem::path(path).has_parent_path()) continue;
-            names.push_back(path);
+    if (std::ranges::find(entries, kManifestFileName) != entries.end()) {
+        const auto manifest = read_manifest(manifest_path);
+        if (!manifest) {
+            return std::unexpected("cannot tell which files belong to the plan in " +
+                                   directory + ", so nothing was removed: " + manifest.error());
+        }
+        for (const ManifestTile& tile : manifest->tiles) {
+            for (const std::string& path :
+                 {tile.output, tile.progress, tile_run_record_name(tile)}) {
+                // Only files of this directory; a plan never names others.
+                if (std::filesystem::path(path).has_parent_path()) continue;
+                names.push_back(path);
+            }
         }
     }
     std::ranges::sort(names);
     std::vector<std::string> owned;
     for (const std::string& entry : entries) {
-        // A temporary ".NAME.tmp-..." belongs to NAME.
-        std::string_view name = entry;
-        if (name.starts_with('.') && name.find(".tmp-") != std::string_view::npos) {
-            name = name.substr(1, name.rfind(".tmp-") - 1);
+        const std::string_view name = written_for(entry);
+        if (std::ranges::binary_search(names, name) || is_planned_tile_file(name)) {
+            owned.push_back(entry);
         }
-        if (std::ranges::binary_search(names, name)) owned.push_back(entry);
     }
     return owned;
+}
+
+// Where a test may kill a re-plan to show that every step can be resumed or undone; see
+// docs/tiles.md. Never set outside tests.
+void test_kill_point(std::string_view step) {
+    const char* wanted = std::getenv("TAVELORN_TILES_TEST_KILL_AFTER");
+    if (wanted != nullptr && step == wanted) ::raise(SIGKILL);
 }
 
 }  // namespace
@@ -85,7 +133,7 @@ std::expected<void, std::string> claim_plan_directory(const std::string& directo
                                " of another plan; plan into a new directory, or add "
                                "--overwrite to remove that plan's files first");
     }
-    const auto owned = previous_plan_files(directory, *entries);
+    auto owned = previous_plan_files(directory, *entries);
     if (!owned) return std::unexpected(owned.error());
     // Refuse before removing anything, so that a refused plan leaves the old one whole.
     for (const std::string& name : held) {
@@ -96,11 +144,25 @@ std::expected<void, std::string> claim_plan_directory(const std::string& directo
                                    name + "; remove them first (nothing was removed)");
         }
     }
+    // The stitch record first, so the old image is never called a result once files are
+    // gone, and the manifest last, so a re-plan killed on the way leaves either a plan
+    // whose remaining files it lists or tile files alone, which the next re-plan removes.
+    const auto rank = [](std::string_view name) {
+        if (written_for(name) == kStitchRecordFileName) return 0;
+        if (written_for(name) == kManifestFileName) return name == kManifestFileName ? 3 : 2;
+        return 1;
+    };
+    std::ranges::stable_sort(*owned, {}, rank);
+    test_kill_point("claim");
     for (const std::string& name : *owned) {
         const std::string path = (std::filesystem::path(directory) / name).string();
         if (auto removed = remove_file(path); !removed) {
             return std::unexpected("cannot remove " + path + ": " + removed.error());
         }
+        test_kill_point(name == kManifestFileName ? "manifest-removed" : "file-removed");
+    }
+    if (auto synced = sync_directory(directory); !synced) {
+        return std::unexpected("cannot write " + directory + ": " + synced.error());
     }
     return {};
 }

@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <random>
 
+#include "base/replace_file.h"
 #include "base/utf8.h"
 #include "scene/scene_reader.h"
-#include "tiles/atomic_output.h"
 #include "tiles/manifest.h"
 #include "tiles/plan_directory.h"
+#include "tiles/plan_lock.h"
 #include "tiles/scene_fingerprint.h"
 #include "tiles/shell_quote.h"
 #include "tiles/tile_io.h"
@@ -132,6 +133,22 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     }
     // Everything above only reads; the scene's warnings belong here, before anything is
     // written.
+    if (auto created = create_directories(*directory); !created) {
+        return std::unexpected("cannot create " + *directory + ": " + created.error());
+    }
+    // Held until the manifest is installed: of two plans racing for the directory, the
+    // second fails at once instead of removing the first one's files.
+    const auto locked = lock_directory_for_plan(*directory);
+    if (!locked) return std::unexpected(locked.error());
+    const std::string manifest_path =
+        (std::filesystem::path(*directory) / kManifestFileName).string();
+    // Waits for tasks of the old plan that are writing their records right now.
+    std::optional<PlanLock> old_manifest;
+    if (options.overwrite) {
+        auto locked_manifest = lock_manifest_for_replan(manifest_path);
+        if (!locked_manifest) return std::unexpected(locked_manifest.error());
+        old_manifest = std::move(*locked_manifest);
+    }
     if (auto claimed = claim_plan_directory(*directory, options.overwrite); !claimed) {
         return std::unexpected(std::move(claimed.error()));
     }
@@ -154,14 +171,10 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
             planned_tile(manifest.plan_id, manifest.width, manifest.height, options.grid, i));
     }
 
-    if (auto created = create_directories(*directory); !created) {
-        return std::unexpected("cannot create " + *directory + ": " + created.error());
-    }
     const std::string manifest_text = format_manifest(manifest);
-    const std::string manifest_path =
-        (std::filesystem::path(*directory) / kManifestFileName).string();
     // Installed only if no other plan got there first since the directory was claimed.
-    const auto written = write_new_file_atomically(manifest_path, manifest_text);
+    const auto written =
+        create_file_if_absent(manifest_path, manifest_text, Durability::kSynced);
     if (!written) return std::unexpected(written.error());
     if (!*written) {
         return std::unexpected(*directory +
@@ -170,8 +183,8 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     }
     // After the manifest, so that a commands file never names tiles of a plan that failed.
     if (options.commands_file) {
-        if (auto written = write_file_atomically(*options.commands_file,
-                                                 format_tile_commands(manifest, manifest_path));
+        if (auto written = replace_file(*options.commands_file,
+                                        format_tile_commands(manifest, manifest_path));
             !written) {
             return std::unexpected(written.error());
         }

@@ -34,13 +34,15 @@ std::string format_percent(const ProgressTotals& totals) {
 }
 
 std::string format_throughput(double pixels_per_second) {
-    constexpr const char* kPrefixes[] = {"", "k", "M", "G", "T"};
+    constexpr const char* kPrefixes[] = {"", "k", "M", "G", "T", "P", "E"};
     double value = std::max(pixels_per_second, 0.0);
     std::size_t prefix = 0;
     while (value >= 999.5 && prefix + 1 < std::size(kPrefixes)) {
         value /= 1000.0;
         ++prefix;
     }
+    // Beyond any machine: a bound, not a number hundreds of digits long.
+    if (!(value < 999.5)) return ">999 Epx/s";
     char text[64];
     const char* format = prefix == 0 || value >= 99.95 ? "%.0f %spx/s"
                          : value >= 9.995              ? "%.1f %spx/s"
@@ -126,8 +128,16 @@ struct Field {
 
 enum Rank { kPercentRank, kTimeRank, kBarRank, kTilesRank, kThroughputRank, kRowsRank };
 
-std::string fitted(const ProgressTotals& totals, const std::vector<Field>& fields,
-                   std::uint64_t columns) {
+// Which fields a line keeps (those of rank up to `keep`) and how many cells its bar has
+// (0 without a bar).
+struct Layout {
+    int keep = kPercentRank;
+    std::uint64_t cells = 0;
+};
+
+// The widest line that fits: the least important fields leave first, whole, and the bar
+// narrows to kMinCells before it goes. None when not even the percentage fits.
+std::optional<Layout> layout_of(const std::vector<Field>& fields, std::uint64_t columns) {
     for (int keep = kRowsRank; keep >= kPercentRank; --keep) {
         std::uint64_t width = 0;
         std::size_t count = 0;
@@ -142,17 +152,22 @@ std::string fitted(const ProgressTotals& totals, const std::vector<Field>& field
         if (with_bar) width += kBarFrame;
         const std::uint64_t least = with_bar ? width + kMinCells : width;
         if (least > columns) continue;
-        const std::uint64_t cells =
-            with_bar ? std::min<std::uint64_t>(kProgressBarCells, columns - width) : 0;
-        std::string line;
-        for (const Field& field : fields) {
-            if (field.rank > keep) continue;
-            if (!line.empty()) line += kGap;
-            line += field.bar ? bar_of(totals, cells) : field.text;
-        }
-        return line;
+        return Layout{
+            keep, with_bar ? std::min<std::uint64_t>(kProgressBarCells, columns - width) : 0};
     }
-    return format_percent(totals).substr(0, columns);
+    return std::nullopt;
+}
+
+// The fields of rank up to `keep`, and the bar of `cells` cells wherever it has any.
+std::string joined(const ProgressTotals& totals, const std::vector<Field>& fields, int keep,
+                   std::uint64_t cells) {
+    std::string line;
+    for (const Field& field : fields) {
+        if (field.bar ? cells == 0 : field.rank > keep) continue;
+        if (!line.empty()) line += kGap;
+        line += field.bar ? bar_of(totals, cells) : field.text;
+    }
+    return line;
 }
 
 // Bar, percentage, rows and tiles: what the running and the finished line share.
@@ -165,6 +180,15 @@ std::vector<Field> progress_fields(const ProgressTotals& totals) {
         fields.push_back(
             {count_text("tiles", totals.tiles_done, totals.tiles_total), kTilesRank});
     }
+    return fields;
+}
+
+// The fields of a line while the render runs, the rate and the time left at their widest.
+std::vector<Field> running_fields(const ProgressTotals& totals) {
+    std::vector<Field> fields = progress_fields(totals);
+    fields.push_back(
+        {padded_left(format_throughput(totals.throughput), kThroughputWidth), kThroughputRank});
+    fields.push_back({padded_right(format_eta(eta_seconds(totals)), kEtaWidth), kTimeRank});
     return fields;
 }
 
@@ -193,19 +217,27 @@ std::string progress_bar_text(const ProgressTotals& totals) {
 
 std::string progress_bar_text(const ProgressTotals& totals, std::uint64_t columns) {
     if (!totals.sizes_known) return std::string(kWaiting.substr(0, columns));
-    std::vector<Field> fields = progress_fields(totals);
-    fields.push_back(
-        {padded_left(format_throughput(totals.throughput), kThroughputWidth), kThroughputRank});
-    fields.push_back({padded_right(format_eta(eta_seconds(totals)), kEtaWidth), kTimeRank});
-    return fitted(totals, fields, columns);
+    const std::vector<Field> fields = running_fields(totals);
+    const std::optional<Layout> layout = layout_of(fields, columns);
+    if (!layout) return format_percent(totals).substr(0, columns);
+    return joined(totals, fields, layout->keep, layout->cells);
 }
 
 std::string finished_bar_text(const ProgressTotals& totals, double seconds,
                               std::optional<double> average, std::uint64_t columns) {
+    // The bar keeps the cells it had while the render ran, so it does not jump on the last
+    // line; the average and the total time, which may be wider than the rate and the time
+    // left they replace, make room by leaving out fields, never the bar.
+    const std::optional<Layout> layout = layout_of(running_fields(totals), columns);
+    if (!layout) return format_percent(totals).substr(0, columns);
     std::vector<Field> fields = progress_fields(totals);
     if (average) fields.push_back({average_text(*average), kThroughputRank});
     fields.push_back({"total " + format_seconds(seconds), kTimeRank});
-    return fitted(totals, fields, columns);
+    for (int keep = layout->keep; keep > kPercentRank; --keep) {
+        std::string line = joined(totals, fields, keep, layout->cells);
+        if (line.size() <= columns) return line;
+    }
+    return joined(totals, fields, kPercentRank, layout->cells);
 }
 
 std::string progress_log_text(const ProgressTotals& totals) {

@@ -21,7 +21,8 @@ std::string progress_bar_text(const ProgressTotals& totals, std::uint64_t column
 
 // The line a terminal keeps once every tile is done: the time the watch took and its
 // average throughput (left out when the watch was too short to measure one), in place of
-// the current throughput and the time left.
+// the current throughput and the time left. Its bar has the cells of the running line at
+// the same width, so the bar keeps one width from the first line to the last.
 // "[##############################]  100.0%  rows 3960/3960  tiles 6/6  average 4.56 Mpx/s
 // total 14s"
 std::string finished_bar_text(const ProgressTotals& totals, double seconds,

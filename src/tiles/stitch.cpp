@@ -5,9 +5,9 @@
 #include <optional>
 #include <vector>
 
-#include "tiles/atomic_output.h"
+#include "base/replace_file.h"
 #include "tiles/image_sink.h"
-#include "tiles/plan_scene.h"
+#include "tiles/plan_judgement.h"
 #include "tiles/sha256.h"
 #include "tiles/signal_cleanup.h"
 #include "tiles/stitch_record.h"
@@ -182,7 +182,8 @@ std::expected<void, std::string> stitch_tiles(
     cleanup.remove_on_signal(output->temporary_path());
     const auto sink = wants_png(output_path) ? make_png_sink(*output) : make_ppm_sink(*output);
     if (auto written = stitcher.write_image(*segments, *sink); !written) return written;
-    auto committed = output->commit();
+    // Flushed before the record that names it as the plan's result is written.
+    auto committed = output->commit(Durability::kSynced);
     cleanup.forget();
     return committed;
 }
@@ -224,47 +225,42 @@ std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& 
 }  // namespace
 
 std::expected<std::string, std::string> stitch_and_report(const StitchOptions& options) {
-    const auto plan = read_plan(options.manifest_path);
+    auto plan = read_plan(options.manifest_path);
     if (!plan) return std::unexpected(plan.error());
-    if (auto unchanged = check_plan_scene(plan->manifest); !unchanged) {
-        return std::unexpected(unchanged.error());
-    }
     if (auto apart = check_output_is_not_an_input(*plan, options.output_path); !apart) {
         return std::unexpected(apart.error());
     }
-    std::vector<TileWindow> windows;
-    for (const ManifestTile& tile : plan->manifest.tiles) windows.push_back(tile.window);
-    const auto segments =
-        plan_row_segments(plan->manifest.width, plan->manifest.height, windows);
-    if (!segments) return std::unexpected(options.manifest_path + ": " + segments.error());
-    const auto judgements = judge_tiles(*plan, kDefaultStallAfter);
+    const auto judged = judge_plan(std::move(*plan), kDefaultStallAfter, SceneCheck::kAlways);
+    if (!judged) return std::unexpected(judged.error());
     std::vector<std::optional<std::string>> recorded_hashes;
-    for (const TileJudgement& judgement : judgements) {
+    for (const TileJudgement& judgement : judged->judgements) {
         recorded_hashes.push_back(judgement.run && judgement.run->image
                                       ? std::optional(judgement.run->image->sha256)
                                       : std::nullopt);
     }
     std::string problems;
-    for (std::size_t i = 0; i < judgements.size(); ++i) {
-        const TileJudgement& judgement = judgements[i];
-        if (judgement.done()) continue;
+    for (const std::size_t i : judged->pending) {
+        const TileJudgement& judgement = judged->judgements[i];
         if (!problems.empty()) problems += '\n';
-        problems += tile_label(plan->manifest.tiles[i]) + ": ";
+        problems += tile_label(judged->plan.manifest.tiles[i]) + ": ";
         problems += judgement.problem.empty() ? describe_state(judgement) : judgement.problem;
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
-    if (auto stitched = stitch_tiles(plan->manifest, options.manifest_path, options.output_path,
-                                     recorded_hashes);
+    const PlanOnDisk& judged_plan = judged->plan;
+    // Left by an earlier stitch killed while it wrote.
+    remove_stray_temporary_files(options.output_path);
+    if (auto stitched = stitch_tiles(judged_plan.manifest, options.manifest_path,
+                                     options.output_path, recorded_hashes);
         !stitched) {
         return std::unexpected(stitched.error());
     }
     // Only now is the image this plan's result; status and watch --stitched go by this.
-    if (auto recorded = record_stitch(*plan, options.output_path); !recorded) {
+    if (auto recorded = record_stitch(judged_plan, options.output_path); !recorded) {
         return std::unexpected(recorded.error());
     }
-    const std::size_t tiles = plan->manifest.tiles.size();
-    return "wrote " + options.output_path + ": " + std::to_string(plan->manifest.width) + "x" +
-           std::to_string(plan->manifest.height) +
+    const std::size_t tiles = judged_plan.manifest.tiles.size();
+    return "wrote " + options.output_path + ": " + std::to_string(judged_plan.manifest.width) +
+           "x" + std::to_string(judged_plan.manifest.height) +
            (wants_png(options.output_path) ? " PNG" : " PPM") + " image from " +
            std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + "\n";
 }

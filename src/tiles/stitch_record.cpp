@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "tiles/atomic_output.h"
+#include "base/replace_file.h"
 #include "tiles/tile_io.h"
 
 namespace tavelorn {
@@ -70,7 +70,8 @@ std::expected<void, std::string> record_stitch(const PlanOnDisk& plan,
     }
     const StitchRecord record{plan.manifest.plan_id, *absolute,      status->size,
                               status->modified_ns,   status->device, status->inode};
-    return write_file_atomically(record_path(plan), format_stitch_record(record));
+    remove_stray_temporary_files(record_path(plan));
+    return replace_file(record_path(plan), format_stitch_record(record), Durability::kSynced);
 }
 
 StitchedState stitched_state(const PlanOnDisk& plan) {

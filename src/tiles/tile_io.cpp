@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -138,13 +139,29 @@ std::optional<std::uint64_t> terminal_columns(int fd) {
     return size.ws_col;
 }
 
+namespace {
+
+// Nanoseconds since the epoch, held at the ends of the range for times past the year 2262
+// or before 1678 rather than wrapping around.
+std::int64_t nanoseconds_since_epoch(const timespec& time) {
+    constexpr std::int64_t kPerSecond = 1'000'000'000;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const auto seconds = static_cast<std::int64_t>(time.tv_sec);
+    if (seconds >= kMax / kPerSecond) return kMax;
+    if (seconds <= kMin / kPerSecond) return kMin;
+    return seconds * kPerSecond + time.tv_nsec;
+}
+
+}  // namespace
+
 std::optional<FileStatus> file_status(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileStatus{
-        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
-        S_ISREG(info.st_mode), static_cast<std::uint64_t>(info.st_size)};
+    return FileStatus{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino),
+                      nanoseconds_since_epoch(info.st_mtim), S_ISREG(info.st_mode),
+                      static_cast<std::uint64_t>(info.st_size)};
 }
 
 std::expected<void, std::string> remove_file(const std::string& path) {
@@ -211,19 +228,6 @@ std::expected<FileHandle, std::string> create_memory_file(const std::string& nam
     const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
     if (fd < 0) return std::unexpected(os_error_text(errno));
     return FileHandle(fd);
-}
-
-std::expected<void, std::string> sync_file(int fd) {
-    if (::fsync(fd) != 0) return std::unexpected(os_error_text(errno));
-    return {};
-}
-
-std::expected<void, std::string> sync_directory(const std::string& directory) {
-    const int fd =
-        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    const FileHandle handle(fd);
-    return sync_file(fd);
 }
 
 std::expected<void, std::string> reserve_file_space(int fd, std::uint64_t size) {

@@ -99,12 +99,6 @@ std::expected<FileLinkStatus, std::string> open_file_status(int fd);
 // number reads it by the path /proc/self/fd/N.
 std::expected<FileHandle, std::string> create_memory_file(const std::string& name);
 
-// Flushes the file's data to its disk.
-std::expected<void, std::string> sync_file(int fd);
-
-// Flushes the directory's entries, so that a file created or renamed in it stays.
-std::expected<void, std::string> sync_directory(const std::string& directory);
-
 // Gives the open file room for size bytes (its size becomes at least that), so that
 // later writes within it cannot fail for want of space.
 std::expected<void, std::string> reserve_file_space(int fd, std::uint64_t size);

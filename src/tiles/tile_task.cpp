@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tiles/manifest.h"
+#include "tiles/plan_lock.h"
 #include "tiles/renderer_process.h"
 #include "tiles/reserved_file.h"
 #include "tiles/scene_fingerprint.h"
@@ -148,8 +149,11 @@ std::expected<TileRunRecord, std::string> render_tile(
         if (!start_file) return std::unexpected(start_file.error());
         ProcessSetup setup;
         setup.inherited_fd = scene->memory.fd();
-        setup.before_start = [&](pid_t renderer) {
+        setup.before_start = [&](pid_t renderer) -> std::expected<void, std::string> {
             record.renderer_pid = renderer;
+            // Nothing of this plan is written where another plan was made meanwhile.
+            const auto current = lock_current_plan(options.manifest_path, manifest.plan_id);
+            if (!current) return std::unexpected(current.error());
             return start_file->commit(format_run_record(record), false);
         };
         ended = signals.run(renderer_arguments(manifest, options.manifest_path, tile), setup);
@@ -176,6 +180,9 @@ std::expected<TileRunRecord, std::string> render_tile(
         }
     }
     if (record.last_line.size() > kMaxRecordedLine) record.last_line.resize(kMaxRecordedLine);
+    // Held until the end record is written.
+    const auto current = lock_current_plan(options.manifest_path, manifest.plan_id);
+    if (!current) return std::unexpected(current.error());
     if (auto written = end_file->commit(format_run_record(record), true); !written) {
         return std::unexpected(written.error());
     }

@@ -121,6 +121,34 @@ struct CommandOptions {
     std::vector<std::string_view> flags;
 };
 
+// Two slips (a letter missed, doubled, swapped or wrong) still name the word meant.
+constexpr std::size_t kMaxTypoEdits = 2;
+
+// The nearest of `names` within kMaxTypoEdits of `word`; empty when none is that near.
+std::string_view nearest_name(std::string_view word, std::span<const std::string_view> names) {
+    std::string_view nearest;
+    std::size_t nearest_edits = kMaxTypoEdits + 1;
+    for (const std::string_view name : names) {
+        const std::size_t edits = edit_distance(word, name);
+        if (edits < nearest_edits) {
+            nearest = name;
+            nearest_edits = edits;
+        }
+    }
+    return nearest;
+}
+
+// "unknown option for plan: --tile; did you mean --tiles?", from the command's own lists.
+std::string unknown_option(std::string_view command, const std::string& option,
+                           const CommandOptions& known) {
+    std::string message = "unknown option for " + std::string(command) + ": " + option;
+    std::vector<std::string_view> names = known.valued;
+    names.insert(names.end(), known.flags.begin(), known.flags.end());
+    const std::string_view nearest = nearest_name(option, names);
+    if (!nearest.empty()) message += "; did you mean " + std::string(nearest) + "?";
+    return message;
+}
+
 std::expected<ParsedArguments, std::string> split_arguments(
     std::string_view command, std::span<const std::string> arguments,
     const CommandOptions& known) {
@@ -140,9 +168,11 @@ std::expected<ParsedArguments, std::string> split_arguments(
         if (const std::size_t equals = argument.find('=');
             argument.starts_with("--") && equals != std::string::npos) {
             const std::string name = argument.substr(0, equals);
+            if (std::ranges::find(known.flags, name) != known.flags.end()) {
+                return std::unexpected(name + " takes no value");
+            }
             if (std::ranges::find(known.valued, name) == known.valued.end()) {
-                return std::unexpected("unknown option for " + std::string(command) + ": " +
-                                       name);
+                return std::unexpected(unknown_option(command, name, known));
             }
             parsed.values[name] = argument.substr(equals + 1);
             continue;
@@ -152,8 +182,7 @@ std::expected<ParsedArguments, std::string> split_arguments(
             continue;
         }
         if (std::ranges::find(known.valued, argument) == known.valued.end()) {
-            return std::unexpected("unknown option for " + std::string(command) + ": " +
-                                   argument);
+            return std::unexpected(unknown_option(command, argument, known));
         }
         if (i + 1 == arguments.size()) return std::unexpected("missing value for " + argument);
         parsed.values[argument == "-o" ? "--output" : argument] = arguments[++i];
@@ -391,9 +420,6 @@ std::expected<TilesCommand, std::string> parse_render(std::span<const std::strin
     return options;
 }
 
-// Two slips (a letter missed, doubled, swapped or wrong) still name the command meant.
-constexpr std::size_t kMaxTypoEdits = 2;
-
 using CommandParser = std::expected<TilesCommand, std::string> (*)(
     std::span<const std::string> arguments, const std::string& default_renderer);
 
@@ -419,6 +445,27 @@ const NamedCommand kCommands[] = {
      [](std::span<const std::string> a, const std::string&) { return parse_render(a); }},
 };
 
+// "unknown command 'stauts': did you mean 'status'? Commands: ...", or the list alone when
+// no command is near.
+std::string unknown_command(const std::string& command) {
+    std::vector<std::string_view> names;
+    for (const NamedCommand& named : kCommands) names.push_back(named.name);
+    std::string list;
+    for (const std::string_view name : names) {
+        list += list.empty() ? "" : ", ";
+        list += name;
+    }
+    const std::string_view nearest = nearest_name(command, names);
+    if (nearest.empty()) return "unknown command '" + command + "': use " + list;
+    return "unknown command '" + command + "': did you mean '" + std::string(nearest) +
+           "'? Commands: " + list;
+}
+
+bool is_command(std::string_view name) {
+    return std::ranges::any_of(kCommands,
+                               [&](const NamedCommand& named) { return named.name == name; });
+}
+
 }  // namespace
 
 std::expected<TilesCommand, std::string> parse_tiles_command_line(
@@ -426,17 +473,16 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     // Up to "--": after it even "--help" is a file name.
     const auto options_end = std::ranges::find(arguments, std::string("--"));
     const std::span<const std::string> options(arguments.begin(), options_end);
-    // "status --help" and "help status" ask about one command.
-    const auto asked_about = [&](std::string_view name) {
-        for (const NamedCommand& named : kCommands) {
-            if (name == named.name) return std::string(name);
-        }
-        return std::string();
+    // "status --help" and "help status" ask about one command; a mistyped one gets the
+    // suggestion an unknown command gets, not the whole help.
+    const auto help_about =
+        [](const std::string& name) -> std::expected<TilesCommand, std::string> {
+        if (is_command(name)) return HelpRequest{name};
+        if (name.empty() || name == "help" || name.starts_with("-")) return HelpRequest{};
+        return std::unexpected(unknown_command(name));
     };
     for (const std::string& argument : options) {
-        if (argument == "--help" || argument == "-h") {
-            return HelpRequest{asked_about(arguments.front())};
-        }
+        if (argument == "--help" || argument == "-h") return help_about(arguments.front());
     }
     for (const std::string& argument : options) {
         if (argument == "--version") return VersionRequest{};
@@ -444,20 +490,11 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     if (arguments.empty()) return std::unexpected(std::string("missing command"));
     const std::string& command = arguments.front();
     const auto rest = arguments.subspan(1);
-    if (command == "help") return HelpRequest{rest.empty() ? "" : asked_about(rest.front())};
-    std::string names;
+    if (command == "help") return help_about(rest.empty() ? std::string() : rest.front());
     for (const NamedCommand& named : kCommands) {
         if (command == named.name) return named.parse(rest, default_renderer);
-        names += names.empty() ? "" : ", ";
-        names += named.name;
     }
-    for (const NamedCommand& named : kCommands) {
-        if (edit_distance(command, named.name) <= kMaxTypoEdits) {
-            return std::unexpected("unknown command '" + command + "': did you mean '" +
-                                   std::string(named.name) + "'? Commands: " + names);
-        }
-    }
-    return std::unexpected("unknown command '" + command + "': use " + names);
+    return std::unexpected(unknown_command(command));
 }
 
 std::string tiles_usage(std::string_view command) {

@@ -3,10 +3,9 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "tiles/plan_scene.h"
+#include "tiles/plan_judgement.h"
 #include "tiles/plan_tiles.h"
 #include "tiles/stitch_record.h"
-#include "tiles/tile_layout.h"
 #include "tiles/tile_ranges.h"
 
 namespace tavelorn {
@@ -14,38 +13,6 @@ namespace tavelorn {
 namespace {
 
 inline constexpr std::string_view kStatusSchema = "tavelorn.tiles-status.v1";
-
-struct JudgedPlan {
-    PlanOnDisk plan;
-    std::vector<TileJudgement> judgements;
-    std::vector<std::size_t> pending;
-    StitchedState stitched;
-};
-
-std::expected<JudgedPlan, std::string> judge_plan(const std::string& manifest_path,
-                                                  std::chrono::seconds stall_after) {
-    auto plan = read_plan(manifest_path);
-    if (!plan) return std::unexpected(plan.error());
-    if (auto unchanged = check_plan_scene(plan->manifest); !unchanged) {
-        return std::unexpected(unchanged.error());
-    }
-    // Tiles that leave a gap or overlap can never stitch: say so now, not at the end.
-    std::vector<TileWindow> windows;
-    windows.reserve(plan->manifest.tiles.size());
-    for (const ManifestTile& tile : plan->manifest.tiles) windows.push_back(tile.window);
-    if (const auto segments =
-            plan_row_segments(plan->manifest.width, plan->manifest.height, windows);
-        !segments) {
-        return std::unexpected(manifest_path + ": " + segments.error());
-    }
-    JudgedPlan judged{std::move(*plan), {}, {}, {}};
-    judged.stitched = stitched_state(judged.plan);
-    judged.judgements = judge_tiles(judged.plan, stall_after);
-    for (std::size_t i = 0; i < judged.judgements.size(); ++i) {
-        if (!judged.judgements[i].done()) judged.pending.push_back(i);
-    }
-    return judged;
-}
 
 std::string status_text(const JudgedPlan& judged) {
     std::string text;

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "tiles/manifest.h"
+#include "tiles/plan_judgement.h"
 #include "tiles/plan_scene.h"
 #include "tiles/progress_display.h"
 #include "tiles/progress_file.h"
@@ -102,13 +103,18 @@ std::expected<void, std::string> follow_replan(WatchedRender& render) {
     return {};
 }
 
-Look look(const WatchedRender& render, std::chrono::seconds stall_after) {
+std::expected<Look, std::string> look(WatchedRender& render, std::chrono::seconds stall_after) {
     if (!render.plan) {
         const auto text = read_regular_file(render.progress_path, kMaxProgressFileBytes);
         return Look{single_render_progress(text ? parse_progress(*text) : std::nullopt), {}};
     }
+    // Judged exactly as status and stitch judge it, so that all three agree on "done".
+    auto judged = judge_plan(std::move(*render.plan), stall_after, SceneCheck::kWhenAllDone);
+    if (!judged) return std::unexpected(judged.error());
+    render.plan = std::move(judged->plan);
     Look result;
-    result.judgements = judge_tiles(*render.plan, stall_after);
+    result.judgements = std::move(judged->judgements);
+    result.stitched = judged->stitched.stitched && judged->stitched.current;
     std::vector<TileWindow> windows;
     std::vector<std::optional<TileProgress>> reports;
     // Done means the image too, not only the progress file's word.
@@ -127,6 +133,24 @@ Look look(const WatchedRender& render, std::chrono::seconds stall_after) {
     return result;
 }
 
+// Whether the run of a tile ended without its image: nothing will finish it unless it
+// is submitted again.
+bool run_ended_without_tile(TileState state) {
+    return state == TileState::kFailed || state == TileState::kKilled ||
+           state == TileState::kEndedWithoutResult;
+}
+
+// Some tile is not done, and every one that is not ended without its image.
+bool every_tile_left_failed(const Look& seen) {
+    bool any_left = false;
+    for (const TileJudgement& judgement : seen.judgements) {
+        if (judgement.done()) continue;
+        if (!run_ended_without_tile(judgement.state)) return false;
+        any_left = true;
+    }
+    return any_left;
+}
+
 std::string tiles_not_done(const WatchedRender& render, const Look& seen) {
     if (!render.plan) return render.progress_path + ": " + progress_log_text(seen.totals);
     std::string text;
@@ -137,6 +161,12 @@ std::string tiles_not_done(const WatchedRender& render, const Look& seen) {
                 describe_state(seen.judgements[i]);
     }
     return text;
+}
+
+// Moves the cursor to the start of a line that holds nothing yet: the current one when the
+// cursor is at its start, else the next one.
+std::string fresh_line(std::uint64_t columns) {
+    return std::string(columns > 0 ? columns - 1 : 0, ' ') + "\r";
 }
 
 }  // namespace
@@ -157,23 +187,18 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
     PixelRate rate;
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t, std::uint64_t>> last_state;
     std::optional<std::tuple<bool, std::uint64_t, std::uint64_t>> last_logged;
+    bool drawn = false;
     for (;;) {
         if (auto followed = follow_replan(*render); !followed) {
             return std::unexpected(followed.error());
         }
-        Look seen = look(*render, options.stall_after);
-        // Tiles of a changed scene are not done, whatever their files say; hashing only
-        // when they look done keeps each look cheap.
-        if (render->plan && seen.totals.finished()) {
-            if (auto unchanged = check_plan_scene(render->plan->manifest); !unchanged) {
-                return std::unexpected(unchanged.error());
-            }
-            if (options.until_stitched) {
-                const StitchedState stitched = stitched_state(*render->plan);
-                seen.stitched = stitched.stitched && stitched.current;
-            }
-        }
+        const auto looked = look(*render, options.stall_after);
+        if (!looked) return std::unexpected(looked.error());
+        const Look& seen = *looked;
         const bool waits_for_stitch = render->plan && options.until_stitched && !seen.stitched;
+        // No stitch can come once every tile left has failed: say so now, not after
+        // stall_after without progress.
+        const bool hopeless = waits_for_stitch && every_tile_left_failed(seen);
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
         // Time left and throughput at the pace of the last seconds, once there is one.
@@ -188,11 +213,15 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
         }
         const bool finished = totals.finished() && !waits_for_stitch;
         const bool stalled = !finished && now - last_change >= options.stall_after;
-        const bool last = finished || options.once || stalled;
+        const bool last = finished || options.once || stalled || hopeless;
         if (display.output == WatchOutput::kTerminal) {
             // Carriage return and erase-to-end-of-line redraw the bar in place; the bar
-            // stays narrower than the terminal so that it never wraps.
-            std::string text = "\r";
+            // stays narrower than the terminal so that it never wraps. The first frame
+            // starts on a line of its own: spaces to the last column but one wrap onto a
+            // new line only when the cursor was not at the start of one (text another
+            // program left without a line feed).
+            std::string text = drawn ? "\r" : fresh_line(display.columns);
+            drawn = true;
             text += totals.finished() ? finished_bar_text(totals, elapsed, rate.average(),
                                                           display.columns - 1)
                                       : progress_bar_text(totals, display.columns - 1);
@@ -214,6 +243,10 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
             }
         }
         if (finished) return WatchOutcome{true, {}};
+        if (hopeless) {
+            return WatchOutcome{false, "nothing is rendering and every tile left failed:\n" +
+                                           tiles_not_done(*render, seen)};
+        }
         if (stalled) {
             const auto seconds = std::chrono::duration<double>(options.stall_after).count();
             if (totals.finished()) {

@@ -45,9 +45,10 @@ struct WatchOutcome {
 
 using ShowText = std::function<std::expected<void, std::string>(std::string_view)>;
 
-// Polls every interval and shows the summed progress until every tile is done (tile
-// state as tile_state.h judges it, and the scene unchanged, as status requires), until
-// nothing progressed for stall_after, or once. A manifest replaced by a new plan is
+// Polls every interval and shows the summed progress until every tile is done (the plan
+// judged by judge_plan, as status and stitch judge it), until nothing progressed for
+// stall_after, or once; with until_stitched, also as soon as nothing is rendering and
+// every tile left failed, since no stitch can come. A manifest replaced by a new plan is
 // followed. Tiles whose run ended count no speed. Fails when the path is missing after
 // wait_for_file, is neither a manifest nor a progress file, the manifest is broken, the
 // scene changed since the plan, or showing fails.

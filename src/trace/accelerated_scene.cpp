@@ -278,24 +278,12 @@ bool AcceleratedScene::blocked_otherwise(const Ray& ray, double limit,
     }
     if (!fits_fast_queries(ray)) {
         if (!finite(ray.origin)) {
-            return beyond_spheres_.shadow(ray, limit) == OutlierList::Shadow::kBlocked;
+            return beyond_spheres_.blocks(ray, limit);
         }
         const std::optional<double> t = nearest_hit_distance(*scene_, ray);
         return t && *t < limit;
     }
-    // A plane among the outliers may hide every hit behind a NaN distance: ask it first.
-    if (outliers_.may_yield_nan()) {
-        switch (outliers_.shadow(ray, limit)) {
-            case OutlierList::Shadow::kHidden:
-                return false;
-            case OutlierList::Shadow::kBlocked:
-                return true;
-            case OutlierList::Shadow::kClear:
-                return fast_blocked(ray, limit, blocker);
-        }
-    }
-    return fast_blocked(ray, limit, blocker) ||
-           outliers_.shadow(ray, limit) == OutlierList::Shadow::kBlocked;
+    return fast_blocked(ray, limit, blocker) || outliers_.blocks(ray, limit);
 }
 
 bool AcceleratedScene::blocked(const Ray& ray, double limit, std::uint32_t& blocker) const {

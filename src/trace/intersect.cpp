@@ -20,15 +20,16 @@ struct NearestDistance {
     double distance = 0.0;
 };
 
-// Distances compare by the total order: a NaN distance from a plane lands before
-// every number when its sign is set and after every number otherwise.
+// Distances compare by the total order: a NaN distance from a plane, as kNanDistance,
+// lands after every number, and ties go to the earlier object.
 NearestDistance find_nearest(const Scene& scene, const Ray& ray) {
     NearestDistance best;
     for (const SceneObject& object : scene.objects) {
         const std::optional<double> t = hit_distance(ray, object);
         if (!t) continue;
-        if (best.object == nullptr || total_order_less(*t, best.distance)) {
-            best = NearestDistance{&object, *t};
+        const double distance = ranked_distance(*t);
+        if (best.object == nullptr || total_order_less(distance, best.distance)) {
+            best = NearestDistance{&object, distance};
         }
     }
     return best;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "scene/scene.h"
@@ -46,8 +49,22 @@ inline std::optional<double> sphere_distance(const Ray& ray, const Sphere& spher
     return sphere_distance(ray, sphere.center, sphere.radius * sphere.radius);
 }
 
-// The plane test's distance, or nothing on a miss. A NaN in the plane's data passes
-// both tests and yields a NaN distance.
+// The one NaN that hits are ranked and recorded with. Which NaN an operation yields from
+// two NaN operands is the processor's choice (x86 keeps the first operand's), so the sign
+// of a NaN distance that several NaN inputs meet in follows the order the compiler gave
+// the operands of each + and * in that code path; and hits are ranked by the total order,
+// which reads the sign. Positive, so a NaN distance comes after every number: a plane hit
+// there is seen only where nothing else is hit, and it never hides a nearer blocker.
+inline constexpr double kNanDistance = std::numeric_limits<double>::quiet_NaN();
+static_assert(std::bit_cast<std::uint64_t>(kNanDistance) >> 63 == 0);
+
+// A distance as hits are ranked by the total order: any NaN becomes kNanDistance.
+inline double ranked_distance(double t) { return std::isnan(t) ? kNanDistance : t; }
+
+// The plane test's distance, or nothing on a miss. A NaN in the plane's data (or the
+// ray's) passes both tests and yields a NaN distance of any sign: rank it through
+// ranked_distance. Finite planes and rays, as the plane set and the four-ray queries
+// take, never yield one.
 inline std::optional<double> plane_distance(const Ray& ray, const Plane& plane) {
     const double denom = dot(ray.direction, plane.normal);
     if (std::abs(denom) < kParallelLimit) return std::nullopt;

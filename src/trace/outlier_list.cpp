@@ -1,6 +1,5 @@
 #include "trace/outlier_list.h"
 
-#include <cmath>
 #include <optional>
 #include <variant>
 
@@ -20,34 +19,28 @@ std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
 void OutlierList::add(const SceneObject& object, std::uint32_t index) {
     objects_.push_back(object);
     indices_.push_back(index);
-    if (std::holds_alternative<Plane>(object)) may_yield_nan_ = true;
 }
 
 void OutlierList::nearest(const Ray& ray, BvhHit& best) const {
     for (std::size_t i = 0; i < objects_.size(); ++i) {
         const std::optional<double> t = hit_distance(ray, objects_[i]);
         if (!t) continue;
+        const double distance = ranked_distance(*t);
         const std::uint32_t index = indices_[i];
         // Neither before nor after in the total order means the very same bits.
-        const bool first = best.object == kNoObject || total_order_less(*t, best.distance) ||
-                           (!total_order_less(best.distance, *t) && index < best.object);
-        if (first) best = BvhHit{*t, index};
+        const bool first = best.object == kNoObject ||
+                           total_order_less(distance, best.distance) ||
+                           (!total_order_less(best.distance, distance) && index < best.object);
+        if (first) best = BvhHit{distance, index};
     }
 }
 
-OutlierList::Shadow OutlierList::shadow(const Ray& ray, double limit) const {
-    bool blocked = false;
+bool OutlierList::blocks(const Ray& ray, double limit) const {
     for (const SceneObject& object : objects_) {
         const std::optional<double> t = hit_distance(ray, object);
-        if (!t) continue;
-        if (std::isnan(*t) && std::signbit(*t)) return Shadow::kHidden;
-        if (*t < limit) {
-            // Without planes nothing later can hide this hit.
-            if (!may_yield_nan_) return Shadow::kBlocked;
-            blocked = true;
-        }
+        if (t && *t < limit) return true;
     }
-    return blocked ? Shadow::kBlocked : Shadow::kClear;
+    return false;
 }
 
 }  // namespace tavelorn

@@ -20,26 +20,20 @@ class OutlierList {
     void add(const SceneObject& object, std::uint32_t index);
 
     bool empty() const { return objects_.empty(); }
-    // Whether some object may yield a NaN distance: only a plane can (a sphere's NaN roots
-    // fail both of its distance tests).
-    bool may_yield_nan() const { return may_yield_nan_; }
 
     // Replaces best with the nearest outlier hit when that comes first in the list scan's
     // order: distances by the IEEE total order, equal distances to the lower index. best
     // may arrive holding any other object's hit.
     void nearest(const Ray& ray, BvhHit& best) const;
 
-    // The shadow decision over the outliers alone. kHidden: some hit has a NaN distance
-    // with its sign set, which comes before every number in the total order, so the
-    // nearest hit of the whole scene is a NaN and blocks nothing, whatever else lies on
-    // the ray. kBlocked: some hit lies nearer than limit (and none is hidden).
-    enum class Shadow { kClear, kBlocked, kHidden };
-    Shadow shadow(const Ray& ray, double limit) const;
+    // The shadow decision over the outliers alone: whether some hit lies nearer than
+    // limit. A NaN distance, ranked as kNanDistance, comes after every number, so it
+    // neither blocks nor hides a blocker, and the first hit below limit decides.
+    bool blocks(const Ray& ray, double limit) const;
 
   private:
     std::vector<SceneObject> objects_;
     std::vector<std::uint32_t> indices_;
-    bool may_yield_nan_ = false;
 };
 
 }  // namespace tavelorn

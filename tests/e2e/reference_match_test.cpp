@@ -1,6 +1,6 @@
 // The product and the reference renderer (every ray against every object in list order)
 // must write byte-identical images: on the example scenes, on random scenes and on scenes
-// whose numbers are not finite, which the product renders with the list scan.
+// whose numbers are not finite, which the product renders with the list scan or tests apart.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,12 +12,14 @@
 #include "e2e/e2e_support.h"
 #include "support/run_binary.h"
 #include "support/scratch_directory.h"
+#include "trace/random_scenes.h"
 
 namespace tavelorn::testing {
 namespace {
 
 const std::string kReferenceBinary = TAVELORN_REFERENCE_BINARY;
 const std::filesystem::path kExamplesDir = TAVELORN_EXAMPLES_DIR;
+const std::string kTwoLaneBinary = TAVELORN_TWO_LANE_BINARY;
 
 // A small repeatable generator for scene text.
 class SceneDice {
@@ -119,11 +121,44 @@ TEST_F(ReferenceMatchTest, NonFiniteScenes) {
         "point = { x = 0 y = 3 z = 4 intensity = inf }\n",
         "camera = { width = 32 height = 24 x = 1e300 }\n"
         "sphere = { x = 5 radius = 1e200 }\nplane = { z = -1 }\n",
+        // The reflected ray meets both planes at NaN distances of either sign.
+        "camera = { width = 1 height = 1 }\n"
+        "plane = { normal_x = -nan r = 10 }\nplane = { x = -nan }\n",
+        "camera = { width = 1 height = 1 }\n"
+        "plane = { normal_x = nan r = 10 }\nplane = { x = -nan }\n",
     };
     for (const char* scene : kScenes) {
         SCOPED_TRACE(scene);
         expect_same_images(scratch.write("odd.cfg", scene));
     }
+}
+
+// Mirrors among planes and spheres holding nan, -nan or inf: reflected rays start at hits
+// at NaN distances and meet more NaN distances, whose signs the arithmetic of each code
+// path could set differently. The product and its two-lane build must pick the
+// reference's hit all the same. A mismatch prints the scene.
+TEST_F(ReferenceMatchTest, ScenesWithNanObjects) {
+    constexpr std::uint64_t kScenes = 400;
+    constexpr int kReportedMismatches = 3;
+    int mismatches = 0;
+    for (std::uint64_t seed = 1; seed <= kScenes; ++seed) {
+        const std::string text = scene_file_text(random_nan_scene(seed));
+        const std::string scene = scratch.write("nan.cfg", text);
+        const std::vector<std::string> one_thread{"--threads", "1"};
+        const std::optional<std::string> reference =
+            render(kReferenceBinary, scene, one_thread);
+        ASSERT_TRUE(reference.has_value()) << text;
+        for (const std::string& binary : {kBinary, kTwoLaneBinary}) {
+            const std::optional<std::string> image = render(binary, scene, one_thread);
+            ASSERT_TRUE(image.has_value()) << text;
+            if (*image == *reference) continue;
+            if (++mismatches <= kReportedMismatches) {
+                ADD_FAILURE() << binary << " differs from the reference on seed " << seed
+                              << ":\n" << text;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "renders that differ from the reference, of " << 2 * kScenes;
 }
 
 // A window of the large benchmark-like scene: many spheres, so the hierarchy is deep.

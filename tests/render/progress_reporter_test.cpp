@@ -1,6 +1,8 @@
 #include "render/progress_reporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -166,6 +168,35 @@ TEST_F(ProgressReporterTest, APollingReaderNeverSeesAPartialLine) {
     done = true;
     reader.join();
     EXPECT_EQ(bad_reads, 0);
+}
+
+TEST_F(ProgressReporterTest, StartRemovesWhatARenderKilledMidWriteLeftBehind) {
+    // The id of a process that has ended, as a render killed with SIGKILL leaves it.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string stray = ".progress.json.tmp-" + std::to_string(child) + "-42";
+    scratch.write(stray, "{\"completed");
+    std::filesystem::last_write_time(
+        scratch.path() / stray,
+        std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    ScriptedClock clock{{kStart}};
+    ProgressReporter reporter(scratch.file("progress.json"), clock.function());
+    reporter.start(kStart, 10, 10, 1);
+    reporter.report(0);
+    EXPECT_EQ(directory_entries(scratch.path()), std::vector<std::string>{"progress.json"});
+}
+
+TEST_F(ProgressReporterTest, ASymbolicLinkStaysALink) {
+    ScriptedClock clock{{kStart}};
+    std::filesystem::create_symlink("real.json", scratch.path() / "progress.json");
+    ProgressReporter reporter(scratch.file("progress.json"), clock.function());
+    reporter.start(kStart, 10, 10, 1);
+    reporter.report(5);
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch.path() / "progress.json"));
+    EXPECT_NE(scratch.read("real.json").find("\"completed_units\":5"), std::string::npos)
+        << scratch.read("real.json");
 }
 
 }  // namespace

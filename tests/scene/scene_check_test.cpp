@@ -130,6 +130,11 @@ const MistakeCase kMistakeCases[] = {
      "nothing is in front of the camera: it looks along +x from x = 0"},
     {"camera = { x = 20 }\nsphere = { x = 5 }\nplane = { x = 3 normal_x = 1 normal_z = 0 }", 1,
      1, "nothing is in front of the camera"},
+    // A floor in front does not hide that every sphere is behind.
+    {"camera = { x = 6 z = 1 }\nsphere = { x = 2 z = 1 }\nplane = { z = 0 }", 1, 1,
+     "no sphere is in front of the camera: it looks along +x from x = 6 and every sphere "
+     "lies behind it, so the picture shows only planes and sky; the camera cannot be "
+     "turned, so move the spheres to larger x"},
     // Hints: what the user probably meant, with the user's own value.
     {"light = { x = 1 }\nsphere = { x = 5 }", 1, 1,
      "unknown block `light` is ignored; did you mean `point`?"},
@@ -146,6 +151,67 @@ const MistakeCase kMistakeCases[] = {
      "a position is written as three keys, `x`, `y` and `z`"},
     {"camera = { lookAt = 5 }", 1, 12, "the camera cannot be aimed: it always looks along +x"},
     {"camera:\n  width: 640\nsphere:\n  radius: 2\n", 1, 1, "the file looks like YAML"},
+    // Whole numbers on the 0 to 1 scale, per block or over the whole scene.
+    {"sphere = { x = 5 r = 1 g = 0 b = 0 }", 1, 18,
+     "colours go from 0 to 255, so the sphere's `r = 1 g = 0 b = 0` is almost black; if 1 "
+     "means full colour, write `r = 255 g = 0 b = 0`"},
+    {"sphere = { x = 7 r = 1 g = 0 b = 1 }\nsphere = { x = 5 r = 0 g = 0 b = 0 }", 1, 18,
+     "write `r = 255 g = 0 b = 255`"},
+    {"sphere = { x = 5 g = 1 }\nplane = { r = 0 b = 1 }", 1, 18,
+     "every colour in the scene is 0 or 1: colours go from 0 to 255, so those set to 1 are "
+     "almost black; if 1 means full colour, write 255"},
+    // Text the reader passes over.
+    {"sphere = { x = 5 r = 90% g = 0 b = 0 }", 1, 22,
+     "the `%` after `90` is dropped: the reader reads 90 as it stands; as a share of full "
+     "colour on the 0 to 255 scale write `230`"},
+    {"sphere = { x = 5 r = 255 g = 50 % b = 0 }", 1, 30, "the `%` after `50` is dropped"},
+    {"sphere = { x = 5 }\n<<<<<<< HEAD\nsphere = { x = 6 }\n", 2, 1,
+     "this line is a git conflict marker: the reader skips `<<<<<<<`, `=======` and `>>>>>>>` "
+     "as free text and reads the blocks of both sides"},
+    {"sphere = { x = 5 }\n=======\r\nsphere = { x = 6 }", 2, 1, "git conflict marker"},
+    {"sphere = { x = 5 r = 0.5 }", 1, 18,
+     "`r = 0.5` sets the sphere's red channel, not its radius: this sphere sets no `radius`, "
+     "so it keeps radius 1; for the radius write `radius = 0.5`"},
+    {"camera = { width = 19200 height = 10800 }\nsphere = { x = 5 }", 1, 12,
+     "the image is 19200 x 10800 pixels (207 megapixels, an image file of 622 MB): did you "
+     "mean 1920 x 1080?"},
+    {"camera = { width = 10800 height = 19200 }\nsphere = { x = 5 }", 1, 12,
+     "did you mean 1080 x 1920?"},
+    // Files in other formats, named as such.
+    {"[camera]\nwidth = 640\n", 1, 1,
+     "the file looks like INI (`[camera]` sections of `key = value` lines), which the reader "
+     "does not understand: write blocks such as `camera = { width = 640 }`"},
+    {"[1, 2]", 1, 1, "the file looks like JSON"},
+    {"<scene>\n</scene>\n", 1, 1,
+     "the file looks like XML, which the reader does not understand"},
+    {"light_source { <2, 4, -3> }\nsphere = { x = 5 }", 1, 1,
+     "the file looks like a POV-style scene, which the reader does not understand, and "
+     "`light_source { ... }` is not a light here: the reader ignores it (and without a "
+     "`point` block it adds its default light at (4, 0, 5))"},
+    // A thousands separator in a size, and one round for a key that is both.
+    {"camera = { width = 1,920 }", 1, 20,
+     "`width = 1,920` has a thousands separator: the reader reads 1 and ignores `,920`; write "
+     "`1920`"},
+    {"camera = { fov: 40 }", 1, 12,
+     "`fov:` is not read: inside a block a value follows `=`, and `fov` is no key of the "
+     "camera; did you mean `fieldOfView = 40`?"},
+    {"sphere = { x = 5 radious: 2 }", 1, 18, "did you mean `radius = 2`?"},
+    // Named groups: the reader takes their keys as the block's own.
+    {"plane = { normal = { x = -1 y = 0 z = 0 } }", 1, 11,
+     "`normal = { ... }` is not read as a normal: the reader has no nested groups and takes "
+     "the `x`, `y` and `z` inside as the plane's own, which moves it; write `normal_x = ... "
+     "normal_y = ... normal_z = ...` in the plane block itself"},
+    {"camera = { lookAt = { x = 5 } }\nsphere = { x = 9 }", 1, 12,
+     "`lookAt = { ... }` does not aim the camera"},
+    {"sphere = { centre = { x = 5 } }", 1, 12, "write them in the sphere block itself"},
+    {"sphere = { x = 5 stuff = { a = { radius = 2 } } }", 1, 18,
+     "`stuff = { ... }` is not a group the reader knows: it has no nested groups and takes "
+     "every key inside as the sphere's own"},
+    {"sphere = { x = 5 p = { radius = 2 } q = { y = 3 } }", 1, 18,
+     "the same in 2 places, on line 1"},
+    // A value of any length is quoted by its start.
+    {"sphere = { x = 5 radius = 1234567890123456789012345678901234567890123x }", 1, 27,
+     "`radius = 123456789012345678901234... (44 bytes)` is not a number"},
     // One warning for a mistake repeated, with its count and lines.
     {"sphere = { x = 5 radius: 2 }\nsphere = { x = 6 radius: 2 }\nsphere = { x = 7 radius: 4 }",
      1, 18, "as in `radius = 2`; the same in 3 places, on lines 1, 2 and 3"},
@@ -185,6 +251,21 @@ TEST(SceneCheck, ImageTooBigForMemorySaysHowManyBytes) {
             EXPECT_EQ(all_warnings(check), "") << c.text;
         } else {
             EXPECT_THAT(all_warnings(check), HasSubstr(c.says)) << c.text;
+        }
+    }
+}
+
+// Each mistake is found alike in a text fed in small pieces: the line-start markers, the
+// `%`, the first `[` of an INI file and a named group may all span pieces.
+TEST(SceneCheck, EachMistakeIsFoundAlikeInPieces) {
+    for (const MistakeCase& c : kMistakeCases) {
+        const std::string whole = all_warnings(check_text(c.text));
+        for (std::size_t step = 1; step <= 3; ++step) {
+            SceneCheckStream stream(CheckLimits{});
+            for (std::size_t at = 0; at < c.text.size(); at += step) {
+                stream.feed(std::string_view(c.text).substr(at, step));
+            }
+            EXPECT_EQ(all_warnings(stream.finish()), whole) << c.text << "\npieces of " << step;
         }
     }
 }
@@ -241,10 +322,18 @@ const char* const kCleanTexts[] = {
     "point = { intensity = 0 }\npoint = { intensity = 0 }\nsphere = { x = 5 }",
     // Commas between fields, and numbers that are whole fields.
     "sphere = { x = 5, y = 1, z = 2, radius = 0.5 }",
-    "sphere = { x = 5 r = 0 g = 0 b = 0 }\nsphere = { x = 7 r = 1 g = 0 b = 1 }\nplane = { x = "
-    "3 normal_x = -1 normal_z = 0 }",
+    "sphere = { x = 5 r = 0 g = 0 b = 0 }\nplane = { x = 3 normal_x = -1 normal_z = 0 }",
+    "sphere = { x = 5 r = 128 }\nsphere = { x = 5 y = 3 r = 0.5 radius = 2 }",
     "camera = { x = -3 }\nsphere = { x = -2 radius = 0.5 }",
     "sphere = { x = 5 material = { r = 255 g = 0 b = 0 } }",
+    // Large frames that are no common size with a zero too many, markers that are not
+    // seven at a line's start, and a % that follows no number.
+    "camera = { width = 16384 height = 16384 }\nsphere = { x = 5 }",
+    "camera = { width = 15360 height = 8640 }\nsphere = { x = 5 }",
+    "camera = { width = 1920 height = 1080 }\nsphere = { x = 5 }",
+    "sphere = { x = 5 }\n<<<<<< not a marker\n ======= \n>>>>>>>> \n",
+    "sphere = { x = 5 }\n%% 50\n",
+    "my scene at 50% scale\nsphere = { x = 5 }\n",
     "/* switched off */ _sphere = { x = 1 }\nsphere = { x = 5 }",
 };
 
@@ -370,6 +459,13 @@ TEST(SceneCheck, UnreadableFileFailsWithTheReadersMessage) {
     EXPECT_EQ(latin1.error(),
               "stream did not contain valid UTF-8: the first bad byte, 0xE9, is at line 2, "
               "column 8 (byte offset 21)");
+    // UTF-16, as Windows Notepad saves it.
+    const auto utf16 = check_scene_file(scratch.write("utf16.cfg", "\xFF\xFEs\0p\0"));
+    ASSERT_FALSE(utf16);
+    EXPECT_EQ(utf16.error(),
+              "stream did not contain valid UTF-8: the file is UTF-16 (it starts with the "
+              "byte-order mark 0xFF 0xFE, as Windows Notepad saves \"Unicode\"); save it as "
+              "UTF-8");
     // A sequence cut short by the end of the file.
     const auto cut = check_scene_file(scratch.write("cut.cfg", "x\n\xE2\x88"));
     ASSERT_FALSE(cut);

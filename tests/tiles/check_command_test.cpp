@@ -27,8 +27,9 @@ TEST(CheckCommand, CleanSceneShowsWhatWasReadAndEndsWithZero) {
               "image:   640 x 480 pixels\n"
               "camera:  at (-6, 0, 1.5), looking along +x, vertical field of view 60 degrees\n"
               "objects: 2 spheres, 1 plane\n"
-              "lights:  2 point lights\n"
+              "lights:  2 point lights at (1, 0, 5), (2, 0, 5)\n"
               "bounds:  spheres within (-2, -5, -2) to (2.5, 0.5, 2)\n"
+              "picture: 13 % spheres, 38 % planes, 48 % sky (54 x 42 probe rays)\n"
               "no warnings: the reader used every field as written\n");
 }
 
@@ -52,7 +53,8 @@ TEST(CheckCommand, WarningsCarryPathLineAndColumnAndEndWithOne) {
               "camera:  at (0, 0, 0), looking along +x, vertical field of view 55 degrees\n"
               "objects: 1 sphere, 0 planes\n"
               "lights:  the default light at (4, 0, 5), intensity 450\n"
-              "bounds:  spheres within (4, -1, -1) to (6, 1, 1)\n" +
+              "bounds:  spheres within (4, -1, -1) to (6, 1, 1)\n"
+              "picture: 6 % spheres, 0 % planes, 94 % sky (67 x 34 probe rays)\n" +
                   warnings + "2 warnings\n");
     // plan prints exactly these lines.
     EXPECT_EQ(scene_warning_lines(path), warnings);
@@ -89,6 +91,27 @@ TEST(CheckCommand, BoundsShowTheNumbersAsWritten) {
     EXPECT_THAT(format_scene_facts(check),
                 ::testing::HasSubstr(
                     "bounds:  spheres within (0.95, -1.15, -1.05) to (3.45, 1.35, 1.45)\n"));
+}
+
+// A scene whose tracing structures would crowd this machine's memory is not probed; the
+// summary says so and the picture warnings are left out.
+TEST(CheckCommand, SceneTooBigToTraceSkipsTheLook) {
+    const std::string text = "camera = { z = 10 }\nsphere = { x = 5 }\nsphere = { x = 6 }\n"
+                             "plane = { z = 0 }\n";
+    SceneCheck small = check_scene_text(text, CheckLimits{});
+    const PictureLook skipped = look_at_picture(small, CheckLimits{1000});
+    EXPECT_FALSE(skipped.probe);
+    EXPECT_TRUE(small.warnings.empty());
+    EXPECT_THAT(format_scene_facts(small, skipped),
+                ::testing::HasSubstr("picture: not probed: tracing needs about 768 bytes for "
+                                     "the scene's 3 objects, too much beside this machine's "
+                                     "memory (1000 bytes)\n"));
+
+    SceneCheck roomy = check_scene_text(text, CheckLimits{});
+    const PictureLook look = look_at_picture(roomy, CheckLimits{1'000'000});
+    ASSERT_TRUE(look.probe);
+    ASSERT_EQ(roomy.warnings.size(), 1u);
+    EXPECT_THAT(roomy.warnings[0].message, ::testing::HasSubstr("no sphere is in view"));
 }
 
 TEST(CheckCommand, EmptyOrSceneLessFileEndsWithOne) {

@@ -8,7 +8,7 @@
 
 #include "support/scratch_directory.h"
 #include "tile_images.h"
-#include "tiles/atomic_output.h"
+#include "base/replace_file.h"
 
 namespace tavelorn {
 namespace {
@@ -93,8 +93,8 @@ TEST_F(PlanDirectoryTest, OverwriteRefusesWhatNoManifestExplains) {
 TEST_F(PlanDirectoryTest, OnlyTheFirstManifestIsInstalled) {
     const std::string target = scratch.file("race/manifest.json");
     std::filesystem::create_directory(scratch.file("race"));
-    EXPECT_EQ(write_new_file_atomically(target, "first"), true);
-    EXPECT_EQ(write_new_file_atomically(target, "second"), false);
+    EXPECT_EQ(create_file_if_absent(target, "first"), true);
+    EXPECT_EQ(create_file_if_absent(target, "second"), false);
     EXPECT_EQ(scratch.read("race/manifest.json"), "first");
     // No temporary is left behind by the one that lost.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.file("race")),

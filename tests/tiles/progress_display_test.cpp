@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tavelorn {
 namespace {
 
@@ -56,10 +58,13 @@ TEST(FormatThroughput, ThreeSignificantDigits) {
         const char* text;
     };
     const Case kCases[] = {
-        {0.0, "0 px/s"},        {850.4, "850 px/s"},       {999.4, "999 px/s"},
-        {999.6, "1.00 kpx/s"},  {12345.0, "12.3 kpx/s"},   {99949.0, "99.9 kpx/s"},
-        {99951.0, "100 kpx/s"}, {4560000.0, "4.56 Mpx/s"}, {7.2e9, "7.20 Gpx/s"},
-        {3e15, "3000 Tpx/s"},   {-1.0, "0 px/s"},
+        {0.0, "0 px/s"},         {850.4, "850 px/s"},
+        {999.4, "999 px/s"},     {999.6, "1.00 kpx/s"},
+        {12345.0, "12.3 kpx/s"}, {99949.0, "99.9 kpx/s"},
+        {99951.0, "100 kpx/s"},  {4560000.0, "4.56 Mpx/s"},
+        {7.2e9, "7.20 Gpx/s"},   {3e15, "3.00 Ppx/s"},
+        {-1.0, "0 px/s"},        {2.5e20, "250 Epx/s"},
+        {1e308, ">999 Epx/s"},   {std::numeric_limits<double>::infinity(), ">999 Epx/s"},
     };
     for (const Case& c : kCases) EXPECT_EQ(format_throughput(c.value), c.text) << c.value;
 }
@@ -145,15 +150,46 @@ TEST(FinishedBarText, TotalTimeAndAverageInsteadOfRateAndEstimate) {
     // A watch too short to measure a rate says only how long it took.
     EXPECT_EQ(finished_bar_text(done, 0.01, std::nullopt, 200),
               "[##############################]  100.0%  rows 3960/3960  tiles 6/6  total 1s");
-    // Narrower, the rows and the average leave first, then the tiles.
+    // Narrower, the rows and the average leave first, then the tiles; the bar keeps the
+    // cells it had while the render ran.
     EXPECT_EQ(finished_bar_text(done, 14.2, 28285.7, 60),
-              "[############################]  100.0%  tiles 6/6  total 15s");
+              "[#############]  100.0%  tiles 6/6  total 15s");
     EXPECT_EQ(finished_bar_text(done, 14.2, 28285.7, 40),
-              "[###################]  100.0%  total 15s");
+              "[################]  100.0%  total 15s");
     EXPECT_EQ(finished_log_text(done, 14.2, 28285.7),
               "100.0% rows 3960/3960 tiles 6/6 average 28.3 kpx/s total 15s");
     EXPECT_EQ(finished_log_text(done, 0.01, std::nullopt),
               "100.0% rows 3960/3960 tiles 6/6 total 1s");
+}
+
+// The bar's cells, "[" to "]"; empty without a bar.
+std::string bar_part(const std::string& line) {
+    return line.starts_with("[") ? line.substr(0, line.find(']') + 1) : std::string();
+}
+
+// From the first line of a render to the last one, at any terminal width, the bar has one
+// width: the last line's wider texts (average, a total of hours) give way instead.
+TEST(FinishedBarText, TheBarKeepsTheWidthItHadWhileRunning) {
+    struct Finish {
+        double seconds;
+        std::optional<double> average;
+    };
+    const Finish kFinishes[] = {
+        {0.01, std::nullopt}, {14.2, 28285.7}, {3723.0, 4560000.0}, {360000.0, 999.0}};
+    for (const std::uint64_t tiles : {1u, 6u}) {
+        const ProgressTotals first = totals_of(0, 3960, 0, tiles, 0.0);
+        const ProgressTotals done = totals_of(3960, 3960, tiles, tiles, 0.0);
+        for (std::uint64_t columns = 20; columns <= 120; ++columns) {
+            const std::string bar = bar_part(progress_bar_text(first, columns));
+            for (const Finish& finish : kFinishes) {
+                const std::string last =
+                    finished_bar_text(done, finish.seconds, finish.average, columns);
+                EXPECT_EQ(bar_part(last).size(), bar.size()) << columns << " columns: " << last;
+                EXPECT_LE(last.size(), columns) << last;
+                EXPECT_NE(last.find("100.0%"), std::string::npos) << last;
+            }
+        }
+    }
 }
 
 TEST(ProgressLogText, TheNumbersWithoutTheBar) {

@@ -149,6 +149,33 @@ TEST(TilesCommandLine, UsageErrors) {
          "status takes --json or --pending, not both"},
         {{"status", "m.json", "-o", "x"}, "unknown option for status: -o"},
         {{"commands", "m.json", "--json"}, "unknown option for commands: --json"},
+        // A near miss of a command or of one of the command's own options is named.
+        {{"stauts", "m.json"},
+         "unknown command 'stauts': did you mean 'status'? Commands: plan, status, commands, "
+         "stitch, watch, check, render"},
+        {{"help", "stauts"},
+         "unknown command 'stauts': did you mean 'status'? Commands: plan, status, commands, "
+         "stitch, watch, check, render"},
+        {{"stauts", "--help"},
+         "unknown command 'stauts': did you mean 'status'? Commands: plan, status, commands, "
+         "stitch, watch, check, render"},
+        {{"help", "draw"},
+         "unknown command 'draw': use plan, status, commands, stitch, watch, check, render"},
+        {{"plan", "s.cfg", "--tile", "4x3", "--output-dir", "o"},
+         "unknown option for plan: --tile; did you mean --tiles?"},
+        {{"plan", "s.cfg", "--tile=4x3"},
+         "unknown option for plan: --tile; did you mean --tiles?"},
+        {{"plan", "s.cfg", "--overwrit"},
+         "unknown option for plan: --overwrit; did you mean --overwrite?"},
+        {{"render", "m.json", "--tasc", "0"},
+         "unknown option for render: --tasc; did you mean --task?"},
+        {{"status", "m.json", "--pendng"},
+         "unknown option for status: --pendng; did you mean --pending?"},
+        {{"stitch", "m.json", "--ouptut", "x"},
+         "unknown option for stitch: --ouptut; did you mean --output?"},
+        {{"watch", "m.json", "--onse"},
+         "unknown option for watch: --onse; did you mean --once?"},
+        {{"commands", "m.json", "--pending=1"}, "--pending takes no value"},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);

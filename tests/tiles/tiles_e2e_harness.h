@@ -1,11 +1,10 @@
-// The end-to-end harness of tavelorn-tiles: a scratch directory with a scene, the programs
-// run under timeout(1) so that a hang fails the test instead of stalling it, and GNU
-// parallel as the README recipes use it. Shared by the end-to-end test files.
+// The end-to-end harness of tavelorn-tiles: a scratch directory with a scene, the real
+// programs run under timeout(1) so that a hang fails the test instead of stalling it, and
+// GNU parallel for the tiles.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>

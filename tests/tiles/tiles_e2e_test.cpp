@@ -1,5 +1,4 @@
 // tavelorn-tiles with the real renderer and GNU parallel, as the README recipes use them.
-// Every program runs under timeout(1), so that a hang fails the test instead of stalling it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tiles_e2e_harness.h"
+#include "tiles/tiles_e2e_harness.h"
 
 namespace tavelorn::testing {
 namespace {
@@ -338,8 +337,11 @@ TEST_F(TilesEndToEndTest, WatchFitsThePseudoTerminalItRunsIn) {
             {"--kill-after=5", kTimeLimit, "/usr/bin/script", "-qec", command, "/dev/null"},
             settings);
         EXPECT_EQ(shown.exit_status, 1) << c.columns << shown.standard_error;
-        // The terminal turns the line feed into a carriage return and a line feed.
-        EXPECT_EQ(shown.standard_output, std::string("\r") + c.line + "\x1b[K\r\n")
+        // The first frame starts on a fresh line (spaces that wrap only after other text,
+        // then a carriage return); the terminal turns the line feed into a carriage return
+        // and a line feed.
+        EXPECT_EQ(shown.standard_output,
+                  std::string(c.columns - 1, ' ') + "\r" + c.line + "\x1b[K\r\n")
             << c.columns;
     }
 }
@@ -443,6 +445,15 @@ TEST_F(TilesEndToEndTest, HelpAndUsageErrors) {
     EXPECT_EQ(nothing.standard_output, "");
     EXPECT_EQ(nothing.standard_error,
               "tavelorn-tiles: missing command\nRun 'tavelorn-tiles --help' for usage.\n");
+
+    // Help on a mistyped command is a usage error with a suggestion, not the whole help.
+    const ProcessResult typo = tiles({"help", "stauts"});
+    EXPECT_EQ(typo.exit_status, 2);
+    EXPECT_EQ(typo.standard_output, "");
+    EXPECT_EQ(typo.standard_error.rfind(
+                  "tavelorn-tiles: unknown command 'stauts': did you mean 'status'?", 0),
+              0u)
+        << typo.standard_error;
 }
 
 TEST_F(TilesEndToEndTest, PlanFailsOnAnUnreadableSceneWithoutCreatingAnything) {
@@ -820,8 +831,8 @@ TEST_F(TilesEndToEndTest, TheTaskWrapperUnderGnuParallelGivesTheFullRender) {
     EXPECT_TRUE(scratch.read("stitched.ppm") == full_render());
 }
 
-// No cluster here: the Job file must at least parse and hold what makes it safe to run
-// twice and what runs the wrapper.
+// No cluster here: the Job and claim files must at least parse and hold what makes them
+// safe to run twice and what runs the wrapper (k8s_recipe_test.sh runs the whole recipe).
 TEST_F(TilesEndToEndTest, TheKubernetesJobIsWellFormed) {
     const std::string check = R"py(
 import sys
@@ -829,7 +840,8 @@ try:
     import yaml
 except ImportError:
     sys.exit(99)
-claim, job = list(yaml.safe_load_all(open(sys.argv[1])))
+[job] = list(yaml.safe_load_all(open(sys.argv[1])))
+[claim] = list(yaml.safe_load_all(open(sys.argv[2])))
 assert claim["kind"] == "PersistentVolumeClaim", claim
 spec = job["spec"]
 assert spec["completionMode"] == "Indexed"
@@ -843,12 +855,13 @@ assert pod["restartPolicy"] == "Never"
 assert pod["securityContext"]["fsGroup"] >= 0
 container = pod["containers"][0]
 assert container["command"][:2] == ["tavelorn-tiles", "render"], container
-assert container["args"] == ["--tile", "$(JOB_COMPLETION_INDEX)"]
+assert container["command"][-2:] == ["--tile", "$(JOB_COMPLETION_INDEX)"], container
 assert pod["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim["metadata"]["name"]
 )py";
     const ProcessResult checked =
         run("/usr/bin/python3",
-            {"-c", check, TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-job.yaml"});
+            {"-c", check, TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-job.yaml",
+             TAVELORN_SOURCE_DIR "/examples/cluster/render-tiles-pvc.yaml"});
     if (checked.exit_status == 99) GTEST_SKIP() << "python3-yaml is not installed";
     EXPECT_EQ(checked.exit_status, 0) << checked.standard_error;
 }

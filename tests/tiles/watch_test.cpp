@@ -31,6 +31,10 @@ std::string progress_line(std::uint64_t completed, std::uint64_t total, std::uin
            "\"elapsed_ms\":1,\"threads\":1}";
 }
 
+// What a terminal watch of 80 columns writes first: 79 spaces, which wrap onto a new line
+// only when the cursor is not at the start of one, and a carriage return.
+const std::string kFreshLine = std::string(79, ' ') + "\r";
+
 class WatchTest : public ::testing::Test {
   protected:
     // A 2x1 grid over 10x4: two tiles of 5x4.
@@ -129,15 +133,15 @@ TEST_F(WatchTest, ATerminalGetsTheBarRedrawnInPlace) {
     };
     ASSERT_TRUE(watch(WatchOutput::kTerminal, false, progress));
     ASSERT_EQ(shown.size(), 3u);
-    // 79 columns: every field at its fixed width, and a bar of the 22 cells left.
-    EXPECT_EQ(
-        shown[0],
-        "\r[###########...........]   50.0%  rows 4/8  tiles 1/2      0 px/s  ETA --      "
-        "\x1b[K");
-    EXPECT_EQ(shown[1], shown[0]);
-    EXPECT_EQ(
-        shown[2],
-        "\r[##############################]  100.0%  rows 8/8  tiles 2/2  total T\x1b[K\n");
+    // 79 columns: every field at its fixed width, and a bar of the 22 cells left. The
+    // first frame starts on a fresh line (kFreshLine), the next ones redraw their own.
+    const std::string frame =
+        "[###########...........]   50.0%  rows 4/8  tiles 1/2      0 px/s  ETA --      "
+        "\x1b[K";
+    EXPECT_EQ(shown[0], kFreshLine + frame);
+    EXPECT_EQ(shown[1], "\r" + frame);
+    EXPECT_EQ(shown[2],
+              "\r[######################]  100.0%  rows 8/8  tiles 2/2  total T\x1b[K\n");
 }
 
 TEST_F(WatchTest, OnceShowsTheCurrentStateAndStops) {
@@ -147,8 +151,9 @@ TEST_F(WatchTest, OnceShowsTheCurrentStateAndStops) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(
         shown[0],
-        "\r[......................]    0.0%  rows 0/8  tiles 0/2      0 px/s  ETA --      "
-        "\x1b[K\n");
+        kFreshLine +
+            "[......................]    0.0%  rows 0/8  tiles 0/2      0 px/s  ETA --      "
+            "\x1b[K\n");
 }
 
 TEST_F(WatchTest, UnreadableProgressCountsAsNotStarted) {
@@ -250,7 +255,8 @@ TEST_F(WatchTest, TheBarFitsTheTerminal) {
         ASSERT_TRUE(watch_progress(options, WatchDisplay{WatchOutput::kTerminal, c.columns},
                                    collector()));
         ASSERT_EQ(shown.size(), 1u);
-        const std::string line = shown[0].substr(1, shown[0].find('\x1b') - 1);
+        const std::size_t start = shown[0].rfind('\r') + 1;
+        const std::string line = shown[0].substr(start, shown[0].find('\x1b') - start);
         EXPECT_LT(line.size(), c.columns) << line;
         EXPECT_NE(line.find("25.0%"), std::string::npos) << line;
         EXPECT_EQ(line.find("[#") != std::string::npos, c.bar) << line;

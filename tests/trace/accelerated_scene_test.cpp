@@ -241,17 +241,25 @@ TEST(AcceleratedScene, FiniteScenesAtTheMagnitudeLimitAreAccelerated) {
     EXPECT_FALSE(AcceleratedScene(scene).uses_list_scan());
 }
 
-// A negative NaN plane distance sorts before every number: the list scan takes it as the
-// nearest blocker, whose "distance < limit" is false, so the light stays unblocked even
-// though a sphere sits in the way. A query stopping at any hit would shadow it.
-TEST(AcceleratedScene, NegativeNanPlaneLeavesTheLightUnblockedAsTheListScanDoes) {
+// A plane holding a negative NaN gives a NaN distance that sorts after every number, as
+// any NaN distance does: it neither blocks the light nor hides the sphere in the way, in
+// the list scan as in the accelerated scene.
+TEST(AcceleratedScene, NegativeNanPlaneHidesNoBlocker) {
     const Scene scene = scene_of(
         {sphere({5, 0, 0}, 1), sphere({2, 0, 2}, 0.5), plane({-kNaN, 0, 0}, {1, 0, 0})},
         {white_light({0, 0, 4}, 32)});
     const AcceleratedScene fast(scene);
     const Ray shadow_ray{{0, 0, 0}, normalize({1, 0, 1})};
-    EXPECT_FALSE(fast.hit_nearer_than(shadow_ray, 5.0));
+    EXPECT_TRUE(fast.hit_nearer_than(shadow_ray, 5.0));
+    const std::optional<double> nearest = nearest_hit_distance(scene, shadow_ray);
+    ASSERT_TRUE(nearest.has_value());
+    EXPECT_LT(*nearest, 5.0);
+    // With the sphere gone only the NaN plane is hit, and it blocks nothing.
+    const Scene open = scene_of({sphere({5, 0, 0}, 1), plane({-kNaN, 0, 0}, {1, 0, 0})},
+                                {white_light({0, 0, 4}, 32)});
+    EXPECT_FALSE(AcceleratedScene(open).hit_nearer_than(shadow_ray, 5.0));
     expect_same_answers(scene, Ray{{0, 0, 0}, {1, 0, 0}});
+    expect_same_answers(scene, shadow_ray);
 }
 
 // Rays beyond the range the box padding is proven for are answered by the list scan: a

@@ -160,21 +160,28 @@ const NearestCase kNearestCases[] = {
     {"tie_plane_first",
      {plane({4, 0, 0}, kAlongX, tagged(2)), sphere({5, 0, 0}, 1, tagged(1))},
      2},
-    // A NaN in a plane's point gives a NaN distance of the same sign. A positive NaN sorts
-    // after every number, a negative NaN before every number.
+    // A NaN in a plane's point gives a NaN distance, which sorts after every number
+    // whatever the sign of the NaN in the plane.
     {"positive_nan_plane_loses_to_later_hit",
      {plane({kNaN, 0, 0}, kAlongX, tagged(2)), sphere({5, 0, 0}, 1, tagged(1))},
      1},
     {"positive_nan_plane_loses_to_earlier_hit",
      {sphere({5, 0, 0}, 1, tagged(1)), plane({kNaN, 0, 0}, kAlongX, tagged(2))},
      1},
-    {"negative_nan_plane_beats_later_hit",
+    {"negative_nan_plane_loses_to_later_hit",
      {plane({-kNaN, 0, 0}, kAlongX, tagged(2)), sphere({5, 0, 0}, 1, tagged(1))},
-     2},
-    {"negative_nan_plane_beats_earlier_hit",
+     1},
+    {"negative_nan_plane_loses_to_earlier_hit",
      {sphere({5, 0, 0}, 1, tagged(1)), plane({-kNaN, 0, 0}, kAlongX, tagged(2))},
-     2},
+     1},
     {"nan_plane_alone_is_hit", {plane({kNaN, 0, 0}, kAlongX, tagged(2))}, 2},
+    // Two NaN distances tie, whatever NaNs the planes hold: the earlier plane wins.
+    {"nan_planes_tie_to_the_earlier",
+     {plane({kNaN, 0, 0}, kAlongX, tagged(2)), plane({-kNaN, 0, 0}, kAlongX, tagged(3))},
+     2},
+    {"nan_planes_tie_to_the_earlier_negative",
+     {plane({-kNaN, 0, 0}, kAlongX, tagged(3)), plane({kNaN, 0, 0}, kAlongX, tagged(2))},
+     3},
 };
 
 TEST(NearestHit, Cases) {
@@ -195,12 +202,43 @@ TEST(NearestHit, Cases) {
     }
 }
 
-TEST(NearestHit, NegativeNanDistanceKeepsItsSign) {
-    const Scene scene{{plane({-kNaN, 0, 0}, kAlongX)}, {}, testing::camera(1, 1)};
-    const std::optional<HitRecord> hit = nearest_hit(scene, Ray{kOrigin, kAlongX});
-    ASSERT_TRUE(hit.has_value());
-    EXPECT_TRUE(std::isnan(hit->distance));
-    EXPECT_TRUE(std::signbit(hit->distance));
+// Every NaN distance is ranked and recorded as kNanDistance, bit for bit: a NaN of either
+// sign in the plane or the ray, a NaN that arithmetic makes from infinities, and NaNs of
+// both signs meeting in one operation, whose result the processor picks by the order of
+// the operands.
+TEST(NearestHit, EveryNanDistanceIsTheOneNan) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        Ray ray;
+        Plane plane;
+    };
+    const Case kCases[] = {
+        {"nan_point", {kOrigin, kAlongX}, {{kNaN, 0, 0}, kAlongX, {}}},
+        {"negative_nan_point", {kOrigin, kAlongX}, {{-kNaN, 0, 0}, kAlongX, {}}},
+        {"negative_nan_normal", {kOrigin, kAlongX}, {{4, 0, 0}, {-kNaN, -kNaN, -kNaN}, {}}},
+        {"infinite_point_times_zero", {kOrigin, kUp}, {{kInf, 0, 3}, kUp, {}}},
+        {"nans_of_both_signs", {{kNaN, 0, 0}, kAlongX}, {{-kNaN, 0, 0}, kAlongX, {}}},
+        {"nans_of_both_signs_swapped", {{-kNaN, 0, 0}, kAlongX}, {{kNaN, 0, 0}, kAlongX, {}}},
+        {"nan_direction_and_normal",
+         {kOrigin, {-kNaN, 0, 1}},
+         {{0, 0, 3}, {kNaN, kNaN, kNaN}, {}}},
+    };
+    const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<double> t = plane_distance(c.ray, c.plane);
+        ASSERT_TRUE(t.has_value());
+        ASSERT_TRUE(std::isnan(*t));
+        const Scene scene{{c.plane}, {}, testing::camera(1, 1)};
+        const std::optional<double> distance = nearest_hit_distance(scene, c.ray);
+        ASSERT_TRUE(distance.has_value());
+        EXPECT_EQ(bits(*distance), bits(kNanDistance));
+        const std::optional<HitRecord> hit = nearest_hit(scene, c.ray);
+        ASSERT_TRUE(hit.has_value());
+        EXPECT_EQ(bits(hit->distance), bits(kNanDistance));
+    }
+    EXPECT_FALSE(std::signbit(kNanDistance));
 }
 
 }  // namespace

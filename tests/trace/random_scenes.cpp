@@ -1,10 +1,12 @@
 #include "random_scenes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <string>
 #include <variant>
 
 namespace tavelorn::testing {
@@ -224,6 +226,26 @@ void add_outliers(Scene& scene, Rng& rng) {
     }
 }
 
+// A number that is not finite, of either sign, and now and then one beyond the hierarchy's
+// range.
+double non_finite_number(Rng& rng) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double numbers[] = {nan, -nan, kInf, -kInf};
+    if (rng.chance(0.2)) return outlier_number(rng);
+    return numbers[rng.below(std::size(numbers))];
+}
+
+// Mostly a mirror: the NaN faults lie on reflected rays.
+Material mirror_material(Rng& rng) {
+    Material m = random_material(rng);
+    if (rng.chance(0.8)) m.reflectivity = rng.between(0.1, 0.95);
+    return m;
+}
+
+// In front of a camera near the origin, which looks along +x.
+Vec3 ahead(Rng& rng) { return add(Vec3{4, 0, 0}, rng.in_box(3.0)); }
+
 // Huge spheres whose boxes nearly all overlap, with a few small ones among them.
 void huge(Scene& scene, Rng& rng, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -430,6 +452,100 @@ Ray random_ray(const Scene& scene, Rng& rng) {
         }
     }
     return Ray{rng.in_box(half * 1.5), rng.direction()};
+}
+
+Scene random_nan_scene(std::uint64_t seed) {
+    Rng rng(seed);
+    Scene scene;
+    for (std::size_t i = rng.below(4); i > 0; --i) {
+        scene.objects.push_back(
+            Sphere{ahead(rng), rng.log_between(0.2, 2.0), mirror_material(rng)});
+    }
+    for (std::size_t i = rng.below(2); i > 0; --i) {
+        scene.objects.push_back(Plane{ahead(rng), rng.direction(), mirror_material(rng)});
+    }
+    add_lights(scene, rng, 4.0);
+    const std::size_t odd_planes = 1 + rng.below(4);
+    const std::size_t odd_spheres = rng.below(2);
+    for (std::size_t i = 0; i < odd_planes + odd_spheres; ++i) {
+        SceneObject object;
+        if (i < odd_planes) {
+            Plane p{ahead(rng), rng.direction(), mirror_material(rng)};
+            Vec3& v = rng.chance(0.5) ? p.point : p.normal;
+            (rng.chance(0.5) ? v.x : rng.chance(0.5) ? v.y : v.z) = non_finite_number(rng);
+            if (rng.chance(0.3)) set_random_component(rng.chance(0.5) ? p.point : p.normal, rng);
+            object = p;
+        } else {
+            Sphere s{ahead(rng), rng.log_between(0.2, 2.0), mirror_material(rng)};
+            (rng.chance(0.5) ? s.center.x : s.center.y) = non_finite_number(rng);
+            object = s;
+        }
+        const std::size_t at = rng.below(scene.objects.size() + 1);
+        scene.objects.insert(scene.objects.begin() + static_cast<std::ptrdiff_t>(at), object);
+    }
+    scene.camera = Camera{.width = 2 + rng.below(6),
+                          .height = 2 + rng.below(5),
+                          .field_of_view = rng.between(30.0, 120.0),
+                          .position = rng.in_box(1.0)};
+    return scene;
+}
+
+namespace {
+
+// A number as the scene reader reads it. A sign ends a word there, so an exponent is
+// written without one, and a value that needs a negative exponent in fixed point.
+std::string file_number(double v) {
+    if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char text[512];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    std::string number = text;
+    if (number.find("e-") != std::string::npos) {
+        std::snprintf(text, sizeof text, "%.40f", v);
+        return text;
+    }
+    if (const std::size_t plus = number.find("e+"); plus != std::string::npos) {
+        number.erase(plus + 1, 1);
+    }
+    return number;
+}
+
+std::string vec_keys(const char* x, const char* y, const char* z, Vec3 v) {
+    return std::string(" ") + x + " = " + file_number(v.x) + " " + y + " = " +
+           file_number(v.y) + " " + z + " = " + file_number(v.z);
+}
+
+std::string material_keys(const Material& m) {
+    return vec_keys("r", "g", "b", scale(m.color, 255.0)) +
+           " reflectivity = " + file_number(m.reflectivity) +
+           " specular = " + file_number(m.specular) + " shininess = " + file_number(m.shininess);
+}
+
+}  // namespace
+
+std::string scene_file_text(const Scene& scene) {
+    const Camera& c = scene.camera;
+    std::string text = "camera = { width = " + std::to_string(c.width) +
+                       " height = " + std::to_string(c.height) +
+                       " fieldOfView = " + file_number(c.field_of_view) +
+                       vec_keys("x", "y", "z", c.position) + " }\n";
+    for (const SceneObject& object : scene.objects) {
+        if (const auto* s = std::get_if<Sphere>(&object)) {
+            text += "sphere = {" + vec_keys("x", "y", "z", s->center) +
+                    " radius = " + file_number(s->radius) + material_keys(s->material) + " }\n";
+        } else {
+            const auto& p = std::get<Plane>(object);
+            text += "plane = {" + vec_keys("x", "y", "z", p.point) +
+                    vec_keys("normal_x", "normal_y", "normal_z", p.normal) +
+                    material_keys(p.material) + " }\n";
+        }
+    }
+    for (const PointLight& light : scene.lights) {
+        text += "point = {" + vec_keys("x", "y", "z", light.position) +
+                " intensity = " + file_number(light.intensity) +
+                vec_keys("r", "g", "b", scale(light.color, 255.0)) + " }\n";
+    }
+    return text;
 }
 
 std::string ray_source(const Ray& ray) {

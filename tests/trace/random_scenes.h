@@ -74,6 +74,16 @@ std::string scene_kind_name(SceneKind kind);
 // A scene of the given kind with about `spheres` spheres, a few planes and lights.
 Scene random_scene(SceneKind kind, std::uint64_t seed, std::size_t spheres);
 
+// A small scene of mirrors among planes and spheres that hold nan, -nan or inf (two or
+// more such planes as a rule), with finite lights and camera, so that reflected rays start
+// at hits at NaN distances and meet further NaN distances there.
+Scene random_nan_scene(std::uint64_t seed);
+
+// The scene as scene-file text: each record's numbers as keys of its block (colours times
+// 255), non-finite numbers as `nan`, `-nan`, `inf`, `-inf`. The reader's corrections apply
+// when it is read back, so it reads back as this scene only up to those.
+std::string scene_file_text(const Scene& scene);
+
 // A ray of one of many tricky sorts for scene: aimed, grazing, along box faces and edges,
 // from inside spheres, from surface points as shading spawns them, shorter than unit
 // length, axis-aligned with signed zeros.
