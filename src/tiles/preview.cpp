@@ -44,8 +44,9 @@ std::expected<std::vector<std::size_t>, std::string> write_preview(
     }
     // Left by an earlier preview killed while it wrote.
     remove_stray_temporary_files(output_path);
+    const auto recorded_hashes = recorded_image_hashes(judgements);
     if (auto written = stitch_tiles_except(plan.manifest, plan.manifest_path, output_path,
-                                           std::move(missing));
+                                           recorded_hashes, std::move(missing));
         !written) {
         return std::unexpected(written.error());
     }

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +16,6 @@
 #include "base/files.h"
 #include "base/os_error.h"
 
-extern char** environ;
-
 namespace tavelorn {
 
 namespace {
@@ -26,6 +24,8 @@ constexpr int kForwarded[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int kStandardError = 2;
 // The last line kept: the renderer's summary and error lines are far shorter.
 constexpr std::size_t kMaxLastLine = 4096;
+// How a child that could not start the program ends, as a shell reports a missing command.
+constexpr int kStartFailedStatus = 127;
 
 sigset_t forwarded_set() {
     sigset_t set;
@@ -88,39 +88,102 @@ std::optional<int> ForwardedSignals::received() {
     return received_;
 }
 
-std::expected<ProcessEnd, std::string> ForwardedSignals::run(
-    const std::vector<std::string>& argv) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        return std::unexpected("cannot make a pipe: " + os_error_text(errno));
-    }
-    FileHandle reader(pipe_fds[0]);
-    FileHandle writer(pipe_fds[1]);
+namespace {
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, writer.fd(), kStandardError);
+// Everything the child does between fork and exec: only calls that are safe there. A
+// failure is sent as its errno through report, and the child ends.
+[[noreturn]] void start_child(char* const* arguments, int error_fd, int inherited_fd,
+                              int gate_fd, int report_fd, pid_t parent) {
+    // Dies with its parent; a parent already gone is not waited for.
+    int code = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 ? 0 : errno;
+    if (::getppid() != parent) ::_exit(kStartFailedStatus);
+    // Alive until the parent has read whatever this reports: it writes "go" first.
+    char go = 0;
+    if (::read(gate_fd, &go, 1) != 1) ::_exit(kStartFailedStatus);
+    // The report pipe must not be where the inherited file goes.
+    if (report_fd == kInheritedFd)
+        report_fd = ::fcntl(report_fd, F_DUPFD_CLOEXEC, kInheritedFd + 1);
+    if (code == 0 && report_fd < 0) code = errno;
+    if (code == 0 && ::dup2(error_fd, kStandardError) < 0) code = errno;
+    if (code == 0 && inherited_fd == kInheritedFd) {
+        if (::fcntl(inherited_fd, F_SETFD, 0) != 0) code = errno;  // keep it across exec
+    } else if (code == 0 && inherited_fd >= 0 && ::dup2(inherited_fd, kInheritedFd) < 0) {
+        code = errno;
+    }
     sigset_t none;
     sigemptyset(&none);
-    const sigset_t defaults = forwarded_set();
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (code == 0) ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (code == 0) {
+        ::execvp(arguments[0], arguments);
+        code = errno;
+    }
+    if (report_fd >= 0) (void)!::write(report_fd, &code, sizeof code);
+    ::_exit(kStartFailedStatus);
+}
+
+std::expected<void, std::string> make_pipe(int (&fds)[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return std::unexpected("cannot make a pipe: " + os_error_text(errno));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<ProcessEnd, std::string> ForwardedSignals::run(
+    const std::vector<std::string>& argv, const ProcessSetup& setup) {
+    int error_fds[2];
+    int gate_fds[2];
+    int report_fds[2];
+    if (auto made = make_pipe(error_fds); !made) return std::unexpected(made.error());
+    FileHandle reader(error_fds[0]);
+    FileHandle writer(error_fds[1]);
+    if (auto made = make_pipe(gate_fds); !made) return std::unexpected(made.error());
+    FileHandle gate_reader(gate_fds[0]);
+    FileHandle gate(gate_fds[1]);
+    if (auto made = make_pipe(report_fds); !made) return std::unexpected(made.error());
+    FileHandle report_reader(report_fds[0]);
+    FileHandle report_writer(report_fds[1]);
 
     std::vector<char*> arguments;
     for (const std::string& argument : argv)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned =
-        ::posix_spawnp(&child, arguments[0], &actions, &attributes, arguments.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return std::unexpected("cannot start " + argv[0] + ": " + os_error_text(errno));
+    }
+    if (child == 0) {
+        start_child(arguments.data(), writer.fd(), setup.inherited_fd, gate_reader.fd(),
+                    report_writer.fd(), parent);
+    }
     writer.close();
-    if (spawned != 0) {
-        return std::unexpected("cannot start " + argv[0] + ": " + os_error_text(spawned));
+    gate_reader.close();
+    report_writer.close();
+    const auto reap = [&] {
+        int ignored = 0;
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    };
+    if (setup.before_start) {
+        if (auto ready = setup.before_start(child); !ready) {
+            gate.close();  // the child ends without running the program
+            reap();
+            return std::unexpected(ready.error());
+        }
+    }
+    const char go = 1;
+    (void)!::write(gate.fd(), &go, 1);
+    gate.close();
+    int start_error = 0;
+    ssize_t got_error = 0;
+    do {
+        got_error = ::read(report_reader.fd(), &start_error, sizeof start_error);
+    } while (got_error < 0 && errno == EINTR);
+    if (got_error == sizeof start_error) {
+        reap();
+        return std::unexpected("cannot start " + argv[0] + ": " + os_error_text(start_error));
     }
 
     LastLine last_line;

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "tiles/sha256.h"
+#include "tiles/tile_io.h"
 
 namespace tavelorn {
 
@@ -14,11 +15,14 @@ namespace {
 // the same small memory.
 constexpr std::size_t kHashPieceSize = 256 * 1024;
 
-}  // namespace
-
-std::expected<SceneFingerprint, std::string> fingerprint_file(const std::string& path) {
-    auto file = open_read_only(path);
-    if (!file) return std::unexpected(file.error());
+// Hashes the regular file at path; with copy_to open, every byte read is also written
+// there, so that the copy holds exactly the bytes hashed.
+std::expected<SceneFingerprint, std::string> hash_regular_file(const std::string& path,
+                                                               int copy_to) {
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected(file.error().text);
+    // A device or FIFO would never end, or block: only a regular file is a scene.
+    if (auto size = regular_file_size(file->fd()); !size) return std::unexpected(size.error());
     const auto buffer = std::make_unique_for_overwrite<char[]>(kHashPieceSize);
     Sha256 hash;
     std::uint64_t size = 0;
@@ -28,23 +32,54 @@ std::expected<SceneFingerprint, std::string> fingerprint_file(const std::string&
         if (*got == 0) break;
         size += *got;
         hash.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.get()), *got));
+        if (copy_to >= 0) {
+            if (auto copied = write_all(copy_to, std::string_view(buffer.get(), *got));
+                !copied) {
+                return std::unexpected("cannot copy it: " + copied.error());
+            }
+        }
     }
     return SceneFingerprint{size, hash.hex_digest()};
 }
 
+std::string changed_text(const Manifest& manifest) {
+    return "the scene " + manifest.scene +
+           " changed since the plan was made; plan again with --overwrite and render the "
+           "tiles again";
+}
+
+std::string unreadable_text(const Manifest& manifest, const std::string& why) {
+    return "cannot read the scene " + manifest.scene +
+           " to check that it has not changed since the plan: " + why;
+}
+
+bool is_planned(const Manifest& manifest, const SceneFingerprint& fingerprint) {
+    return fingerprint.size == manifest.scene_size &&
+           fingerprint.sha256 == manifest.scene_sha256;
+}
+
+}  // namespace
+
+std::expected<SceneFingerprint, std::string> fingerprint_file(const std::string& path) {
+    return hash_regular_file(path, -1);
+}
+
 std::expected<void, std::string> check_scene_unchanged(const Manifest& manifest) {
     const auto now = fingerprint_file(manifest.scene);
-    if (!now) {
-        return std::unexpected(
-            "cannot read the scene " + manifest.scene +
-            " to check that it has not changed since the plan: " + now.error());
-    }
-    if (now->size != manifest.scene_size || now->sha256 != manifest.scene_sha256) {
-        return std::unexpected("the scene " + manifest.scene +
-                               " changed since the plan was made; plan again with --overwrite "
-                               "and render the tiles again");
-    }
+    if (!now) return std::unexpected(unreadable_text(manifest, now.error()));
+    if (!is_planned(manifest, *now)) return std::unexpected(changed_text(manifest));
     return {};
+}
+
+std::expected<VerifiedScene, std::string> copy_planned_scene(const Manifest& manifest) {
+    auto memory = create_memory_file("tavelorn-scene");
+    if (!memory) {
+        return std::unexpected("cannot make an in-memory copy of the scene: " + memory.error());
+    }
+    const auto fingerprint = hash_regular_file(manifest.scene, memory->fd());
+    if (!fingerprint) return std::unexpected(unreadable_text(manifest, fingerprint.error()));
+    if (!is_planned(manifest, *fingerprint)) return std::unexpected(changed_text(manifest));
+    return VerifiedScene{std::move(*memory), *fingerprint};
 }
 
 }  // namespace tavelorn

@@ -8,6 +8,7 @@
 #include "base/replace_file.h"
 #include "tiles/image_sink.h"
 #include "tiles/plan_judgement.h"
+#include "tiles/sha256.h"
 #include "tiles/signal_cleanup.h"
 #include "tiles/stitch_record.h"
 #include "tiles/tile_file.h"
@@ -29,10 +30,15 @@ constexpr std::uint64_t kBytesPerPixel = 3;
 
 class TileStitcher {
   public:
-    // The tiles marked missing are drawn with the missing-tile mark instead of read.
+    // The tiles marked missing are drawn with the missing-tile mark instead of read; a
+    // tile with a recorded hash is hashed as it is read.
     TileStitcher(const Manifest& manifest, const std::string& manifest_path,
+                 std::span<const std::optional<std::string>> recorded_hashes,
                  std::vector<bool> missing)
-        : manifest_(manifest), missing_(std::move(missing)), open_(manifest.tiles.size()) {
+        : manifest_(manifest),
+          recorded_hashes_(recorded_hashes),
+          missing_(std::move(missing)),
+          open_(manifest.tiles.size()) {
         missing_.resize(manifest.tiles.size(), false);
         paths_.reserve(manifest.tiles.size());
         for (const ManifestTile& tile : manifest.tiles) {
@@ -84,7 +90,9 @@ class TileStitcher {
             }
             // A tile that ends with this segment is finished; the others continue below.
             for (const std::size_t tile : segment.tiles) {
-                if (manifest_.tiles[tile].window.y_end == segment.y_end) open_[tile].reset();
+                if (manifest_.tiles[tile].window.y_end != segment.y_end) continue;
+                if (auto same = check_recorded_hash(tile); !same) return same;
+                open_[tile].reset();
             }
         }
         return output.finish();
@@ -112,7 +120,30 @@ class TileStitcher {
             return std::unexpected(tile_label(manifest_.tiles[tile]) + ": " + file.error());
         }
         const std::uint64_t first_pixel = file->pixel_offset;
-        open_[tile] = OpenTile{std::move(*file), first_pixel};
+        open_[tile] = OpenTile{std::move(*file), first_pixel, std::nullopt};
+        if (tile < recorded_hashes_.size() && recorded_hashes_[tile]) {
+            // The header counts too: the hash is of the whole file.
+            OpenTile& open = *open_[tile];
+            std::vector<std::uint8_t> header(first_pixel);
+            const std::span<std::uint8_t> pieces[] = {header};
+            const auto got = read_at(open.file.file.fd(), 0, pieces);
+            if (!got || *got != first_pixel) {
+                return std::unexpected(tile_label(manifest_.tiles[tile]) + ": cannot read " +
+                                       paths_[tile]);
+            }
+            open.hash.emplace();
+            open.hash->update(header);
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> check_recorded_hash(std::size_t tile) {
+        OpenTile& open = *open_[tile];
+        if (!open.hash) return {};
+        if (open.hash->hex_digest() != *recorded_hashes_[tile]) {
+            return std::unexpected(tile_label(manifest_.tiles[tile]) + ": " + paths_[tile] +
+                                   " is not the image its run recorded");
+        }
         return {};
     }
 
@@ -136,15 +167,20 @@ class TileStitcher {
             return std::unexpected(label() + paths_[tile] + " became shorter while stitching");
         }
         open.next_offset += *got;
+        if (open.hash) {
+            for (const auto piece : pieces_) open.hash->update(piece);
+        }
         return {};
     }
 
     struct OpenTile {
         TileFile file;
         std::uint64_t next_offset = 0;
+        std::optional<Sha256> hash;  // of what was read so far, when one was recorded
     };
 
     const Manifest& manifest_;
+    std::span<const std::optional<std::string>> recorded_hashes_;
     std::vector<bool> missing_;
     std::vector<std::string> paths_;
     std::vector<std::optional<OpenTile>> open_;
@@ -161,23 +197,34 @@ std::uint8_t missing_tile_mark(std::uint64_t x, std::uint64_t y) {
     return (x / kSquare + y / kSquare) % 2 == 0 ? 32 : 80;
 }
 
-std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
-                                              const std::string& manifest_path,
-                                              const std::string& output_path) {
-    return stitch_tiles_except(manifest, manifest_path, output_path, {});
+std::vector<std::optional<std::string>> recorded_image_hashes(
+    const std::vector<TileJudgement>& judgements) {
+    std::vector<std::optional<std::string>> hashes;
+    hashes.reserve(judgements.size());
+    for (const TileJudgement& judgement : judgements) {
+        hashes.push_back(judgement.run && judgement.run->image
+                             ? std::optional(judgement.run->image->sha256)
+                             : std::nullopt);
+    }
+    return hashes;
 }
 
-std::expected<void, std::string> stitch_tiles_except(const Manifest& manifest,
-                                                     const std::string& manifest_path,
-                                                     const std::string& output_path,
-                                                     std::vector<bool> missing) {
+std::expected<void, std::string> stitch_tiles(
+    const Manifest& manifest, const std::string& manifest_path, const std::string& output_path,
+    std::span<const std::optional<std::string>> recorded_hashes) {
+    return stitch_tiles_except(manifest, manifest_path, output_path, recorded_hashes, {});
+}
+
+std::expected<void, std::string> stitch_tiles_except(
+    const Manifest& manifest, const std::string& manifest_path, const std::string& output_path,
+    std::span<const std::optional<std::string>> recorded_hashes, std::vector<bool> missing) {
     std::vector<TileWindow> windows;
     windows.reserve(manifest.tiles.size());
     for (const ManifestTile& tile : manifest.tiles) windows.push_back(tile.window);
     const auto segments = plan_row_segments(manifest.width, manifest.height, windows);
     if (!segments) return std::unexpected(manifest_path + ": " + segments.error());
 
-    TileStitcher stitcher(manifest, manifest_path, std::move(missing));
+    TileStitcher stitcher(manifest, manifest_path, recorded_hashes, std::move(missing));
     if (auto checked = stitcher.check_all_tiles(); !checked) return checked;
     // Signals wait from before the temporary file exists until it is renamed or removed.
     SignalCleanup cleanup;
@@ -234,6 +281,7 @@ std::expected<std::string, std::string> stitch_and_report(const StitchOptions& o
     }
     const auto judged = judge_plan(std::move(*plan), kDefaultStallAfter, SceneCheck::kAlways);
     if (!judged) return std::unexpected(judged.error());
+    const auto recorded_hashes = recorded_image_hashes(judged->judgements);
     std::string problems;
     for (const std::size_t i : judged->pending) {
         const TileJudgement& judgement = judged->judgements[i];
@@ -245,8 +293,8 @@ std::expected<std::string, std::string> stitch_and_report(const StitchOptions& o
     const PlanOnDisk& judged_plan = judged->plan;
     // Left by an earlier stitch killed while it wrote.
     remove_stray_temporary_files(options.output_path);
-    if (auto stitched =
-            stitch_tiles(judged_plan.manifest, options.manifest_path, options.output_path);
+    if (auto stitched = stitch_tiles(judged_plan.manifest, options.manifest_path,
+                                     options.output_path, recorded_hashes);
         !stitched) {
         return std::unexpected(stitched.error());
     }

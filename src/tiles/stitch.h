@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,17 +26,23 @@ struct StitchOptions {
 // beside output_path that is renamed over it at the end, or removed on failure. Tiles
 // are copied a few rows at a time, so memory stays at a few rows of the full image.
 // Tile paths are resolved against manifest_path's directory. A failure about tiles has
-// one line per bad tile, each naming the tile and its window.
-std::expected<void, std::string> stitch_tiles(const Manifest& manifest,
-                                              const std::string& manifest_path,
-                                              const std::string& output_path);
+// one line per bad tile, each naming the tile and its window. A tile with a recorded
+// hash (indexed like the tiles; empty: none) is hashed as it is read, and the image is
+// not committed unless each such tile has its hash.
+std::expected<void, std::string> stitch_tiles(
+    const Manifest& manifest, const std::string& manifest_path, const std::string& output_path,
+    std::span<const std::optional<std::string>> recorded_hashes = {});
 
 // The same with the tiles flagged in missing (by index) left out: each of their windows
 // is drawn with missing_tile_mark instead.
-std::expected<void, std::string> stitch_tiles_except(const Manifest& manifest,
-                                                     const std::string& manifest_path,
-                                                     const std::string& output_path,
-                                                     std::vector<bool> missing);
+std::expected<void, std::string> stitch_tiles_except(
+    const Manifest& manifest, const std::string& manifest_path, const std::string& output_path,
+    std::span<const std::optional<std::string>> recorded_hashes, std::vector<bool> missing);
+
+// The image hash each judged tile's run recorded (none where no run recorded one), indexed
+// like the tiles: what stitch_tiles checks as it reads.
+std::vector<std::optional<std::string>> recorded_image_hashes(
+    const std::vector<TileJudgement>& judgements);
 
 // The grey level of every channel of a missing tile's pixel at image column x, row y: a
 // dark checkerboard of 8-pixel squares, 32 where (x / 8 + y / 8) is even, else 80.

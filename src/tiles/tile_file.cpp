@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tiles/ppm_header.h"
+#include "tiles/sha256.h"
 #include "tiles/tile_io.h"
 
 namespace tavelorn {
@@ -11,6 +12,7 @@ namespace tavelorn {
 namespace {
 
 constexpr std::uint64_t kMaxval = 255;
+constexpr std::size_t kHashPieceSize = 256 * 1024;
 
 std::string decimal(unsigned __int128 value) {
     std::string digits;
@@ -86,6 +88,72 @@ std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
                        " bytes of trailing data after its pixels");
     }
     return TileFile{std::move(*file), header->size};
+}
+
+std::expected<std::string, std::string> hash_open_file(int fd) {
+    std::vector<std::uint8_t> buffer(kHashPieceSize);
+    Sha256 hash;
+    for (std::uint64_t offset = 0;;) {
+        const std::span<std::uint8_t> pieces[] = {buffer};
+        const auto got = read_at(fd, offset, pieces);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) break;
+        hash.update(std::span(buffer.data(), static_cast<std::size_t>(*got)));
+        offset += *got;
+    }
+    return hash.hex_digest();
+}
+
+std::expected<void, std::string> check_single_name(const std::string& path) {
+    const auto status = file_link_status(path);
+    if (!status) return std::unexpected("cannot look at " + path + ": " + status.error());
+    if (status->symbolic_link) return std::unexpected(path + " is a symbolic link");
+    if (!status->regular) return std::unexpected(path + " is not a regular file");
+    if (status->links != 1) {
+        return std::unexpected(path + " has " + std::to_string(status->links - 1) +
+                               " other hard link" + (status->links == 2 ? "" : "s"));
+    }
+    return {};
+}
+
+std::expected<TileImageIdentity, std::string> take_tile_identity(const std::string& path,
+                                                                 bool durable) {
+    if (auto single = check_single_name(path); !single) return std::unexpected(single.error());
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected("cannot open " + path + ": " + file.error().text);
+    const auto status = open_file_status(file->fd());
+    if (!status) return std::unexpected("cannot look at " + path + ": " + status.error());
+    if (!status->regular || status->links != 1) {
+        return std::unexpected(path + " changed while it was checked");
+    }
+    auto hash = hash_open_file(file->fd());
+    if (!hash) return std::unexpected("cannot read " + path + ": " + hash.error());
+    if (durable) {
+        if (auto synced = sync_file(file->fd()); !synced) {
+            return std::unexpected("cannot flush " + path + " to disk: " + synced.error());
+        }
+        if (auto synced = sync_directory(parent_directory(path)); !synced) {
+            return std::unexpected("cannot flush the directory of " + path +
+                                   " to disk: " + synced.error());
+        }
+    }
+    return TileImageIdentity{status->size, status->device, status->inode, std::move(*hash)};
+}
+
+std::expected<void, std::string> check_tile_identity(const std::string& path,
+                                                     const TileImageIdentity& recorded) {
+    if (auto single = check_single_name(path); !single) return std::unexpected(single.error());
+    const auto status = file_link_status(path);
+    if (!status) return std::unexpected("cannot look at " + path + ": " + status.error());
+    const std::string other = path + " is not the image its run recorded";
+    if (status->size != recorded.size) return std::unexpected(other);
+    if (status->device == recorded.device && status->inode == recorded.inode) return {};
+    auto file = open_for_reading(path);
+    if (!file) return std::unexpected("cannot open " + path + ": " + file.error().text);
+    const auto hash = hash_open_file(file->fd());
+    if (!hash) return std::unexpected("cannot read " + path + ": " + hash.error());
+    if (*hash != recorded.sha256) return std::unexpected(other);
+    return {};
 }
 
 }  // namespace tavelorn

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "tiles/tile_grid.h"
+#include "tiles/tile_run_record.h"
 
 namespace tavelorn {
 
@@ -32,5 +33,24 @@ std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
 // The same with the failure as its text.
 std::expected<TileFile, std::string> open_tile(const std::string& path,
                                                const TileWindow& window);
+
+// What the task wrapper records of a tile image the renderer has just finished: it must
+// be a regular file with no other name (not a symbolic link, not hard-linked), and its
+// size, device, inode and SHA-256 are taken. With durable, the image and its directory
+// are flushed to disk first, so that a tile recorded done survives a power loss.
+std::expected<TileImageIdentity, std::string> take_tile_identity(const std::string& path,
+                                                                 bool durable);
+
+// Fails, saying why, unless the image at path is a regular file with one name only.
+std::expected<void, std::string> check_single_name(const std::string& path);
+
+// Fails, saying why, unless the image at path is the one recorded: one name only, the
+// recorded size, and the recorded device and inode; a file that moved (a copy of the
+// plan's directory) is accepted when its content has the recorded hash.
+std::expected<void, std::string> check_tile_identity(const std::string& path,
+                                                     const TileImageIdentity& recorded);
+
+// The SHA-256 of a whole open file, read from its start.
+std::expected<std::string, std::string> hash_open_file(int fd);
 
 }  // namespace tavelorn

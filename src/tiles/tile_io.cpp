@@ -4,11 +4,13 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -197,6 +199,62 @@ std::expected<std::string, std::string> absolute_path(const std::string& path) {
     return absolute.string();
 }
 
+namespace {
+
+FileLinkStatus link_status_of(const struct stat& info) {
+    return FileLinkStatus{static_cast<std::uint64_t>(info.st_dev),
+                          static_cast<std::uint64_t>(info.st_ino),
+                          static_cast<std::uint64_t>(info.st_size),
+                          static_cast<std::uint64_t>(info.st_nlink),
+                          S_ISREG(info.st_mode),
+                          S_ISLNK(info.st_mode)};
+}
+
+}  // namespace
+
+std::expected<FileLinkStatus, std::string> file_link_status(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+    return link_status_of(info);
+}
+
+std::expected<FileLinkStatus, std::string> open_file_status(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(os_error_text(errno));
+    return link_status_of(info);
+}
+
+std::expected<FileHandle, std::string> create_memory_file(const std::string& name) {
+    const int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC);
+    if (fd < 0) return std::unexpected(os_error_text(errno));
+    return FileHandle(fd);
+}
+
+std::expected<void, std::string> reserve_file_space(int fd, std::uint64_t size) {
+    // posix_fallocate writes blocks itself where the file system cannot reserve them.
+    const int code = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (code != 0) return std::unexpected(os_error_text(code));
+    return {};
+}
+
+std::expected<void, std::string> write_whole_at_start(int fd, std::string_view content) {
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t written = ::pwrite(fd, content.data() + done, content.size() - done,
+                                         static_cast<off_t>(done));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        if (written == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        done += static_cast<std::size_t>(written);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) {
+        return std::unexpected(os_error_text(errno));
+    }
+    return {};
+}
+
 std::optional<std::string> host_name() {
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
@@ -204,9 +262,24 @@ std::optional<std::string> host_name() {
 }
 
 bool process_exists(std::int64_t pid) {
-    if (pid <= 0) return false;
+    if (pid <= 0 || pid > kMaxProcessId) return false;
     // EPERM: it exists, it is only someone else's.
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool process_running(std::int64_t pid) {
+    if (!process_exists(pid)) return false;
+    // "PID (NAME) STATE ...": the name may hold anything, so the state follows its last ')'.
+    // Files of /proc tell no size: read what one read gives.
+    const auto file = open_read_only("/proc/" + std::to_string(pid) + "/stat");
+    if (!file) return true;  // no /proc to ask: it exists
+    std::array<char, 1024> buffer;
+    const auto got = read_some(file->fd(), buffer);
+    if (!got) return true;
+    const std::string_view stat(buffer.data(), *got);
+    const auto close = stat.rfind(')');
+    return close == std::string_view::npos || close + 2 >= stat.size() ||
+           (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
 }
 
 std::string renderer_beside_this_program() {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/files.h"
@@ -79,11 +80,44 @@ std::expected<std::vector<std::string>, std::string> directory_entries(const std
 // without a trailing separator.
 std::expected<std::string, std::string> absolute_path(const std::string& path);
 
+// What identifies a file without following a final symbolic link.
+struct FileLinkStatus {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::uint64_t links = 0;
+    bool regular = false;
+    bool symbolic_link = false;
+};
+
+std::expected<FileLinkStatus, std::string> file_link_status(const std::string& path);
+
+// The same for an open file.
+std::expected<FileLinkStatus, std::string> open_file_status(int fd);
+
+// An anonymous file in memory, closed on exec; a child that inherits it under another
+// number reads it by the path /proc/self/fd/N.
+std::expected<FileHandle, std::string> create_memory_file(const std::string& name);
+
+// Gives the open file room for size bytes (its size becomes at least that), so that
+// later writes within it cannot fail for want of space.
+std::expected<void, std::string> reserve_file_space(int fd, std::uint64_t size);
+
+// Writes every byte at offset, then cuts the file to end there.
+std::expected<void, std::string> write_whole_at_start(int fd, std::string_view content);
+
 // This machine's name, as the task wrapper records it.
 std::optional<std::string> host_name();
 
-// Whether a process with this id exists on this machine (a zombie counts).
+// The largest process id there can be: pid_t is a 32-bit signed integer.
+inline constexpr std::int64_t kMaxProcessId = 0x7fffffff;
+
+// Whether a process with this id exists on this machine (a zombie counts); false for an
+// id outside 1..kMaxProcessId, which names no one process.
 bool process_exists(std::int64_t pid);
+
+// Whether it exists and has not ended: a zombie, ended but not yet waited for, has.
+bool process_running(std::int64_t pid);
 
 // The renderer installed beside this program when there is one, else the bare name
 // for a search of PATH.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "tiles/tile_io.h"
@@ -17,6 +18,8 @@ constexpr std::uint64_t kMaxRecordBytes = 256 * 1024;
 constexpr std::string_view kRendererErrorPrefix = "tavelorn_raytracer_error:";
 
 Json optional_number(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+
+constexpr std::int64_t kMaxExitStatus = 255;
 
 }  // namespace
 
@@ -38,20 +41,28 @@ std::string utc_text(std::int64_t unix_ms) {
 }
 
 std::string format_run_record(const TileRunRecord& record) {
-    const Json document = {
-        {"schema", kTileRunSchema},
-        {"plan_id", record.plan_id},
-        {"tile", record.tile},
-        {"host", record.host},
-        {"pid", record.pid},
-        {"started", utc_text(record.started_unix_ms)},
-        {"started_unix_ms", record.started_unix_ms},
-        {"ended", record.ended_unix_ms ? Json(utc_text(*record.ended_unix_ms)) : Json(nullptr)},
-        {"ended_unix_ms", optional_number(record.ended_unix_ms)},
-        {"exit_status", optional_number(record.exit_status)},
-        {"signal", optional_number(record.signal)},
-        {"last_line", record.last_line},
+    Json document = {
+        {"schema", kTileRunSchema}, {"plan_id", record.plan_id}, {"tile", record.tile},
+        {"host", record.host},      {"pid", record.pid},
     };
+    if (record.renderer_pid) document["renderer_pid"] = *record.renderer_pid;
+    document["started"] = utc_text(record.started_unix_ms);
+    document["started_unix_ms"] = record.started_unix_ms;
+    document["ended"] =
+        record.ended_unix_ms ? Json(utc_text(*record.ended_unix_ms)) : Json(nullptr);
+    document["ended_unix_ms"] = optional_number(record.ended_unix_ms);
+    document["exit_status"] = optional_number(record.exit_status);
+    document["signal"] = optional_number(record.signal);
+    if (record.scene) {
+        document["scene"] = {{"size", record.scene->size}, {"sha256", record.scene->sha256}};
+    }
+    if (record.image) {
+        document["image"] = {{"size", record.image->size},
+                             {"device", record.image->device},
+                             {"inode", record.image->inode},
+                             {"sha256", record.image->sha256}};
+    }
+    document["last_line"] = record.last_line;
     // The renderer's line need not be UTF-8: such bytes become U+FFFD.
     return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -72,12 +83,36 @@ std::optional<TileRunRecord> parse_run_record(std::string_view text) {
         into = value->get<std::string>();
         return true;
     };
-    const auto integer_of = [&](const char* key, auto& into, bool nullable) {
+    // Only integers within [low, high]: get<std::int64_t> would wrap 2^64 - 1 to -1.
+    const auto in_range = [](const Json& value, std::int64_t low, std::int64_t high) {
+        if (value.is_number_unsigned()) {
+            const auto number = value.get<std::uint64_t>();
+            return number <= static_cast<std::uint64_t>(high) &&
+                   (low <= 0 || number >= static_cast<std::uint64_t>(low));
+        }
+        return value.is_number_integer() && value.get<std::int64_t>() >= low &&
+               value.get<std::int64_t>() <= high;
+    };
+    const auto integer_of = [&](const char* key, auto& into, bool nullable,
+                                std::int64_t low = std::numeric_limits<std::int64_t>::min(),
+                                std::int64_t high = std::numeric_limits<std::int64_t>::max()) {
         const Json* value = member(key);
         if (value == nullptr) return false;
         if (value->is_null()) return nullable;
-        if (!value->is_number_integer()) return false;
+        if (!in_range(*value, low, high)) return false;
         into = value->get<std::int64_t>();
+        return true;
+    };
+    const auto unsigned_of = [](const Json& object, const char* key, std::uint64_t& into) {
+        const auto found = object.find(key);
+        if (found == object.end() || !found->is_number_unsigned()) return false;
+        into = found->get<std::uint64_t>();
+        return true;
+    };
+    const auto string_of = [](const Json& object, const char* key, std::string& into) {
+        const auto found = object.find(key);
+        if (found == object.end() || !found->is_string()) return false;
+        into = found->get<std::string>();
         return true;
     };
     std::int64_t tile = -1;
@@ -85,12 +120,38 @@ std::optional<TileRunRecord> parse_run_record(std::string_view text) {
     std::optional<std::int64_t> exit_status;
     std::optional<std::int64_t> signal;
     if (!text_of("plan_id", record.plan_id) || !text_of("host", record.host) ||
-        !text_of("last_line", record.last_line) || !integer_of("tile", tile, false) ||
-        tile < 0 || !integer_of("pid", record.pid, false) ||
+        !text_of("last_line", record.last_line) || !integer_of("tile", tile, false, 0) ||
+        !integer_of("pid", record.pid, false, 1, kMaxProcessId) ||
         !integer_of("started_unix_ms", record.started_unix_ms, false) ||
         !integer_of("ended_unix_ms", ended, true) ||
-        !integer_of("exit_status", exit_status, true) || !integer_of("signal", signal, true)) {
+        !integer_of("exit_status", exit_status, true, 0, kMaxExitStatus) ||
+        !integer_of("signal", signal, true, 1, kMaxSignalNumber)) {
         return std::nullopt;
+    }
+    if (member("renderer_pid") != nullptr) {
+        std::int64_t renderer_pid = 0;
+        if (!integer_of("renderer_pid", renderer_pid, false, 1, kMaxProcessId)) {
+            return std::nullopt;
+        }
+        record.renderer_pid = renderer_pid;
+    }
+    if (const Json* scene = member("scene"); scene != nullptr) {
+        SceneFingerprint fingerprint;
+        if (!scene->is_object() || !unsigned_of(*scene, "size", fingerprint.size) ||
+            !string_of(*scene, "sha256", fingerprint.sha256)) {
+            return std::nullopt;
+        }
+        record.scene = std::move(fingerprint);
+    }
+    if (const Json* image = member("image"); image != nullptr) {
+        TileImageIdentity identity;
+        if (!image->is_object() || !unsigned_of(*image, "size", identity.size) ||
+            !unsigned_of(*image, "device", identity.device) ||
+            !unsigned_of(*image, "inode", identity.inode) ||
+            !string_of(*image, "sha256", identity.sha256)) {
+            return std::nullopt;
+        }
+        record.image = std::move(identity);
     }
     record.tile = static_cast<std::uint64_t>(tile);
     record.ended_unix_ms = ended;

@@ -5,22 +5,45 @@
 #include <string>
 #include <string_view>
 
+#include "tiles/scene_fingerprint.h"
+
 namespace tavelorn {
 
 inline constexpr std::string_view kTileRunSchema = "tavelorn.tile-run.v1";
 
+// The finished image as the wrapper found it once the renderer had ended: a later reader
+// tells by these that the image is still the one this run made.
+struct TileImageIdentity {
+    std::uint64_t size = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string sha256;  // of the whole file, header included
+
+    friend bool operator==(const TileImageIdentity&, const TileImageIdentity&) = default;
+};
+
+// The highest signal number there is; anything above is no signal.
+inline constexpr std::int64_t kMaxSignalNumber = 64;
+
 // How one run of the renderer for a tile went, as the task wrapper saw it. Written when
-// the run starts (ended_unix_ms empty) and again when it ends, each time as a whole file.
+// the renderer is about to start (ended_unix_ms empty) and again when it has ended, each
+// time as a whole file. Process ids lie in 1..kMaxProcessId, an exit status in 0..255 and
+// a signal in 1..kMaxSignalNumber; a record with anything else is not a record.
 struct TileRunRecord {
     std::string plan_id;
     std::uint64_t tile = 0;
     std::string host;
-    std::int64_t pid = 0;  // of the wrapper, on host
+    std::int64_t pid = 0;                      // of the wrapper, on host
+    std::optional<std::int64_t> renderer_pid;  // on host
     std::int64_t started_unix_ms = 0;
     std::optional<std::int64_t> ended_unix_ms;
     std::optional<int> exit_status;  // when the renderer exited
     std::optional<int> signal;       // when a signal ended it
-    std::string last_line;           // the renderer's last line on standard error
+    // The scene the wrapper checked against the plan and handed to the renderer. Absent
+    // in records written before it was recorded: their tiles are never done.
+    std::optional<SceneFingerprint> scene;
+    std::optional<TileImageIdentity> image;  // when the run rendered its tile
+    std::string last_line;  // the renderer's last line on standard error, or the wrapper's
 
     bool ended() const { return ended_unix_ms.has_value(); }
     friend bool operator==(const TileRunRecord&, const TileRunRecord&) = default;

@@ -8,6 +8,9 @@ namespace tavelorn {
 
 namespace {
 
+// Of a failure's text, what one status line shows.
+constexpr std::size_t kMaxShownFailure = 200;
+
 // Rows done as a percentage with one decimal, rounded down so that 100.0% means all.
 std::string percent(const TileProgress& progress) {
     if (progress.total_rows == 0) return "100.0%";
@@ -40,17 +43,23 @@ std::expected<PlanOnDisk, std::string> read_plan(const std::string& manifest_pat
 
 namespace {
 
-// A started run whose wrapper no longer exists on this machine ended without telling.
-bool wrapper_gone(const TileRunRecord& run) {
+bool on_this_host(const TileRunRecord& run) {
     const auto host = host_name();
-    return host && *host == run.host && !process_exists(run.pid);
+    return host && *host == run.host;
 }
 
-// A tile not done whose wrapper's record says how its run ended.
+// A tile not done whose wrapper's record says how its run ended. A started run whose
+// wrapper no longer exists on this machine ended without telling, unless its renderer
+// still runs (a renderer outlives its wrapper only for the moment it takes to die).
 void judge_by_run(TileJudgement& judgement) {
     const TileRunRecord& run = *judgement.run;
     if (!run.ended()) {
-        if (wrapper_gone(run)) judgement.state = TileState::kEndedWithoutResult;
+        if (!on_this_host(run) || process_exists(run.pid)) return;
+        if (run.renderer_pid && process_running(*run.renderer_pid)) {
+            if (judgement.state != TileState::kStalled) judgement.state = TileState::kRendering;
+            return;
+        }
+        judgement.state = TileState::kEndedWithoutResult;
         return;
     }
     if (run.signal) {
@@ -61,6 +70,26 @@ void judge_by_run(TileJudgement& judgement) {
         // A run that succeeded but left an image problem is told by that problem.
         judgement.state = TileState::kEndedWithoutResult;
     }
+}
+
+// Whether a complete image is this plan's render: see judge_tile.
+std::expected<void, std::string> check_rendered_for_plan(
+    const PlanOnDisk& plan, const std::optional<TileRunRecord>& run,
+    const std::string& image_path) {
+    if (!run) return check_single_name(image_path);  // rendered without the wrapper
+    if (!run->ended()) return std::unexpected(std::string("its run has not ended"));
+    if (run->signal || run->exit_status != 0) {
+        return std::unexpected(std::string("its run did not render it"));
+    }
+    if (!run->scene) {
+        return std::unexpected(std::string("its run did not record the scene it rendered"));
+    }
+    if (run->scene->size != plan.manifest.scene_size ||
+        run->scene->sha256 != plan.manifest.scene_sha256) {
+        return std::unexpected(std::string("rendered from a scene that is not the plan's"));
+    }
+    if (!run->image) return std::unexpected(std::string("its run recorded no image"));
+    return check_tile_identity(image_path, *run->image);
 }
 
 }  // namespace
@@ -92,20 +121,28 @@ TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t index,
         const std::string image_path = resolve_manifest_path(plan.manifest_path, tile.output);
         const auto image = open_tile_image(image_path, tile.window);
         if (image) {
-            judgement.state = TileState::kDone;  // whatever an earlier run's record says
-            return judgement;
-        }
-        judgement.problem = image.error().text;
-        switch (image.error().problem) {
-            case ImageProblem::kMissing:
-                judgement.state = TileState::kImageMissing;
-                break;
-            case ImageProblem::kTruncated:
-                judgement.state = TileState::kImageTruncated;
-                break;
-            case ImageProblem::kInvalid:
-                judgement.state = TileState::kImageInvalid;
-                break;
+            const auto rendered = check_rendered_for_plan(plan, judgement.run, image_path);
+            if (rendered) {
+                judgement.state = TileState::kDone;
+                return judgement;
+            }
+            judgement.problem = rendered.error();
+            // A run not ended yet is still checking the image it made.
+            judgement.state = judgement.run && !judgement.run->ended() ? TileState::kRendering
+                                                                       : TileState::kUnverified;
+        } else {
+            judgement.problem = image.error().text;
+            switch (image.error().problem) {
+                case ImageProblem::kMissing:
+                    judgement.state = TileState::kImageMissing;
+                    break;
+                case ImageProblem::kTruncated:
+                    judgement.state = TileState::kImageTruncated;
+                    break;
+                case ImageProblem::kInvalid:
+                    judgement.state = TileState::kImageInvalid;
+                    break;
+            }
         }
     } else if (judgement.run && !judgement.run->ended()) {
         judgement.state = TileState::kRendering;  // started, no report yet
@@ -143,12 +180,20 @@ std::string describe_state(const TileJudgement& judgement) {
             return "image truncated";
         case TileState::kImageInvalid:
             return "image unusable";
-        case TileState::kFailed:
-            return "failed: " + run_failure_text(*judgement.run);
+        case TileState::kFailed: {
+            std::string failure = run_failure_text(*judgement.run);
+            if (failure.size() > kMaxShownFailure) {
+                failure.resize(kMaxShownFailure);
+                failure += "...";
+            }
+            return "failed: " + failure;
+        }
         case TileState::kKilled:
             return "killed by signal " + std::to_string(judgement.run->signal.value_or(0));
         case TileState::kEndedWithoutResult:
             return "ended without a result";
+        case TileState::kUnverified:
+            return "unverified: " + judgement.problem;
     }
     return "unknown";
 }
@@ -175,6 +220,8 @@ std::string state_name(TileState state) {
             return "killed";
         case TileState::kEndedWithoutResult:
             return "ended_without_result";
+        case TileState::kUnverified:
+            return "unverified";
     }
     return "unknown";
 }

@@ -28,6 +28,7 @@ enum class TileState {
     kFailed,              // the task wrapper saw the renderer fail
     kKilled,              // the task wrapper saw a signal end the renderer
     kEndedWithoutResult,  // the run ended, or its wrapper is gone, with no finished tile
+    kUnverified,          // a whole image that is not what the wrapper's run recorded
 };
 
 struct TileJudgement {
@@ -52,11 +53,16 @@ std::expected<PlanOnDisk, std::string> read_plan(const std::string& manifest_pat
 
 // The one definition of a finished tile: its progress file reports every row of its
 // window (totals matching the manifest), and its image is complete (a P6 header with
-// the window's size and maxval 255, exactly the expected length). Only the header and the
-// size are looked at, never the pixels. File times play no part: the plan id in the
-// file names tells one plan's files from another's, so a copy that did not keep the
-// times stays valid. A tile not done is judged by the task wrapper's record when there
-// is one: a run that ended is failed, killed or without a result, never rendering.
+// the window's size and maxval 255, exactly the expected length) and has no other name
+// (not a symbolic link, no other hard link). When the task wrapper recorded a run for the
+// tile, only that run can make it done: the run must have ended well, from the plan's
+// scene, and the image must be the one it recorded (size, device and inode; in a copied
+// directory, the content hash). Only the header and the size are looked at otherwise,
+// never the pixels. File times play no part: the plan id in the file names tells one
+// plan's files from another's, so a copy that did not keep the times stays valid. A tile
+// not done is judged by the record when there is one: a run that ended is failed, killed
+// or without a result, never rendering; a run whose wrapper is gone while its renderer
+// still runs is rendering.
 TileJudgement judge_tile(const PlanOnDisk& plan, std::size_t tile,
                          std::chrono::seconds stall_after,
                          std::chrono::system_clock::time_point now);
@@ -66,12 +72,13 @@ std::vector<TileJudgement> judge_tiles(const PlanOnDisk& plan,
 
 // "not started", "rendering 43.7%", "stalled for 620 s at 43.7%", "image missing",
 // "image truncated", "image unusable", "failed: <the renderer's error>",
-// "killed by signal 15", "ended without a result".
+// "killed by signal 15", "ended without a result", "unverified: <why>". The error is cut
+// to a line's length: a record can hold a long one.
 std::string describe_state(const TileJudgement& judgement);
 
 // The machine-readable state name: "done", "not_started", "rendering", "stalled",
 // "image_missing", "image_truncated", "image_invalid", "failed", "killed",
-// "ended_without_result".
+// "ended_without_result", "unverified".
 std::string state_name(TileState state);
 
 }  // namespace tavelorn

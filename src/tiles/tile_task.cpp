@@ -5,10 +5,12 @@
 #include <chrono>
 #include <vector>
 
-#include "base/replace_file.h"
 #include "tiles/manifest.h"
 #include "tiles/plan_lock.h"
 #include "tiles/renderer_process.h"
+#include "tiles/reserved_file.h"
+#include "tiles/scene_fingerprint.h"
+#include "tiles/tile_file.h"
 #include "tiles/tile_io.h"
 #include "tiles/tile_ranges.h"
 #include "tiles/tile_run_record.h"
@@ -22,6 +24,12 @@ namespace {
 constexpr std::uint64_t kMaxTileListBytes = 64 * 1024 * 1024;
 constexpr int kSignalStatusBase = 128;
 constexpr int kFailureStatus = 2;
+// Room taken for each record before the render: far more than a record with the longest
+// line kept (each of its bytes escaped as six) needs.
+constexpr std::uint64_t kRecordRoom = 16 * 1024;
+constexpr std::size_t kMaxRecordedLine = 1024;
+// Where the renderer finds the scene the wrapper checked (kInheritedFd).
+constexpr const char* kInheritedScenePath = "/proc/self/fd/3";
 
 std::int64_t now_unix_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -64,15 +72,19 @@ std::expected<std::vector<std::size_t>, std::string> chosen_tiles(
     return tiles_of_task(all, *options.task, *options.tasks);
 }
 
+std::string absolute_tile_path(const std::string& manifest_path, const std::string& path) {
+    const std::string resolved = resolve_manifest_path(manifest_path, path);
+    return absolute_path(resolved).value_or(resolved);
+}
+
 std::vector<std::string> renderer_arguments(const Manifest& manifest,
                                             const std::string& manifest_path,
                                             const ManifestTile& tile) {
     const auto absolute = [&](const std::string& path) {
-        const std::string resolved = resolve_manifest_path(manifest_path, path);
-        return absolute_path(resolved).value_or(resolved);
+        return absolute_tile_path(manifest_path, path);
     };
     std::vector<std::string> argv = {manifest.renderer,
-                                     manifest.scene,
+                                     kInheritedScenePath,
                                      "--x-start",
                                      std::to_string(tile.window.x_start),
                                      "--x-end",
@@ -112,6 +124,71 @@ std::string ended_text(const TileRunRecord& record) {
     return "failed: " + run_failure_text(record);
 }
 
+// One tile: the record's room is taken first, so that how the run ended can always be
+// written; the start record, with the renderer's process id, is written before the
+// renderer runs; a finished image is flushed to disk and identified before the record
+// that calls it done.
+std::expected<TileRunRecord, std::string> render_tile(
+    const RenderTaskOptions& options, const Manifest& manifest, const ManifestTile& tile,
+    const std::expected<VerifiedScene, std::string>& scene, const std::string& host,
+    ForwardedSignals& signals) {
+    const std::string record_path =
+        resolve_manifest_path(options.manifest_path, tile_run_record_name(tile));
+    auto end_file = ReservedFile::reserve(record_path, kRecordRoom);
+    if (!end_file) return std::unexpected(end_file.error());
+    TileRunRecord record;
+    record.plan_id = manifest.plan_id;
+    record.tile = tile.index;
+    record.host = host;
+    record.pid = ::getpid();
+    record.started_unix_ms = now_unix_ms();
+    std::expected<ProcessEnd, std::string> ended = std::unexpected(std::string());
+    if (scene) {
+        record.scene = scene->fingerprint;
+        auto start_file = ReservedFile::reserve(record_path, kRecordRoom);
+        if (!start_file) return std::unexpected(start_file.error());
+        ProcessSetup setup;
+        setup.inherited_fd = scene->memory.fd();
+        setup.before_start = [&](pid_t renderer) -> std::expected<void, std::string> {
+            record.renderer_pid = renderer;
+            // Nothing of this plan is written where another plan was made meanwhile.
+            const auto current = lock_current_plan(options.manifest_path, manifest.plan_id);
+            if (!current) return std::unexpected(current.error());
+            return start_file->commit(format_run_record(record), false);
+        };
+        ended = signals.run(renderer_arguments(manifest, options.manifest_path, tile), setup);
+    } else {
+        ended = std::unexpected(scene.error());
+    }
+    record.ended_unix_ms = now_unix_ms();
+    if (ended) {
+        record.exit_status = ended->exit_status;
+        record.signal = ended->signal;
+        record.last_line = ended->last_line;
+    } else {
+        record.exit_status = kFailureStatus;  // as the renderer's own failures end
+        record.last_line = ended.error();
+    }
+    if (record.exit_status == 0 && !record.signal) {
+        const auto image =
+            take_tile_identity(absolute_tile_path(options.manifest_path, tile.output), true);
+        if (image) {
+            record.image = *image;
+        } else {
+            record.exit_status = kFailureStatus;
+            record.last_line = image.error();
+        }
+    }
+    if (record.last_line.size() > kMaxRecordedLine) record.last_line.resize(kMaxRecordedLine);
+    // Held until the end record is written.
+    const auto current = lock_current_plan(options.manifest_path, manifest.plan_id);
+    if (!current) return std::unexpected(current.error());
+    if (auto written = end_file->commit(format_run_record(record), true); !written) {
+        return std::unexpected(written.error());
+    }
+    return record;
+}
+
 }  // namespace
 
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options) {
@@ -123,6 +200,8 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
     ForwardedSignals signals;
     if (auto ready = signals.ready(); !ready) return std::unexpected(ready.error());
     const std::string host = host_name().value_or("unknown");
+    // Read once for all the task's tiles; a scene that is not the plan's fails each.
+    const auto scene = copy_planned_scene(*manifest);
     RenderTaskOutcome outcome;
     for (const std::size_t index : *tiles) {
         if (const auto signal = signals.received()) {
@@ -130,42 +209,14 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
             break;
         }
         const ManifestTile tile = task_tile(*manifest, index);
-        const std::string record_path =
-            resolve_manifest_path(options.manifest_path, tile_run_record_name(tile));
-        TileRunRecord record{
-            manifest->plan_id, tile.index, host, ::getpid(), now_unix_ms(), {}, {}, {}, {}};
-        {
-            // Nothing of this plan is written where another plan was made meanwhile.
-            const auto current = lock_current_plan(options.manifest_path, manifest->plan_id);
-            if (!current) return std::unexpected(current.error());
-            if (auto written = replace_file(record_path, format_run_record(record));
-                !written) {
-                return std::unexpected(written.error());
-            }
-        }
-        const auto ended =
-            signals.run(renderer_arguments(*manifest, options.manifest_path, tile));
-        record.ended_unix_ms = now_unix_ms();
-        if (ended) {
-            record.exit_status = ended->exit_status;
-            record.signal = ended->signal;
-            record.last_line = ended->last_line;
-        } else {
-            record.exit_status = kFailureStatus;  // as the renderer's own failures end
-            record.last_line = ended.error();
-        }
-        // Held until the end record is written.
-        const auto current = lock_current_plan(options.manifest_path, manifest->plan_id);
-        if (!current) return std::unexpected(current.error());
-        if (auto written = replace_file(record_path, format_run_record(record));
-            !written) {
-            return std::unexpected(written.error());
-        }
-        outcome.report += tile_label(tile) + ": " + ended_text(record) + "\n";
-        if (record.signal) {
-            outcome.exit_status = kSignalStatusBase + *record.signal;
-        } else if (record.exit_status && *record.exit_status != 0) {
-            outcome.exit_status = *record.exit_status;
+        const auto record = render_tile(options, *manifest, tile, scene, host, signals);
+        // What was said of earlier tiles still reaches the log before the error.
+        if (!record) return std::unexpected(outcome.report + record.error());
+        outcome.report += tile_label(tile) + ": " + ended_text(*record) + "\n";
+        if (record->signal) {
+            outcome.exit_status = kSignalStatusBase + *record->signal;
+        } else if (record->exit_status && *record->exit_status != 0) {
+            outcome.exit_status = *record->exit_status;
         }
     }
     if (const auto signal = signals.received(); signal && outcome.exit_status == 0) {

@@ -28,11 +28,16 @@ struct RenderTaskOutcome {
     std::string report;  // one line per tile, for standard error
 };
 
-// Reads only the manifest's head (never its tile list, the scene or other tiles' files, so
-// a task's start-up cost does not grow with the plan) and renders each of the task's tiles in turn by
-// starting the renderer directly with the tile's window and files. Beside each tile it
-// records, each time as a whole file, when and where the run started and how it ended
-// (tile_run_record.h). A signal is passed on to the renderer, and no further tile starts.
+// Reads only the manifest's head (never its tile list or other tiles' files, so a task's
+// start-up cost does not grow with the plan) and the scene once, into memory, checking it
+// against the plan's fingerprint. Renders each of the task's tiles in turn by starting the
+// renderer directly with the tile's window and files and that in-memory copy, so that an
+// edit of the scene file cannot reach it. Beside each tile it records, each time as a
+// whole file in room taken before the render, when and where the run started (with the
+// renderer's process id) and how it ended, with the scene's fingerprint and the finished
+// image's identity (tile_run_record.h); the image and its directory are flushed to disk
+// first. A signal is passed on to the renderer, and no further tile starts; the renderer
+// is killed if the wrapper dies.
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options);
 
 }  // namespace tavelorn

@@ -53,11 +53,15 @@ render   The task wrapper for farms: renders tile N, or every T-th tile from til
          (task K of T), of all tiles or of the listed ones (ranges such as 3-7,9, as
          status --pending prints them). Starts the renderer directly, passes SIGTERM,
          SIGINT and SIGHUP on to it, and records beside each tile how its render ended
-         (tile-N.PLANID.run.json). Reads only the manifest.
+         (tile-N.PLANID.run.json). Renders only the plan's scene: the renderer reads a
+         copy the wrapper checked; the tile image is flushed to disk before it is
+         recorded done. The renderer dies with the wrapper.
 status   Lists every tile not done with its state (not started, rendering, stalled,
-         image missing, truncated or unusable, failed, killed, ended without a result),
-         then a total line saying whether this plan has been stitched. A tile is done
-         when its progress file reports all its rows and its image is complete.
+         image missing, truncated or unusable, failed, killed, ended without a result,
+         unverified), then a total line saying whether this plan has been stitched. A
+         tile is done when its progress file reports all its rows and its image is
+         complete, with no other name; a tile the wrapper rendered, only when its run
+         ended well from the plan's scene and the image is the one it recorded.
            --json               the same as one JSON object
            --pending            only the tiles not done, as ranges such as 3-7,9
                                 (nothing when all are done)

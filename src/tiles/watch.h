@@ -28,7 +28,7 @@ struct WatchOptions {
     bool until_stitched = false;
     // For a plan: a preview of the tiles done (preview.h) kept at this path, rewritten at
     // most every preview_every and at the last look.
-    std::optional<std::string> preview_path;
+    std::optional<std::string> preview_path{};
     std::chrono::milliseconds preview_every = kDefaultPreviewEvery;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;

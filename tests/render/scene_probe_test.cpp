@@ -80,7 +80,9 @@ TEST(SceneProbe, TracesThePixelsAsTheRendererDoes) {
     EXPECT_GT(probe.count(ProbeSeen::kPlane), 0u);
     EXPECT_GT(probe.count(ProbeSeen::kSky), 0u);
     for (const ProbeRay& ray : probe.rays) {
-        if (ray.seen == ProbeSeen::kPlane) EXPECT_EQ(ray.object, 2u);
+        if (ray.seen == ProbeSeen::kPlane) {
+            EXPECT_EQ(ray.object, 2u);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/scratch_directory.h"
 #include "tile_images.h"
+#include "tiles/sha256.h"
 
 namespace tavelorn {
 namespace {
@@ -86,7 +87,8 @@ std::string decoded_png(const std::string& path, std::uint64_t& width, std::uint
     if (!png_image_begin_read_from_file(&image, path.c_str())) return "unreadable";
     image.format = PNG_FORMAT_RGB;
     std::string pixels(PNG_IMAGE_SIZE(image), '\0');
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return "undecodable";
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        return "undecodable";
     width = image.width;
     height = image.height;
     return pixels;
@@ -265,6 +267,39 @@ TEST_F(StitchTest, AnOutputThatCannotBeWrittenLeavesNothingBehind) {
     EXPECT_EQ(stitched.error(),
               "cannot write " + scratch.file("full.ppm") + ": Is a directory (os error 21)");
     EXPECT_TRUE(strays().empty());
+}
+
+// A tile read while stitching must have the hash its run recorded: a tile swapped after
+// it was judged done (same size, other bytes) never reaches the output.
+TEST_F(StitchTest, ATileWithoutItsRecordedHashIsNotStitched) {
+    const Manifest manifest = grid_manifest(10, 7, {2, 2});
+    write_tiles(manifest);
+    std::vector<std::optional<std::string>> hashes;
+    for (const ManifestTile& tile : manifest.tiles) {
+        const std::string bytes = scratch.read("tiles/" + tile.output);
+        Sha256 hash;
+        hash.update(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        hashes.push_back(hash.hex_digest());
+    }
+    const std::string manifest_path = scratch.file("tiles/manifest.json");
+    ASSERT_TRUE(stitch_tiles(manifest, manifest_path, scratch.file("full.ppm"), hashes));
+    EXPECT_TRUE(scratch.read("full.ppm") == full_pattern_ppm(10, 7));
+    std::filesystem::remove(scratch.file("full.ppm"));
+
+    // The last byte of tile 2 changed: same size, same header.
+    const std::string tile_path = "tiles/" + manifest.tiles[2].output;
+    std::string bytes = scratch.read(tile_path);
+    bytes.back() = static_cast<char>(bytes.back() ^ 1);
+    scratch.write(tile_path, bytes);
+    const auto stitched =
+        stitch_tiles(manifest, manifest_path, scratch.file("full.ppm"), hashes);
+    ASSERT_FALSE(stitched);
+    EXPECT_EQ(stitched.error(), "tile 2 (x 0..5, y 3..7): " + scratch.file(tile_path) +
+                                    " is not the image its run recorded");
+    EXPECT_TRUE(strays().empty());
+    // Without recorded hashes the same tiles stitch, as tiles rendered without the wrapper.
+    EXPECT_TRUE(stitch_tiles(manifest, manifest_path, scratch.file("full.ppm")));
 }
 
 }  // namespace

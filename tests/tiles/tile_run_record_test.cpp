@@ -57,6 +57,55 @@ TEST(TileRunRecord, AnythingButAWholeRecordIsNone) {
     for (const std::string& text : kBroken) EXPECT_FALSE(parse_run_record(text)) << text;
 }
 
+// The fields the wrapper adds read back; a record without them (an older wrapper's) still
+// reads, with no scene, so that its tile is never taken as done.
+TEST(TileRunRecord, TheSceneTheRendererAndTheImageReadBack) {
+    TileRunRecord record = ended_record();
+    record.exit_status = 0;
+    record.renderer_pid = 4243;
+    record.scene = SceneFingerprint{42, std::string(64, 'a')};
+    record.image =
+        TileImageIdentity{1'242, 2'049, 18'446'744'073'709'551'615u, std::string(64, 'b')};
+    const std::string text = format_run_record(record);
+    EXPECT_NE(text.find(",\"pid\":4242,\"renderer_pid\":4243,"), std::string::npos) << text;
+    EXPECT_EQ(parse_run_record(text), record);
+    const auto older = parse_run_record(format_run_record(ended_record()));
+    ASSERT_TRUE(older);
+    EXPECT_FALSE(older->scene);
+    EXPECT_FALSE(older->image);
+}
+
+// A process id that a 32-bit pid_t would truncate (to -1 or 0, which kill(2) takes for
+// "every process" and "my group"), a signal or exit status no process has: no record.
+TEST(TileRunRecord, NumbersOutOfRangeAreNoRecord) {
+    const std::string whole = format_run_record(ended_record());
+    const auto with = [&](const std::string& from, const std::string& to) {
+        return std::string(whole).replace(whole.find(from), from.size(), to);
+    };
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    const Case kCases[] = {
+        {with("\"pid\":4242", "\"pid\":2147483647"), true},
+        {with("\"pid\":4242", "\"pid\":4294967295"), false},
+        {with("\"pid\":4242", "\"pid\":4294967296"), false},
+        {with("\"pid\":4242", "\"pid\":18446744073709551615"), false},
+        {with("\"pid\":4242", "\"pid\":0"), false},
+        {with("\"pid\":4242", "\"pid\":4242,\"renderer_pid\":-1"), false},
+        {with("\"pid\":4242", "\"pid\":4242,\"renderer_pid\":4294967295"), false},
+        {with("\"exit_status\":2,\"signal\":null", "\"exit_status\":null,\"signal\":64"), true},
+        {with("\"exit_status\":2,\"signal\":null",
+              "\"exit_status\":null,\"signal\":4294967296"),
+         false},
+        {with("\"exit_status\":2,\"signal\":null", "\"exit_status\":null,\"signal\":0"), false},
+        {with("\"exit_status\":2", "\"exit_status\":256"), false},
+        {with("\"exit_status\":2", "\"exit_status\":-1"), false},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(parse_run_record(c.text).has_value(), c.valid) << c.text;
+}
+
 TEST(TileRunRecord, TheFailureTextDropsTheRenderersPrefix) {
     struct Case {
         const char* last_line;

@@ -231,6 +231,8 @@ TEST_F(TilesEndToEndTest, StitchNeverWritesOverItsInputs) {
     }
     EXPECT_TRUE(scratch.read("linked.ppm") == image);
     EXPECT_EQ(scratch.read(directory + "manifest.json"), plan_text);
+    // A tile with another name is never done; without it, the plan is whole.
+    std::filesystem::remove(scratch.file("linked.ppm"));
     EXPECT_EQ(tiles({"status", manifest()}).exit_status, 0);
 }
 
