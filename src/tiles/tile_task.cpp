@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "base/replace_file.h"
+#include "tiles/allocated_threads.h"
 #include "tiles/manifest.h"
 #include "tiles/plan_lock.h"
 #include "tiles/renderer_process.h"
+#include "tiles/task_index_env.h"
 #include "tiles/tile_io.h"
 #include "tiles/tile_ranges.h"
 #include "tiles/tile_run_record.h"
@@ -85,9 +87,9 @@ std::vector<std::string> renderer_arguments(const Manifest& manifest,
                                      absolute(tile.output),
                                      "--progress-file",
                                      absolute(tile.progress)};
-    if (manifest.threads) {
+    if (const auto threads = task_thread_count(manifest.threads)) {
         argv.push_back("--threads");
-        argv.push_back(std::to_string(*manifest.threads));
+        argv.push_back(std::to_string(*threads));
     }
     return argv;
 }
@@ -117,7 +119,10 @@ std::string ended_text(const TileRunRecord& record) {
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options) {
     const auto manifest = read_manifest_head(options.manifest_path);
     if (!manifest) return std::unexpected(manifest.error());
-    const auto tiles = chosen_tiles(options, tile_count(*manifest));
+    const auto task = with_environment_index(options, tile_count(*manifest),
+                                             process_environment_variable);
+    if (!task) return std::unexpected(task.error());
+    const auto tiles = chosen_tiles(*task, tile_count(*manifest));
     if (!tiles) return std::unexpected(tiles.error());
 
     ForwardedSignals signals;

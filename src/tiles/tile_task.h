@@ -17,6 +17,7 @@ struct RenderTaskOptions {
     std::optional<std::uint64_t> tasks;
     std::optional<std::string> only;       // tile ranges such as "3-7,9"
     std::optional<std::string> only_file;  // a file holding them (status --pending > FILE)
+    bool index_from_environment = false;   // the tile, or the task, from the engine
 
     friend bool operator==(const RenderTaskOptions&, const RenderTaskOptions&) = default;
 };
