@@ -19,9 +19,9 @@ std::expected<RenderTaskOptions, std::string> with_environment_index(
     for (const TaskIndexVariable& variable : kTaskIndexVariables) {
         const auto value = environment(variable.name);
         if (!value) continue;
-        const std::string named =
-            std::string(variable.name) + "='" + *value + "' (" + std::string(variable.engine) +
-            ", counting from " + std::to_string(variable.base) + ")";
+        const std::string named = std::string(variable.name) + "='" + *value + "' (" +
+                                  std::string(variable.engine) + ", counting from " +
+                                  std::to_string(variable.base) + ")";
         const auto number = parse_count(*value);
         if (!number) return std::unexpected(named + " is not a task number");
         if (*number < variable.base) return std::unexpected(named + " is below its first task");
@@ -35,8 +35,8 @@ std::expected<RenderTaskOptions, std::string> with_environment_index(
             resolved.task = index;
         } else {
             if (index >= tile_count) {
-                return std::unexpected(named + " is tile " + std::to_string(index) +
-                                       ", but " + options.manifest_path + " has tiles 0 to " +
+                return std::unexpected(named + " is tile " + std::to_string(index) + ", but " +
+                                       options.manifest_path + " has tiles 0 to " +
                                        std::to_string(tile_count - 1));
             }
             resolved.tile = index;

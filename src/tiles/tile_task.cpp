@@ -119,8 +119,8 @@ std::string ended_text(const TileRunRecord& record) {
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options) {
     const auto manifest = read_manifest_head(options.manifest_path);
     if (!manifest) return std::unexpected(manifest.error());
-    const auto task = with_environment_index(options, tile_count(*manifest),
-                                             process_environment_variable);
+    const auto task =
+        with_environment_index(options, tile_count(*manifest), process_environment_variable);
     if (!task) return std::unexpected(task.error());
     const auto tiles = chosen_tiles(*task, tile_count(*manifest));
     if (!tiles) return std::unexpected(tiles.error());

@@ -26,12 +26,14 @@ TEST(CgroupCpuLimit, ReadsTheQuotaOfTheProcesssCgroup) {
            {"sys/fs/cgroup/kubepods/pod1/c1/cpu.max", "150000 100000\n"}}},
          2},
         {"v2 quota of whole CPUs",
-         {{{"proc/self/cgroup", "0::/job\n"}, {"sys/fs/cgroup/job/cpu.max", "400000 100000\n"}}},
+         {{{"proc/self/cgroup", "0::/job\n"},
+           {"sys/fs/cgroup/job/cpu.max", "400000 100000\n"}}},
          4},
         {"v2 quota below one CPU",
          {{{"proc/self/cgroup", "0::/job\n"}, {"sys/fs/cgroup/job/cpu.max", "5000 100000\n"}}},
          1},
-        {"v2 no quota", {{{"proc/self/cgroup", "0::/job\n"}, {"sys/fs/cgroup/job/cpu.max", "max 100000\n"}}},
+        {"v2 no quota",
+         {{{"proc/self/cgroup", "0::/job\n"}, {"sys/fs/cgroup/job/cpu.max", "max 100000\n"}}},
          std::nullopt},
         {"v2 the parent's quota holds",
          {{{"proc/self/cgroup", "0::/pod/c1\n"},
@@ -94,10 +96,10 @@ TEST(TaskThreadCount, ThePlanThenTheVariableThenTheQuota) {
         std::optional<std::uint64_t> threads;
     };
     const Case kCases[] = {
-        {8, std::nullopt, 2, 16, 8},             // the plan's --threads
+        {8, std::nullopt, 2, 16, 8},  // the plan's --threads
         {8, "3", 2, 16, 8},
         {std::nullopt, "3", 2, 16, std::nullopt},  // the renderer reads the variable
-        {std::nullopt, "many", 2, 16, 2},        // the renderer ignores it, so the quota
+        {std::nullopt, "many", 2, 16, 2},          // the renderer ignores it, so the quota
         {std::nullopt, std::nullopt, 2, 16, 2},
         {std::nullopt, std::nullopt, 32, 16, 16},  // never more than the affinity allows
         {std::nullopt, std::nullopt, std::nullopt, 16, std::nullopt},  // the renderer's own

@@ -55,8 +55,8 @@ TEST(TaskIndexFromEnvironment, EachEngineWithItsBase) {
         {{{"SLURM_ARRAY_TASK_MIN", "4"}, {"SGE_TASK_ID", "3"}}, std::nullopt, 2, std::nullopt},
     };
     for (const Case& c : kCases) {
-        const auto resolved = with_environment_index(from_environment(c.tasks), 6,
-                                                     lookup_in(c.environment));
+        const auto resolved =
+            with_environment_index(from_environment(c.tasks), 6, lookup_in(c.environment));
         ASSERT_TRUE(resolved) << resolved.error();
         EXPECT_EQ(resolved->tile, c.tile) << c.environment.begin()->first;
         EXPECT_EQ(resolved->task, c.task) << c.environment.begin()->first;
@@ -114,8 +114,8 @@ TEST(TaskIndexFromEnvironment, RefusesWhatIsNoIndexOfThePlan) {
          "number"},
     };
     for (const Case& c : kCases) {
-        const auto resolved = with_environment_index(from_environment(c.tasks), 6,
-                                                     lookup_in(c.environment));
+        const auto resolved =
+            with_environment_index(from_environment(c.tasks), 6, lookup_in(c.environment));
         ASSERT_FALSE(resolved) << c.error;
         EXPECT_EQ(resolved.error(), c.error);
     }

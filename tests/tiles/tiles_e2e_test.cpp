@@ -479,21 +479,23 @@ TEST_F(TilesEndToEndTest, TheTaskWrapperTakesItsIndexFromTheEnvironment) {
     plan("3x2");
     RunSettings settings;
     settings.working_directory = scratch.path().string();
-    for (const char* name : {"SLURM_ARRAY_TASK_ID", "JOB_COMPLETION_INDEX", "SGE_TASK_ID",
-                             "PBS_ARRAY_INDEX", "PBS_ARRAYID", "AWS_BATCH_JOB_ARRAY_INDEX",
-                             "BATCH_TASK_INDEX"}) {
+    for (const char* name :
+         {"SLURM_ARRAY_TASK_ID", "JOB_COMPLETION_INDEX", "SGE_TASK_ID", "PBS_ARRAY_INDEX",
+          "PBS_ARRAYID", "AWS_BATCH_JOB_ARRAY_INDEX", "BATCH_TASK_INDEX"}) {
         settings.environment[name] = std::nullopt;
     }
     const auto render = [&](std::map<std::string, std::string> variables,
                             std::vector<std::string> options) {
         RunSettings with = settings;
         for (const auto& [name, value] : variables) with.environment[name] = value;
-        std::vector<std::string> args = {"--kill-after=5", kTimeLimit, kTiles, "render",
-                                         manifest(), "--task-index-from-env"};
+        std::vector<std::string> args = {"--kill-after=5", kTimeLimit, kTiles,
+                                         "render",         manifest(), "--task-index-from-env"};
         args.insert(args.end(), options.begin(), options.end());
         return run_binary("/usr/bin/timeout", args, with);
     };
-    const auto pending = [&] { return tiles({"status", manifest(), "--pending"}).standard_output; };
+    const auto pending = [&] {
+        return tiles({"status", manifest(), "--pending"}).standard_output;
+    };
 
     ProcessResult ran = render({{"SGE_TASK_ID", "3"}}, {});
     EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
@@ -511,7 +513,8 @@ TEST_F(TilesEndToEndTest, TheTaskWrapperTakesItsIndexFromTheEnvironment) {
     EXPECT_EQ(ran.exit_status, 2);
     EXPECT_EQ(ran.standard_error,
               "tavelorn-tiles: SGE_TASK_ID='7' (Grid Engine (qsub -t 1-N), counting from 1) is "
-              "tile 6, but " + manifest() + " has tiles 0 to 5\n");
+              "tile 6, but " +
+                  manifest() + " has tiles 0 to 5\n");
     ran = render({}, {});
     EXPECT_EQ(ran.exit_status, 2);
     EXPECT_EQ(ran.standard_error.rfind("tavelorn-tiles: --task-index-from-env: none of "
