@@ -34,6 +34,8 @@ struct RenderTaskOutcome {
 // starting the renderer directly with the tile's window and files. Beside each tile it
 // records, each time as a whole file, when and where the run started and how it ended
 // (tile_run_record.h). A signal is passed on to the renderer, and no further tile starts.
+// Without a worker count in the plan or the environment, the renderer gets the CPUs of
+// the cgroup's quota (allocated_threads.h).
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options);
 
 }  // namespace tavelorn
