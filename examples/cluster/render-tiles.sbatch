@@ -1,8 +1,8 @@
 #!/bin/bash
 # Renders the tiles of a plan as a Slurm array: array task K of T runs the task wrapper
-# `tavelorn-tiles render MANIFEST --task K --tasks T`, which renders every T-th tile of the
-# plan (or of a tile list) starting at tile K, and records beside each tile how its render
-# ended. So any number of tiles fits within MaxArraySize (1001 by default): 100 tasks
+# `tavelorn-tiles render MANIFEST --task-index-from-env --tasks T`, which takes K from
+# SLURM_ARRAY_TASK_ID, renders every T-th tile of the plan (or of a tile list) starting at
+# tile K, and records beside each tile how its render ended. So any number of tiles fits within MaxArraySize (1001 by default): 100 tasks
 # render 4,096 tiles as well as 6. Plan into a directory every node sees, then submit
 # from that directory so that the logs go there too:
 #
@@ -24,18 +24,17 @@
 set -euo pipefail
 
 usage="usage: sbatch --array=0-N -c CPUS --chdir=DIR render-tiles.sbatch DIR/manifest.json [TILE-LIST]"
-if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "${SLURM_ARRAY_TASK_ID:-}" ]; then
+# The wrapper counts the array's tasks from 0, as SLURM_ARRAY_TASK_ID does from --array=0-N.
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ -z "${SLURM_ARRAY_TASK_ID:-}" ] ||
+   [ "${SLURM_ARRAY_TASK_MIN:-0}" != 0 ]; then
   echo "$usage" >&2
   exit 2
 fi
-# Counted from the array's first task, so that --array=1-100 works as well as 0-99.
-first="${SLURM_ARRAY_TASK_MIN:-0}"
-task=$((SLURM_ARRAY_TASK_ID - first))
-tasks=$((${SLURM_ARRAY_TASK_MAX:-$SLURM_ARRAY_TASK_ID} - first + 1))
+tasks=$((${SLURM_ARRAY_TASK_MAX:-$SLURM_ARRAY_TASK_ID} + 1))
 only=()
 if [ $# -eq 2 ]; then only=(--only-file "$2"); fi
 # One render worker per CPU Slurm gave the task, unless the plan fixed --threads.
 export TAVELORN_RAYTRACER_THREADS="${SLURM_CPUS_PER_TASK:-1}"
 # The wrapper starts the renderer itself (no shell), passes scancel's and the time
 # limit's signals on to it, and records how it ended.
-exec tavelorn-tiles render "$1" --task "$task" --tasks "$tasks" "${only[@]}"
+exec tavelorn-tiles render "$1" --task-index-from-env --tasks "$tasks" "${only[@]}"

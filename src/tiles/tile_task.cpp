@@ -5,11 +5,14 @@
 #include <chrono>
 #include <vector>
 
+#include "base/replace_file.h"
+#include "tiles/allocated_threads.h"
 #include "tiles/manifest.h"
 #include "tiles/plan_lock.h"
 #include "tiles/renderer_process.h"
 #include "tiles/reserved_file.h"
 #include "tiles/scene_fingerprint.h"
+#include "tiles/task_index_env.h"
 #include "tiles/tile_file.h"
 #include "tiles/tile_io.h"
 #include "tiles/tile_ranges.h"
@@ -97,9 +100,9 @@ std::vector<std::string> renderer_arguments(const Manifest& manifest,
                                      absolute(tile.output),
                                      "--progress-file",
                                      absolute(tile.progress)};
-    if (manifest.threads) {
+    if (const auto threads = task_thread_count(manifest.threads)) {
         argv.push_back("--threads");
-        argv.push_back(std::to_string(*manifest.threads));
+        argv.push_back(std::to_string(*threads));
     }
     return argv;
 }
@@ -194,7 +197,10 @@ std::expected<TileRunRecord, std::string> render_tile(
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options) {
     const auto manifest = read_manifest_head(options.manifest_path);
     if (!manifest) return std::unexpected(manifest.error());
-    const auto tiles = chosen_tiles(options, tile_count(*manifest));
+    const auto task =
+        with_environment_index(options, tile_count(*manifest), process_environment_variable);
+    if (!task) return std::unexpected(task.error());
+    const auto tiles = chosen_tiles(*task, tile_count(*manifest));
     if (!tiles) return std::unexpected(tiles.error());
 
     ForwardedSignals signals;

@@ -17,6 +17,7 @@ struct RenderTaskOptions {
     std::optional<std::uint64_t> tasks;
     std::optional<std::string> only;       // tile ranges such as "3-7,9"
     std::optional<std::string> only_file;  // a file holding them (status --pending > FILE)
+    bool index_from_environment = false;   // the tile, or the task, from the engine
 
     friend bool operator==(const RenderTaskOptions&, const RenderTaskOptions&) = default;
 };
@@ -37,7 +38,8 @@ struct RenderTaskOutcome {
 // renderer's process id) and how it ended, with the scene's fingerprint and the finished
 // image's identity (tile_run_record.h); the image and its directory are flushed to disk
 // first. A signal is passed on to the renderer, and no further tile starts; the renderer
-// is killed if the wrapper dies.
+// is killed if the wrapper dies. Without a worker count in the plan or the environment,
+// the renderer gets the CPUs of the cgroup's quota (allocated_threads.h).
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options);
 
 }  // namespace tavelorn

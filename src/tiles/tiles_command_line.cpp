@@ -25,7 +25,8 @@ constexpr std::string_view kUsage =
                       [--format commands|manifest|count] [--renderer PATH] [--threads N]
                       [--commands FILE]
   tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
-                      [--only RANGES | --only-file FILE])
+                      [--only RANGES | --only-file FILE] | --task-index-from-env
+                      [--tasks T [--only RANGES | --only-file FILE]])
   tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png> [--partial]
@@ -55,7 +56,14 @@ render   The task wrapper for farms: renders tile N, or every T-th tile from til
          SIGINT and SIGHUP on to it, and records beside each tile how its render ended
          (tile-N.PLANID.run.json). Renders only the plan's scene: the renderer reads a
          copy the wrapper checked; the tile image is flushed to disk before it is
-         recorded done. The renderer dies with the wrapper.
+         recorded done. The renderer dies with the wrapper. Without --threads in the
+         plan or TAVELORN_RAYTRACER_THREADS, gives the renderer one worker per CPU of
+         the cgroup's CPU quota (rounded up), where one is set.
+           --task-index-from-env  the tile N, or with --tasks the task K, from the first
+                                set of SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX,
+                                SGE_TASK_ID (from 1), PBS_ARRAY_INDEX (from 1),
+                                PBS_ARRAYID (from 1), AWS_BATCH_JOB_ARRAY_INDEX,
+                                BATCH_TASK_INDEX (the others from 0)
 status   Lists every tile not done with its state (not started, rendering, stalled,
          image missing, truncated or unusable, failed, killed, ended without a result,
          unverified), then a total line saying whether this plan has been stitched. A
@@ -412,14 +420,30 @@ std::expected<std::uint64_t, std::string> count_option(const ParsedArguments& pa
 
 std::expected<TilesCommand, std::string> parse_render(std::span<const std::string> arguments) {
     const auto parsed = split_arguments(
-        "render", arguments, {{"--tile", "--task", "--tasks", "--only", "--only-file"}, {}});
+        "render", arguments,
+        {{"--tile", "--task", "--tasks", "--only", "--only-file"}, {"--task-index-from-env"}});
     if (!parsed) return std::unexpected(parsed.error());
     RenderTaskOptions options;
     auto manifest = one_positional(*parsed, "render", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
     options.manifest_path = std::move(*manifest);
-    const bool one_tile = value_of(*parsed, "--tile").has_value();
-    const bool task = value_of(*parsed, "--task") || value_of(*parsed, "--tasks");
+    options.index_from_environment = parsed->has("--task-index-from-env");
+    bool one_tile = value_of(*parsed, "--tile").has_value();
+    bool task = value_of(*parsed, "--task") || value_of(*parsed, "--tasks");
+    if (options.index_from_environment) {
+        if (one_tile || value_of(*parsed, "--task")) {
+            return std::unexpected(
+                std::string("--task-index-from-env takes the place of --tile and --task"));
+        }
+        // The index is the task of --tasks T, else the tile; read when the plan is.
+        one_tile = !task;
+        if (one_tile) {
+            if (value_of(*parsed, "--only") || value_of(*parsed, "--only-file")) {
+                return std::unexpected(std::string("--only goes with --tasks"));
+            }
+            return options;
+        }
+    }
     const bool listed = value_of(*parsed, "--only") || value_of(*parsed, "--only-file");
     if (one_tile == task) {
         return std::unexpected(
@@ -432,15 +456,22 @@ std::expected<TilesCommand, std::string> parse_render(std::span<const std::strin
         options.tile = *tile;
         return options;
     }
-    auto task_number = count_option(*parsed, "--task");
-    if (!task_number) return std::unexpected(task_number.error());
+    std::optional<std::uint64_t> task_number;
+    if (!options.index_from_environment) {
+        auto number = count_option(*parsed, "--task");
+        if (!number) return std::unexpected(number.error());
+        task_number = *number;
+    }
     auto tasks = count_option(*parsed, "--tasks");
     if (!tasks) return std::unexpected(tasks.error());
-    if (*tasks == 0 || *task_number >= *tasks) {
+    if (!task_number && *tasks == 0) {
+        return std::unexpected(std::string("--tasks wants a count above 0"));
+    }
+    if (task_number && (*tasks == 0 || *task_number >= *tasks)) {
         return std::unexpected("--task wants 0 to --tasks - 1, not " +
                                std::to_string(*task_number) + " of " + std::to_string(*tasks));
     }
-    options.task = *task_number;
+    options.task = task_number;
     options.tasks = *tasks;
     options.only = value_of(*parsed, "--only");
     options.only_file = value_of(*parsed, "--only-file");

@@ -250,7 +250,10 @@ pending="$(tavelorn-tiles status "$manifest" --pending)" && fail "status said al
 rmdir "$tiles/$tile4"
 task5_logs="$(count_logs 'sge-*.5.log')"
 logs_before="$(count_logs 'sge-*.log')"
-"$submit" "$manifest" "$work/tiled.ppm" "${options[@]}" >/dev/null
+stitch="$("$submit" "$manifest" "$work/tiled.ppm" "${options[@]}")"
+# Until the re-run task starts, tile 4's record still says failed, and watch --stitched
+# gives up on a plan whose tiles left have all failed: wait for the jobs first.
+wait_for_job "$stitch"
 wait_for_stitched "$manifest"
 cmp "$work/tiled.ppm" "$work/full.ppm" || fail "re-run stitched image differs"
 if [ "$(count_logs 'sge-*.5.log')" -ne $((task5_logs + 1)) ] ||

@@ -168,8 +168,8 @@ sed 's/storage: "10Gi"/storage: "lots"/' "$pvc" >"$work/mutated.yaml"
 "$python" "$check" "$work/mutated.yaml" >/dev/null && fail "a claim of storage 'lots' passed"
 
 # --- the pods' commands, as applied, run here with the real programs ---
-# Each container's command runs as Kubernetes would start it ($(JOB_COMPLETION_INDEX)
-# expanded), with the volume and the scene's ConfigMap as directories of this test (their
+# Each container's command runs as Kubernetes would start it (JOB_COMPLETION_INDEX set,
+# $(JOB_COMPLETION_INDEX) expanded), with the volume and the scene's ConfigMap as directories of this test (their
 # mount paths replaced in the commands): the plan on a volume holding a plan already, every
 # tile, the stitch; the image must equal a full render.
 if [ -n "$build_dir" ]; then
@@ -181,14 +181,17 @@ if [ -n "$build_dir" ]; then
   # Runs a Job's container command; prints what it printed, exits with its status.
   run_pod() {
     PATH="$build_dir:$PATH" "$python" - "$(document "$cluster" "Job/$1")" "$pods" "${2:-}" <<'PY'
-import re, subprocess, sys, yaml
+import os, re, subprocess, sys, yaml
 job, pods, index = sys.argv[1:]
+environment = dict(os.environ)
+if index:
+    environment["JOB_COMPLETION_INDEX"] = index
 container = yaml.safe_load(open(job))["spec"]["template"]["spec"]["containers"][0]
 # The mount paths /render and /scene, where they begin a path.
 mounts = re.compile(r"(?<![\w.-])/(render|scene)\b")
 command = [mounts.sub(pods + r"/\1", word).replace("$(JOB_COMPLETION_INDEX)", index)
            for word in container["command"] + container.get("args", [])]
-sys.exit(subprocess.run(command, cwd=pods, timeout=60).returncode)
+sys.exit(subprocess.run(command, cwd=pods, env=environment, timeout=60).returncode)
 PY
   }
   for round in first again; do

@@ -159,7 +159,10 @@ timeout 10 tavelorn-tiles watch "$manifest" --stitched --once >/dev/null &&
 pending="$(tavelorn-tiles status "$manifest" --pending)" && fail "status said all done"
 [ "$pending" = "4" ] || fail "status --pending said '$pending', expected 4"
 rmdir "$tiles/$tile4"
-"$submit" "$manifest" "$work/tiled.ppm" -c 1 >/dev/null
+stitch="$("$submit" "$manifest" "$work/tiled.ppm" -c 1)"
+# Until the re-run task starts, tile 4's record still says failed, and watch --stitched
+# gives up on a plan whose tiles left have all failed: wait for the jobs first.
+wait_for_job "$stitch"
 wait_for_stitched "$manifest"
 cmp "$work/tiled.ppm" "$work/full.ppm" || fail "re-run stitched image differs"
 echo "slurm cluster test (${SECONDS} s): a failed tile was told, re-run and stitched; no stale result"

@@ -107,6 +107,12 @@ TEST(TilesCommandLine, StatusAndCommands) {
         {{"stitch", "m.json", "--output=a=b.ppm"}, StitchOptions{"m.json", "a=b.ppm"}},
         {{"render", "m.json", "--task=1", "--tasks=4", "--only=3-7,9"},
          RenderTaskOptions{"m.json", std::nullopt, 1, 4, "3-7,9", std::nullopt}},
+        // The tile, or the task of --tasks, comes from the environment when the plan is read.
+        {{"render", "m.json", "--task-index-from-env"},
+         RenderTaskOptions{"m.json", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt, true}},
+        {{"render", "--task-index-from-env", "m.json", "--tasks", "8", "--only-file", "l"},
+         RenderTaskOptions{"m.json", std::nullopt, std::nullopt, 8, std::nullopt, "l", true}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -200,6 +206,16 @@ TEST(TilesCommandLine, UsageErrors) {
         {{"watch", "m.json", "--onse"},
          "unknown option for watch: --onse; did you mean --once?"},
         {{"commands", "m.json", "--pending=1"}, "--pending takes no value"},
+        {{"render", "m.json", "--task-index-from-env", "--tile", "1"},
+         "--task-index-from-env takes the place of --tile and --task"},
+        {{"render", "m.json", "--task-index-from-env", "--task", "1", "--tasks", "2"},
+         "--task-index-from-env takes the place of --tile and --task"},
+        {{"render", "m.json", "--task-index-from-env", "--only", "1-3"},
+         "--only goes with --tasks"},
+        {{"render", "m.json", "--task-index-from-env", "--tasks", "0"},
+         "--tasks wants a count above 0"},
+        {{"render", "m.json", "--task-index-from-env=1"},
+         "--task-index-from-env takes no value"},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);

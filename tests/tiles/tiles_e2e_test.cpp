@@ -407,8 +407,7 @@ TEST_F(TilesEndToEndTest, TheSlurmScriptRendersItsArrayTask) {
     EXPECT_EQ(ran.exit_status, 2);
     EXPECT_EQ(ran.standard_error.rfind("usage: sbatch --array=0-N -c CPUS", 0), 0u)
         << ran.standard_error;
-    // As task 2 of the array 1-4 it renders every fourth tile from the second, finding
-    // tavelorn-tiles on the PATH.
+    // The wrapper counts tasks from 0: an array from 1 is refused.
     const std::string path =
         std::filesystem::path(kTiles).parent_path().string() + ":" + std::getenv("PATH");
     settings.environment = {{"SLURM_ARRAY_TASK_ID", "2"},
@@ -416,6 +415,15 @@ TEST_F(TilesEndToEndTest, TheSlurmScriptRendersItsArrayTask) {
                             {"SLURM_ARRAY_TASK_MAX", "4"},
                             {"SLURM_CPUS_PER_TASK", "2"},
                             {"PATH", path}};
+    ran = run_binary("/bin/bash", {kSbatchScript, manifest()}, settings);
+    EXPECT_EQ(ran.exit_status, 2);
+    EXPECT_EQ(ran.standard_error.rfind("usage: sbatch --array=0-N -c CPUS", 0), 0u)
+        << ran.standard_error;
+    // As task 1 of the array 0-3 it renders every fourth tile from the second, finding
+    // tavelorn-tiles on the PATH.
+    settings.environment["SLURM_ARRAY_TASK_ID"] = "1";
+    settings.environment["SLURM_ARRAY_TASK_MIN"] = "0";
+    settings.environment["SLURM_ARRAY_TASK_MAX"] = "3";
     ran = run_binary("/usr/bin/timeout", {kTimeLimit, "/bin/bash", kSbatchScript, manifest()},
                      settings);
     EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
@@ -465,6 +473,58 @@ TEST_F(TilesEndToEndTest, PlanFailsOnAnUnreadableSceneWithoutCreatingAnything) {
               "tavelorn-tiles: cannot read the scene missing.cfg: No such file or directory "
               "(os error 2)\n");
     EXPECT_FALSE(scratch.exists("out"));
+}
+
+// An engine's array variable names the wrapper's tile, or its task of --tasks, counted
+// from the engine's first task.
+TEST_F(TilesEndToEndTest, TheTaskWrapperTakesItsIndexFromTheEnvironment) {
+    plan("3x2");
+    RunSettings settings;
+    settings.working_directory = scratch.path().string();
+    for (const char* name :
+         {"SLURM_ARRAY_TASK_ID", "JOB_COMPLETION_INDEX", "SGE_TASK_ID", "PBS_ARRAY_INDEX",
+          "PBS_ARRAYID", "AWS_BATCH_JOB_ARRAY_INDEX", "BATCH_TASK_INDEX"}) {
+        settings.environment[name] = std::nullopt;
+    }
+    const auto render = [&](std::map<std::string, std::string> variables,
+                            std::vector<std::string> options) {
+        RunSettings with = settings;
+        for (const auto& [name, value] : variables) with.environment[name] = value;
+        std::vector<std::string> args = {"--kill-after=5", kTimeLimit, kTiles,
+                                         "render",         manifest(), "--task-index-from-env"};
+        args.insert(args.end(), options.begin(), options.end());
+        return run_binary("/usr/bin/timeout", args, with);
+    };
+    const auto pending = [&] {
+        return tiles({"status", manifest(), "--pending"}).standard_output;
+    };
+
+    ProcessResult ran = render({{"SGE_TASK_ID", "3"}}, {});
+    EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
+    EXPECT_EQ(pending(), "0-1,3-5\n");  // Grid Engine's task 3 is tile 2
+    // Kubernetes' variable comes before Grid Engine's.
+    ran = render({{"SGE_TASK_ID", "1"}, {"JOB_COMPLETION_INDEX", "5"}}, {});
+    EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
+    EXPECT_EQ(pending(), "0-1,3-4\n");
+    // Task 1 of 3 renders tiles 1 and 4.
+    ran = render({{"SLURM_ARRAY_TASK_ID", "1"}}, {"--tasks", "3"});
+    EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
+    EXPECT_EQ(pending(), "0,3\n");
+
+    ran = render({{"SGE_TASK_ID", "7"}}, {});
+    EXPECT_EQ(ran.exit_status, 2);
+    EXPECT_EQ(ran.standard_error,
+              "tavelorn-tiles: SGE_TASK_ID='7' (Grid Engine (qsub -t 1-N), counting from 1) is "
+              "tile 6, but " +
+                  manifest() + " has tiles 0 to 5\n");
+    ran = render({}, {});
+    EXPECT_EQ(ran.exit_status, 2);
+    EXPECT_EQ(ran.standard_error.rfind("tavelorn-tiles: --task-index-from-env: none of "
+                                       "SLURM_ARRAY_TASK_ID, ",
+                                       0),
+              0u)
+        << ran.standard_error;
+    EXPECT_EQ(pending(), "0,3\n");  // nothing rendered by a refused task
 }
 
 // The task wrapper renders its tiles and records how each run ended; status reads that.
@@ -855,7 +915,10 @@ assert pod["restartPolicy"] == "Never"
 assert pod["securityContext"]["fsGroup"] >= 0
 container = pod["containers"][0]
 assert container["command"][:2] == ["tavelorn-tiles", "render"], container
-assert container["command"][-2:] == ["--tile", "$(JOB_COMPLETION_INDEX)"], container
+assert container["command"][-1] == "--task-index-from-env", container
+# The CPU limit is the cgroup quota the wrapper sizes the renderer's workers by.
+assert container["resources"]["limits"]["cpu"] == container["resources"]["requests"]["cpu"]
+assert "env" not in container, container
 assert pod["volumes"][0]["persistentVolumeClaim"]["claimName"] == claim["metadata"]["name"]
 )py";
     const ProcessResult checked =
