@@ -31,6 +31,7 @@ constexpr std::string_view kUsage =
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png>
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
                       [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
+                      [--scene FILE]
   tavelorn-tiles check <scene.cfg | ->
   tavelorn-tiles --help | --version
 
@@ -78,6 +79,10 @@ watch    Shows the render's progress: rows done, throughput and time left, summe
            --wait-for-file SECONDS  how long a missing file is waited for (default 5)
            --stall-after SECONDS    give up when nothing progressed for this long
                                     (default 600)
+           --scene FILE             for a progress file, the scene being rendered: the
+                                    time left then weighs the rows still to do by what
+                                    a coarse probe of the scene finds there (a plan
+                                    names its own scene)
 check    Shows what the renderer reads from a scene file (image size, camera, counts,
          bounds) and warns, with line and column, about every piece of text it ignores
          or corrects; "-" reads the scene from standard input, named <stdin> in the
@@ -305,9 +310,10 @@ std::expected<void, std::string> read_stall_after(const ParsedArguments& parsed,
 }
 
 std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string> arguments) {
-    const auto parsed = split_arguments(
-        "watch", arguments,
-        {{"--interval", "--wait-for-file", "--stall-after"}, {"--once", "--stitched"}});
+    const auto parsed =
+        split_arguments("watch", arguments,
+                        {{"--interval", "--wait-for-file", "--stall-after", "--scene"},
+                         {"--once", "--stitched"}});
     if (!parsed) return std::unexpected(parsed.error());
     WatchOptions options;
     auto path = one_positional(*parsed, "watch", "a manifest or progress file");
@@ -326,6 +332,7 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
     if (auto stall = read_stall_after(*parsed, options.stall_after); !stall) {
         return std::unexpected(stall.error());
     }
+    if (const auto scene = value_of(*parsed, "--scene")) options.scene = *scene;
     options.once = parsed->has("--once");
     options.until_stitched = parsed->has("--stitched");
     return options;

@@ -16,6 +16,7 @@
 #include "tiles/stitch_record.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_status.h"
+#include "tiles/time_left.h"
 
 namespace tavelorn {
 
@@ -86,6 +87,7 @@ std::expected<WatchedRender, std::string> find_watched_render(const WatchOptions
 
 struct Look {
     ProgressTotals totals;
+    std::vector<WindowProgress> windows;    // per tile, or the single render's
     std::vector<TileJudgement> judgements;  // for a plan
     bool stitched = false;                  // this plan's stitched image exists
 };
@@ -105,7 +107,9 @@ std::expected<void, std::string> follow_replan(WatchedRender& render) {
 Look look(const WatchedRender& render, std::chrono::seconds stall_after) {
     if (!render.plan) {
         const auto text = read_regular_file(render.progress_path, kMaxProgressFileBytes);
-        return Look{single_render_progress(text ? parse_progress(*text) : std::nullopt), {}};
+        const auto report = text ? parse_progress(*text) : std::nullopt;
+        return Look{single_render_progress(report),
+                    {report ? window_progress(*report) : WindowProgress{}}};
     }
     Look result;
     result.judgements = judge_tiles(*render.plan, stall_after);
@@ -122,6 +126,10 @@ Look look(const WatchedRender& render, std::chrono::seconds stall_after) {
         }
         reports.push_back(report);
         done.push_back(result.judgements[i].done());
+        // Counted as sum_tile_progress counts it: a tile to render again has no rows.
+        const bool counts = report && report->total_rows == windows.back().height() &&
+                            !(!done.back() && report->is_complete());
+        result.windows.push_back(counts ? window_progress(*report) : WindowProgress{});
     }
     result.totals = sum_tile_progress(windows, reports, done);
     return result;
@@ -137,6 +145,24 @@ std::string tiles_not_done(const WatchedRender& render, const Look& seen) {
                 describe_state(seen.judgements[i]);
     }
     return text;
+}
+
+// The row-cost model of the time left: for a plan from its scene and tiles, for a single
+// render from --scene when the render covers that scene's whole frame; none otherwise.
+std::expected<std::optional<TimeLeft>, std::string> scene_time_left(
+    const WatchedRender& render, const WatchOptions& options) {
+    if (render.plan) {
+        std::vector<TileWindow> windows;
+        for (const ManifestTile& tile : render.plan->manifest.tiles)
+            windows.push_back(tile.window);
+        auto model = time_left_for_scene(render.plan->manifest.scene, windows);
+        if (!model) return std::unexpected(model.error());
+        return std::optional(std::move(*model));
+    }
+    if (options.scene.empty()) return std::optional<TimeLeft>();
+    auto model = time_left_for_scene(options.scene, {});
+    if (!model) return std::unexpected(model.error());
+    return std::optional(std::move(*model));
 }
 
 // Moves the cursor to the start of a line that holds nothing yet: the current one when the
@@ -157,6 +183,9 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
             return std::unexpected(unchanged.error());
         }
     }
+
+    auto time_left = scene_time_left(*render, options);
+    if (!time_left) return std::unexpected(time_left.error());
 
     const auto start = Clock::now();
     auto last_change = start;
@@ -187,6 +216,13 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
         rate.add(elapsed, seen.totals.pixels_done);
         ProgressTotals totals = seen.totals;
         if (const auto recent = rate.recent()) totals.throughput = *recent;
+        // A single render of a window of the scene does not fit the model of its frame.
+        if (*time_left && !render->plan && seen.totals.sizes_known &&
+            seen.totals.rows_total != (*time_left)->rows(0)) {
+            time_left->reset();
+        }
+        if (*time_left)
+            totals.seconds_left = (*time_left)->seconds(seen.windows, eta_seconds(totals));
         const auto state = std::make_tuple(totals.sizes_known, totals.rows_done,
                                            totals.pixels_done, totals.tiles_done);
         if (state != last_state) {

@@ -24,6 +24,9 @@ struct WatchOptions {
     std::chrono::seconds stall_after = kDefaultStallAfter;
     // For a plan: finish only once this plan's stitched image exists, not when its tiles do.
     bool until_stitched = false;
+    // For a single render: its scene, whose row costs make the time left (a plan names
+    // its own scene).
+    std::string scene;
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };
