@@ -1,9 +1,9 @@
 #include "render/row_cost.h"
 
 #include <algorithm>
-#include <optional>
-#include <span>
-#include <utility>
+#include <chrono>
+#include <cmath>
+#include <limits>
 
 #include "trace/camera.h"
 #include "trace/shading.h"
@@ -11,34 +11,24 @@
 namespace tavelorn {
 namespace {
 
-// Every query of a pixel counts one: a ray that meets nothing costs little more than
-// walking the hierarchy, a hit adds its shading as much again.
-constexpr double kQueryCost = 1.0;
-constexpr double kShadingCost = 1.0;
+// Each cell is traced this many times and costs its least time, the one that no other
+// program's turn on the processor lengthened.
+constexpr int kTimings = 5;
+// See probe_pixel_costs.
+constexpr double kPixelWork = 1.0;
 
-// The scene's hit queries, counted.
-class CountingFinder {
-  public:
-    explicit CountingFinder(const AcceleratedScene& scene) : scene_(scene) {}
-
-    std::optional<HitRecord> nearest_hit(const Ray& ray) const {
-        auto hit = scene_.nearest_hit(ray);
-        cost_ += kQueryCost;
-        if (hit) cost_ += kShadingCost;
-        return hit;
+double seconds_to_trace(const AcceleratedScene& scene, const Ray& ray) {
+    double least = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < kTimings; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const Vec3 colour = trace_with(scene, ray, 0);
+        const auto end = std::chrono::steady_clock::now();
+        // Keeps the trace from being optimised away.
+        if (std::isnan(colour.x)) least = std::min(least, 0.0);
+        least = std::min(least, std::chrono::duration<double>(end - start).count());
     }
-    bool hit_nearer_than(const Ray& ray, double limit, std::size_t /*light*/) const {
-        cost_ += kQueryCost;
-        return scene_.hit_nearer_than(ray, limit);
-    }
-    std::span<const PointLight> shading_lights() const { return scene_.scene().lights; }
-
-    double take_cost() const { return std::exchange(cost_, 0.0); }
-
-  private:
-    const AcceleratedScene& scene_;
-    mutable double cost_ = 0.0;
-};
+    return least;
+}
 
 // The cell of a grid with `cells` cells along a frame `pixels` long that holds pixel p.
 std::uint64_t cell_of(std::uint64_t p, std::uint64_t pixels, std::uint64_t cells) {
@@ -52,16 +42,19 @@ PixelCostGrid probe_pixel_costs(const AcceleratedScene& scene, ProbeGrid grid) {
     const CameraValues values = make_camera_values(camera);
     PixelCostGrid costs{grid, camera.width, camera.height, {}};
     costs.cells.reserve(grid.columns * grid.rows);
-    const CountingFinder finder(scene);
     for (std::uint64_t row = 0; row < grid.rows; ++row) {
         // The pixel at the middle of each grid cell, as the scene probe takes it.
         const std::uint64_t y = (2 * row + 1) * camera.height / (2 * grid.rows);
         for (std::uint64_t column = 0; column < grid.columns; ++column) {
             const std::uint64_t x = (2 * column + 1) * camera.width / (2 * grid.columns);
-            trace_with(finder, primary_ray(camera, values, x, y), 0);
-            costs.cells.push_back(finder.take_cost());
+            costs.cells.push_back(seconds_to_trace(scene, primary_ray(camera, values, x, y)));
         }
     }
+    // Every pixel also costs its share of the render's own work (its bytes encoded,
+    // stored and passed on): about what the cheapest probed pixel, often a ray into the
+    // sky, takes to trace. Without it, rows of sky were priced at half their time.
+    const double least = costs.cells.empty() ? 0.0 : std::ranges::min(costs.cells);
+    for (double& cell : costs.cells) cell += kPixelWork * least;
     return costs;
 }
 

@@ -9,9 +9,11 @@
 namespace tavelorn {
 
 // What the pixels of a frame are expected to cost, from a coarse grid of camera rays
-// traced by the renderer's own shader: each grid cell costs the rays its middle pixel
-// really casts (camera, shadow and reflected) plus its shading work. Only the ratios
-// between cells mean anything; the time a cost takes is measured while rendering.
+// traced by the renderer's own shader: each grid cell costs the time its middle pixel
+// takes to trace (camera, shadow and reflected rays, and shading). Counting the rays
+// instead misses most of the difference: in a hall of mirrors every ray reflects as
+// often, yet some rows take twice as long as others. Only the ratios between cells mean
+// anything; the time a unit of cost takes is measured while rendering.
 struct PixelCostGrid {
     ProbeGrid grid;
     std::uint64_t width = 0;  // the frame the grid covers

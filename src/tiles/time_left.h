@@ -17,6 +17,8 @@ struct WindowProgress {
     std::uint64_t rows_done = 0;
     // Seconds since the window's render began, while it renders; 0 when it does not.
     double seconds = 0.0;
+
+    friend bool operator==(const WindowProgress&, const WindowProgress&) = default;
 };
 
 // A render's report as window progress; its elapsed time is its pixels over its rate.
