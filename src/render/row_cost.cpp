@@ -52,7 +52,8 @@ PixelCostGrid probe_pixel_costs(const AcceleratedScene& scene, ProbeGrid grid) {
     }
     // Every pixel also costs its share of the render's own work (its bytes encoded,
     // stored and passed on): about what the cheapest probed pixel, often a ray into the
-    // sky, takes to trace. Without it, rows of sky were priced at half their time.
+    // sky, takes to trace. Without it, the sky rows of examples/showcase.cfg were priced at
+    // under half their time.
     const double least = costs.cells.empty() ? 0.0 : std::ranges::min(costs.cells);
     for (double& cell : costs.cells) cell += kPixelWork * least;
     return costs;

@@ -10,10 +10,9 @@ namespace tavelorn {
 
 // What the pixels of a frame are expected to cost, from a coarse grid of camera rays
 // traced by the renderer's own shader: each grid cell costs the time its middle pixel
-// takes to trace (camera, shadow and reflected rays, and shading). Counting the rays
-// instead misses most of the difference: in a hall of mirrors every ray reflects as
-// often, yet some rows take twice as long as others. Only the ratios between cells mean
-// anything; the time a unit of cost takes is measured while rendering.
+// takes to trace (camera, shadow and reflected rays, and shading), which also holds what
+// a count of rays leaves out: how far each query walks the hierarchy. Only the ratios
+// between cells mean anything; the time a unit of cost takes is measured while rendering.
 struct PixelCostGrid {
     ProbeGrid grid;
     std::uint64_t width = 0;  // the frame the grid covers
