@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     PixelRate rate;
     double worst_old = 0.0;
     double worst_new = 0.0;
+    double worst_new_done = 0.0;  // where the new estimate was worst
     int looks = 0;
     std::string line;
     while (std::getline(samples, line)) {
@@ -70,17 +71,22 @@ int main(int argc, char** argv) {
         // No estimate at all counts as the worst.
         worst_old = std::max(
             worst_old, old_estimate ? std::abs(relative_error(*old_estimate, real)) : 1.0);
-        worst_new = std::max(
-            worst_new, new_estimate ? std::abs(relative_error(*new_estimate, real)) : 1.0);
+        const double error_new =
+            new_estimate ? std::abs(relative_error(*new_estimate, real)) : 1.0;
+        if (error_new > worst_new) {
+            worst_new = error_new;
+            worst_new_done = done;
+        }
         if (std::getenv("TIME_LEFT_TRACE")) {
             // The share of the cost done by the model, against the share of the time.
             const WindowProgress unit{report->completed_rows, 1.0};
-            const double cost_share = 1.0 / (1.0 + model->model_seconds(std::span(&unit, 1)).value_or(0));
+            const double cost_share =
+                1.0 / (1.0 + model->model_seconds(std::span(&unit, 1)).value_or(0));
             std::printf("# %.2f done %.3f cost %.3f time %.3f real %.2f old %.2f new %.2f\n",
                         seconds, done, cost_share, seconds / end, real,
                         old_estimate.value_or(-1), new_estimate.value_or(-1));
         }
     }
-    std::printf("%d %.3f %.3f\n", looks, worst_old, worst_new);
+    std::printf("%d %.3f %.3f %.3f\n", looks, worst_old, worst_new, worst_new_done);
     return 0;
 }
