@@ -69,6 +69,7 @@ ProgressTotals single_render_progress(const std::optional<TileProgress>& report)
 
 std::optional<double> eta_seconds(const ProgressTotals& totals) {
     if (totals.finished()) return 0.0;
+    if (totals.seconds_left) return totals.seconds_left;
     if (!(totals.throughput > 0.0)) return std::nullopt;
     const auto remaining = static_cast<double>(totals.pixels_total - totals.pixels_done);
     return remaining / totals.throughput;

@@ -21,6 +21,8 @@ struct ProgressTotals {
     std::uint64_t tiles_done = 0;
     std::uint64_t tiles_total = 0;
     bool sizes_known = true;  // false while a single render has not reported yet
+    // The time left from a model of the scene's row costs, when watch has one.
+    std::optional<double> seconds_left;
 
     bool finished() const { return sizes_known && tiles_done == tiles_total; }
 };

@@ -90,7 +90,9 @@ class TileStitcher {
             }
             // A tile that ends with this segment is finished; the others continue below.
             for (const std::size_t tile : segment.tiles) {
-                if (manifest_.tiles[tile].window.y_end != segment.y_end) continue;
+                if (missing_[tile] || manifest_.tiles[tile].window.y_end != segment.y_end) {
+                    continue;
+                }
                 if (auto same = check_recorded_hash(tile); !same) return same;
                 open_[tile].reset();
             }

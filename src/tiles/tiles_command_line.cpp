@@ -32,7 +32,7 @@ constexpr std::string_view kUsage =
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png> [--partial]
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
                       [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
-                      [--preview FILE [--preview-every SECONDS]]
+                      [--preview FILE [--preview-every SECONDS]] [--scene FILE]
   tavelorn-tiles check <scene.cfg | ->
   tavelorn-tiles --help | --version
 
@@ -98,6 +98,10 @@ watch    Shows the render's progress: rows done, throughput and time left, summe
            --preview FILE           for a plan, keep FILE a preview of the tiles done
                                     so far, as stitch --partial writes it
            --preview-every SECONDS  at most this often, and once at the end (default 10)
+           --scene FILE             for a progress file, the scene being rendered: the
+                                    time left then weighs the rows still to do by what
+                                    a coarse probe of the scene finds there (a plan
+                                    names its own scene)
 check    Shows what the renderer reads from a scene file (image size, camera, counts,
          bounds) and warns, with line and column, about every piece of text it ignores
          or corrects; "-" reads the scene from standard input, named <stdin> in the
@@ -345,7 +349,8 @@ std::expected<void, std::string> read_watch_preview(const ParsedArguments& parse
 std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string> arguments) {
     const auto parsed = split_arguments(
         "watch", arguments,
-        {{"--interval", "--wait-for-file", "--stall-after", "--preview", "--preview-every"},
+        {{"--interval", "--wait-for-file", "--stall-after", "--preview", "--preview-every",
+          "--scene"},
          {"--once", "--stitched"}});
     if (!parsed) return std::unexpected(parsed.error());
     WatchOptions options;
@@ -365,6 +370,7 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
     if (auto stall = read_stall_after(*parsed, options.stall_after); !stall) {
         return std::unexpected(stall.error());
     }
+    if (const auto scene = value_of(*parsed, "--scene")) options.scene = *scene;
     options.once = parsed->has("--once");
     options.until_stitched = parsed->has("--stitched");
     if (auto preview = read_watch_preview(*parsed, options); !preview) {

@@ -18,6 +18,7 @@
 #include "tiles/stitch_record.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_status.h"
+#include "tiles/time_left.h"
 
 namespace tavelorn {
 
@@ -88,7 +89,8 @@ std::expected<WatchedRender, std::string> find_watched_render(const WatchOptions
 
 struct Look {
     ProgressTotals totals;
-    std::vector<TileJudgement> judgements;  // for a plan
+    std::vector<WindowProgress> windows{};    // per tile, or the single render's
+    std::vector<TileJudgement> judgements{};  // for a plan
     bool stitched = false;                  // this plan's stitched image exists
 };
 
@@ -107,7 +109,9 @@ std::expected<void, std::string> follow_replan(WatchedRender& render) {
 std::expected<Look, std::string> look(WatchedRender& render, std::chrono::seconds stall_after) {
     if (!render.plan) {
         const auto text = read_regular_file(render.progress_path, kMaxProgressFileBytes);
-        return Look{single_render_progress(text ? parse_progress(*text) : std::nullopt), {}};
+        const auto report = text ? parse_progress(*text) : std::nullopt;
+        return Look{single_render_progress(report),
+                    {report ? window_progress(*report) : WindowProgress{}}};
     }
     // Judged exactly as status and stitch judge it, so that all three agree on "done".
     auto judged = judge_plan(std::move(*render.plan), stall_after, SceneCheck::kWhenAllDone);
@@ -129,6 +133,10 @@ std::expected<Look, std::string> look(WatchedRender& render, std::chrono::second
         }
         reports.push_back(report);
         done.push_back(result.judgements[i].done());
+        // Counted as sum_tile_progress counts it: a tile to render again has no rows.
+        const bool counts = report && report->total_rows == windows.back().height() &&
+                            !(!done.back() && report->is_complete());
+        result.windows.push_back(counts ? window_progress(*report) : WindowProgress{});
     }
     result.totals = sum_tile_progress(windows, reports, done);
     return result;
@@ -164,6 +172,26 @@ std::string tiles_not_done(const WatchedRender& render, const Look& seen) {
     return text;
 }
 
+// The row-cost model of the time left: for a plan from its scene and tiles, for a single
+// render from --scene when the render covers that scene's whole frame; none otherwise.
+std::expected<std::optional<TimeLeft>, std::string> scene_time_left(
+    const WatchedRender& render, const WatchOptions& options) {
+    if (render.plan) {
+        std::vector<TileWindow> windows;
+        for (const ManifestTile& tile : render.plan->manifest.tiles)
+            windows.push_back(tile.window);
+        // A plan's scene that cannot be read is judged (and reported) as status judges
+        // it; the time left then stays the plain pixel-rate estimate.
+        auto model = time_left_for_scene(render.plan->manifest.scene, windows);
+        if (!model) return std::optional<TimeLeft>();
+        return std::optional(std::move(*model));
+    }
+    if (options.scene.empty()) return std::optional<TimeLeft>();
+    auto model = time_left_for_scene(options.scene, {});
+    if (!model) return std::unexpected(model.error());
+    return std::optional(std::move(*model));
+}
+
 // Moves the cursor to the start of a line that holds nothing yet: the current one when the
 // cursor is at its start, else the next one.
 std::string fresh_line(std::uint64_t columns) {
@@ -192,6 +220,9 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
         }
     }
 
+    auto time_left = scene_time_left(*render, options);
+    if (!time_left) return std::unexpected(time_left.error());
+
     const auto start = Clock::now();
     std::optional<Clock::time_point> last_preview;
     auto last_change = start;
@@ -216,6 +247,13 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
         rate.add(elapsed, seen.totals.pixels_done);
         ProgressTotals totals = seen.totals;
         if (const auto recent = rate.recent()) totals.throughput = *recent;
+        // A single render of a window of the scene does not fit the model of its frame.
+        if (*time_left && !render->plan && seen.totals.sizes_known &&
+            seen.totals.rows_total != (*time_left)->rows(0)) {
+            time_left->reset();
+        }
+        if (*time_left)
+            totals.seconds_left = (*time_left)->seconds(seen.windows, eta_seconds(totals));
         const auto state = std::make_tuple(totals.sizes_known, totals.rows_done,
                                            totals.pixels_done, totals.tiles_done);
         if (state != last_state) {

@@ -30,6 +30,9 @@ struct WatchOptions {
     // most every preview_every and at the last look.
     std::optional<std::string> preview_path{};
     std::chrono::milliseconds preview_every = kDefaultPreviewEvery;
+    // For a single render: its scene, whose row costs make the time left (a plan names
+    // its own scene).
+    std::string scene{};
 
     friend bool operator==(const WatchOptions&, const WatchOptions&) = default;
 };

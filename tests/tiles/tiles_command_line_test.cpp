@@ -53,6 +53,10 @@ TEST(TilesCommandLine, StitchAndWatch) {
         parse({"watch", "m.json", "--wait-for-file", "0", "--stall-after", "90.5"}).value(),
         TilesCommand(WatchOptions{"m.json", std::chrono::milliseconds(500), false,
                                   std::chrono::milliseconds(0), std::chrono::seconds(91)}));
+    WatchOptions with_scene{"p.json", std::chrono::milliseconds(500), false};
+    with_scene.scene = "scene.cfg";
+    EXPECT_EQ(parse({"watch", "p.json", "--scene", "scene.cfg"}).value(),
+              TilesCommand(with_scene));
 }
 
 TEST(TilesCommandLine, PreviewOptions) {

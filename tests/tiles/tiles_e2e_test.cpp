@@ -398,6 +398,42 @@ TEST_F(TilesEndToEndTest, WatchFollowsASingleRender) {
     EXPECT_EQ(without_time(watched.standard_output), "100.0% rows 31/31 total T\n");
 }
 
+// A render of the scene's 41-pixel rows, `done` of `total` rows after one second.
+std::string progress_after_a_second(std::uint64_t done, std::uint64_t total) {
+    return "{\"schema\":\"tavelorn.task-progress.v1\",\"phase\":\"rendering\","
+           "\"progress_percent\":0.000,\"completed_units\":" +
+           std::to_string(done) + ",\"total_units\":" + std::to_string(total) +
+           ",\"unit\":\"rows\",\"pixels_completed\":" + std::to_string(done * 41) +
+           ",\"pixels_total\":" + std::to_string(total * 41) +
+           ",\"throughput_units_per_second\":" + std::to_string(done * 41) +
+           ".000,\"eta_seconds\":0.000,\"elapsed_ms\":1000,\"threads\":1}";
+}
+
+TEST_F(TilesEndToEndTest, WatchWithTheSceneWeighsTheRowsLeft) {
+    scratch.write("render.json", progress_after_a_second(10, 31));
+    ProcessResult watched = tiles({"watch", "render.json", "--once", "--scene", "scene.cfg"});
+    EXPECT_EQ(watched.exit_status, 1) << watched.standard_error;
+    EXPECT_TRUE(std::regex_match(
+        watched.standard_output,
+        std::regex("32\\.2% rows 10/31 410 px/s ETA [0-9]+s total [0-9hms]+\n")))
+        << watched.standard_output;
+    EXPECT_EQ(watched.standard_error, "");
+
+    // A render of another height is not this frame: the pixel rate alone, 2132 pixels at
+    // 410 a second.
+    scratch.write("render.json", progress_after_a_second(10, 62));
+    watched = tiles({"watch", "render.json", "--once", "--scene", "scene.cfg"});
+    EXPECT_EQ(without_time(watched.standard_output),
+              "16.1% rows 10/62 410 px/s ETA 6s total T\n");
+
+    watched = tiles({"watch", "render.json", "--once", "--scene", "missing.cfg"});
+    EXPECT_EQ(watched.exit_status, 2);
+    EXPECT_EQ(
+        watched.standard_error.rfind("tavelorn-tiles: cannot read the scene missing.cfg: ", 0),
+        0u)
+        << watched.standard_error;
+}
+
 TEST_F(TilesEndToEndTest, TheSlurmScriptRendersItsArrayTask) {
     plan("3x2");
     RunSettings settings;
