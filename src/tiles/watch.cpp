@@ -1,6 +1,8 @@
 #include "tiles/watch.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -149,12 +151,16 @@ bool run_ended_without_tile(TileState state) {
            state == TileState::kEndedWithoutResult;
 }
 
-// Some tile is not done, and every one that is not ended without its image.
-bool every_tile_left_failed(const Look& seen) {
+// Some tile is not done, and every one that is not ended without its image in a run that
+// started after since_unix_ms. A failure from before the watch began is most likely being
+// re-submitted (submit-tiles.sh, then watch), and its new task may still be queued: such a
+// tile is waited for like any tile not started.
+bool every_tile_left_failed(const Look& seen, std::int64_t since_unix_ms) {
     bool any_left = false;
     for (const TileJudgement& judgement : seen.judgements) {
         if (judgement.done()) continue;
         if (!run_ended_without_tile(judgement.state)) return false;
+        if (!judgement.run || judgement.run->started_unix_ms < since_unix_ms) return false;
         any_left = true;
     }
     return any_left;
@@ -224,6 +230,11 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
     if (!time_left) return std::unexpected(time_left.error());
 
     const auto start = Clock::now();
+    // Run records carry wall-clock times.
+    const std::int64_t watch_began_unix_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::optional<Clock::time_point> last_preview;
     auto last_change = start;
     PixelRate rate;
@@ -240,7 +251,8 @@ std::expected<WatchOutcome, std::string> watch_progress(const WatchOptions& opti
         const bool waits_for_stitch = render->plan && options.until_stitched && !seen.stitched;
         // No stitch can come once every tile left has failed: say so now, not after
         // stall_after without progress.
-        const bool hopeless = waits_for_stitch && every_tile_left_failed(seen);
+        const bool hopeless =
+            waits_for_stitch && every_tile_left_failed(seen, watch_began_unix_ms);
         const auto now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - start).count();
         // Time left and throughput at the pace of the last seconds, once there is one.

@@ -36,14 +36,33 @@ TEST_F(WatchEndToEndTest, StitchedEndsAtOnceWhenEveryTileLeftFailed) {
     const ProcessResult planned = tiles({"plan", "scene.cfg", "--tiles", "2x1", "--output-dir",
                                          kTileDirectory, "--renderer", "/bin/false"});
     ASSERT_EQ(planned.exit_status, 0) << planned.standard_error;
-    const ProcessResult failed = tiles({"render", manifest(), "--task", "0", "--tasks", "1"});
-    ASSERT_EQ(failed.exit_status, 1) << failed.standard_error;
 
-    // The default stall time is ten minutes, far beyond the harness's time limit.
-    const ProcessResult watched = tiles({"watch", "--stitched", manifest()});
+    // The tiles fail while the watch runs. The default stall time is ten minutes, far
+    // beyond the harness's time limit.
+    const ProcessResult watched =
+        run("/bin/sh", {"-c",
+                        "\"$0\" watch --stitched \"$1\" & watch=$!; sleep 1; "
+                        "\"$0\" render \"$1\" --task 0 --tasks 1; wait $watch",
+                        kTiles, manifest()});
     EXPECT_EQ(watched.exit_status, 1) << watched.standard_error;
     EXPECT_NE(watched.standard_error.find("nothing is rendering and every tile left failed"),
               std::string::npos)
+        << watched.standard_error;
+}
+
+TEST_F(WatchEndToEndTest, StitchedWaitsForTilesThatFailedBeforeItBegan) {
+    // Failed tiles re-submitted just before the watch may still wait in a queue: they are
+    // waited for like tiles not started, until the stall time.
+    const ProcessResult planned = tiles({"plan", "scene.cfg", "--tiles", "2x1", "--output-dir",
+                                         kTileDirectory, "--renderer", "/bin/false"});
+    ASSERT_EQ(planned.exit_status, 0) << planned.standard_error;
+    const ProcessResult failed = tiles({"render", manifest(), "--task", "0", "--tasks", "1"});
+    ASSERT_EQ(failed.exit_status, 1) << failed.standard_error;
+
+    const ProcessResult watched =
+        tiles({"watch", "--stitched", "--stall-after", "2", manifest()});
+    EXPECT_EQ(watched.exit_status, 1) << watched.standard_error;
+    EXPECT_NE(watched.standard_error.find("no progress for 2s"), std::string::npos)
         << watched.standard_error;
 }
 
