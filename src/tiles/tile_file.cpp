@@ -137,7 +137,8 @@ std::expected<TileImageIdentity, std::string> take_tile_identity(const std::stri
                                    " to disk: " + synced.error());
         }
     }
-    return TileImageIdentity{status->size, status->device, status->inode, std::move(*hash)};
+    return TileImageIdentity{status->size, status->device, status->inode, std::move(*hash),
+                             status->changed_ns};
 }
 
 std::expected<void, std::string> check_tile_identity(const std::string& path,
@@ -147,7 +148,11 @@ std::expected<void, std::string> check_tile_identity(const std::string& path,
     if (!status) return std::unexpected("cannot look at " + path + ": " + status.error());
     const std::string other = path + " is not the image its run recorded";
     if (status->size != recorded.size) return std::unexpected(other);
-    if (status->device == recorded.device && status->inode == recorded.inode) return {};
+    // The same inode number alone proves nothing: it is reused once its file is deleted.
+    if (status->device == recorded.device && status->inode == recorded.inode &&
+        recorded.changed_ns == status->changed_ns) {
+        return {};
+    }
     auto file = open_for_reading(path);
     if (!file) return std::unexpected("cannot open " + path + ": " + file.error().text);
     const auto hash = hash_open_file(file->fd());

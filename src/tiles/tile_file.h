@@ -45,8 +45,9 @@ std::expected<TileImageIdentity, std::string> take_tile_identity(const std::stri
 std::expected<void, std::string> check_single_name(const std::string& path);
 
 // Fails, saying why, unless the image at path is the one recorded: one name only, the
-// recorded size, and the recorded device and inode; a file that moved (a copy of the
-// plan's directory) is accepted when its content has the recorded hash.
+// recorded size, and the recorded device, inode and change time; any other file (a copy
+// of the plan's directory, a file given a freed inode number) is accepted when its content
+// has the recorded hash.
 std::expected<void, std::string> check_tile_identity(const std::string& path,
                                                      const TileImageIdentity& recorded);
 

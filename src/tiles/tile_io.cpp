@@ -207,7 +207,8 @@ FileLinkStatus link_status_of(const struct stat& info) {
                           static_cast<std::uint64_t>(info.st_size),
                           static_cast<std::uint64_t>(info.st_nlink),
                           S_ISREG(info.st_mode),
-                          S_ISLNK(info.st_mode)};
+                          S_ISLNK(info.st_mode),
+                          nanoseconds_since_epoch(info.st_ctim)};
 }
 
 }  // namespace

@@ -88,6 +88,9 @@ struct FileLinkStatus {
     std::uint64_t links = 0;
     bool regular = false;
     bool symbolic_link = false;
+    // The inode's change time: a number freed by a deleted file can name a new file,
+    // which then differs in this unless made within one tick of the clock.
+    std::int64_t changed_ns = 0;
 };
 
 std::expected<FileLinkStatus, std::string> file_link_status(const std::string& path);

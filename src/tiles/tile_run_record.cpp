@@ -61,6 +61,7 @@ std::string format_run_record(const TileRunRecord& record) {
                              {"device", record.image->device},
                              {"inode", record.image->inode},
                              {"sha256", record.image->sha256}};
+        if (record.image->changed_ns) document["image"]["changed_ns"] = *record.image->changed_ns;
     }
     document["last_line"] = record.last_line;
     // The renderer's line need not be UTF-8: such bytes become U+FFFD.
@@ -150,6 +151,10 @@ std::optional<TileRunRecord> parse_run_record(std::string_view text) {
             !unsigned_of(*image, "inode", identity.inode) ||
             !string_of(*image, "sha256", identity.sha256)) {
             return std::nullopt;
+        }
+        if (const auto changed = image->find("changed_ns"); changed != image->end()) {
+            if (!changed->is_number_integer()) return std::nullopt;
+            identity.changed_ns = changed->get<std::int64_t>();
         }
         record.image = std::move(identity);
     }

@@ -18,6 +18,9 @@ struct TileImageIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::string sha256;  // of the whole file, header included
+    // Absent in records written before it was recorded: such an image is always re-hashed.
+    std::optional<std::int64_t> changed_ns;
+
 
     friend bool operator==(const TileImageIdentity&, const TileImageIdentity&) = default;
 };

@@ -64,11 +64,13 @@ TEST(TileRunRecord, TheSceneTheRendererAndTheImageReadBack) {
     record.exit_status = 0;
     record.renderer_pid = 4243;
     record.scene = SceneFingerprint{42, std::string(64, 'a')};
-    record.image =
-        TileImageIdentity{1'242, 2'049, 18'446'744'073'709'551'615u, std::string(64, 'b')};
+    record.image = TileImageIdentity{1'242, 2'049, 18'446'744'073'709'551'615u,
+                                     std::string(64, 'b'), -1'797'226'155'300'000'001};
     const std::string text = format_run_record(record);
     EXPECT_NE(text.find(",\"pid\":4242,\"renderer_pid\":4243,"), std::string::npos) << text;
     EXPECT_EQ(parse_run_record(text), record);
+    record.image->changed_ns.reset();
+    EXPECT_EQ(parse_run_record(format_run_record(record)), record);
     const auto older = parse_run_record(format_run_record(ended_record()));
     ASSERT_TRUE(older);
     EXPECT_FALSE(older->scene);
