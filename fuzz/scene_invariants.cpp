@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "fuzz_check.h"
+#include "support/same_bits.h"
 
 namespace tavelorn::fuzz {
 
@@ -42,16 +43,10 @@ void check_object(const SceneObject& object) {
     check_material(plane.material);
 }
 
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-
-bool same_vec(Vec3 a, Vec3 b) {
-    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
-}
+using testing::same_bits;
 
 bool same_material(const Material& a, const Material& b) {
-    return same_vec(a.color, b.color) && same_bits(a.reflectivity, b.reflectivity) &&
+    return same_bits(a.color, b.color) && same_bits(a.reflectivity, b.reflectivity) &&
            same_bits(a.specular, b.specular) && same_bits(a.shininess, b.shininess);
 }
 
@@ -59,18 +54,18 @@ bool same_object(const SceneObject& a, const SceneObject& b) {
     if (a.index() != b.index()) return false;
     if (const auto* sa = std::get_if<Sphere>(&a)) {
         const auto& sb = std::get<Sphere>(b);
-        return same_vec(sa->center, sb.center) && same_bits(sa->radius, sb.radius) &&
+        return same_bits(sa->center, sb.center) && same_bits(sa->radius, sb.radius) &&
                same_material(sa->material, sb.material);
     }
     const auto& pa = std::get<Plane>(a);
     const auto& pb = std::get<Plane>(b);
-    return same_vec(pa.point, pb.point) && same_vec(pa.normal, pb.normal) &&
+    return same_bits(pa.point, pb.point) && same_bits(pa.normal, pb.normal) &&
            same_material(pa.material, pb.material);
 }
 
 bool same_light(const PointLight& a, const PointLight& b) {
-    return same_vec(a.position, b.position) && same_bits(a.intensity, b.intensity) &&
-           same_vec(a.color, b.color);
+    return same_bits(a.position, b.position) && same_bits(a.intensity, b.intensity) &&
+           same_bits(a.color, b.color);
 }
 
 }  // namespace
@@ -95,7 +90,7 @@ void check_scene_invariants(const Scene& scene) {
 bool same_scene(const Scene& a, const Scene& b) {
     if (a.camera.width != b.camera.width || a.camera.height != b.camera.height ||
         !same_bits(a.camera.field_of_view, b.camera.field_of_view) ||
-        !same_vec(a.camera.position, b.camera.position)) {
+        !same_bits(a.camera.position, b.camera.position)) {
         return false;
     }
     if (a.objects.size() != b.objects.size() || a.lights.size() != b.lights.size())

@@ -16,6 +16,7 @@
 
 #include "base/parse_count.h"
 #include "random_scenes.h"
+#include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
 #include "trace/camera.h"
 #include "trace/shade.h"
@@ -45,12 +46,7 @@ std::uint64_t environment_count(const char* name, std::uint64_t fallback) {
 std::uint64_t ray_budget() { return environment_count("TAVELORN_DIFFERENTIAL_RAYS", kDefaultRays); }
 std::uint64_t base_seed() { return environment_count("TAVELORN_DIFFERENTIAL_SEED", 0); }
 
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-bool same_bits(Vec3 a, Vec3 b) {
-    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
-}
+using testing::same_bits;
 
 bool same_hit(const std::optional<HitRecord>& a, const std::optional<HitRecord>& b) {
     if (a.has_value() != b.has_value()) return false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/same_bits.h"
 #include "test_scenes.h"
 #include "trace/shade.h"
 
@@ -24,12 +25,7 @@ using testing::white_light;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-bool same_bits(Vec3 a, Vec3 b) {
-    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
-}
+using testing::same_bits;
 
 Scene scene_of(std::vector<SceneObject> objects, std::vector<PointLight> lights = {}) {
     if (lights.empty()) lights.push_back(white_light({4, 0, 5}, 450));

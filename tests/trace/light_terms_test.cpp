@@ -10,15 +10,14 @@
 #include <cstring>
 #include <vector>
 
+#include "support/same_bits.h"
 #include "trace/lane_support.h"
 #include "trace/shading.h"
 
 namespace tavelorn {
 namespace {
 
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using testing::same_bits;
 
 struct HitCase {
     const char* name;

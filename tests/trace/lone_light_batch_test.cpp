@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/same_bits.h"
 #include "test_scenes.h"
 #include "trace/lane_support.h"
 
@@ -89,9 +90,7 @@ std::vector<Case> cases() {
     };
 }
 
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using testing::same_bits;
 
 TEST(LoneLightBatch, GivesTheListScansColoursBitForBit) {
     if (!four_lane_supported()) GTEST_SKIP() << "no four-lane code on this processor";

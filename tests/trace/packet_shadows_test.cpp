@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "random_scenes.h"
+#include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
 #include "trace/few_shadows.h"
 #include "trace/intersect.h"
@@ -317,11 +318,7 @@ TEST_P(PacketShadows, MemoAnswersEachLightAsItsOwnQuery) {
     EXPECT_EQ(mismatches, 0);
 }
 
-bool same_bits(Vec3 a, Vec3 b) {
-    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
-           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
-           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
-}
+using testing::same_bits;
 
 // Whole shaded colours with light counts from the few-ray query's (2 to 5) to both sides
 // of the packet size, so that lights are asked one packet after another with a partial

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "random_scenes.h"
+#include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
 #include "trace/camera_batch.h"
 #include "trace/shade.h"
@@ -22,12 +23,7 @@ namespace {
 using testing::Rng;
 using testing::SceneKind;
 
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
-bool same_bits(Vec3 a, Vec3 b) {
-    return same_bits(a.x, b.x) && same_bits(a.y, b.y) && same_bits(a.z, b.z);
-}
+using testing::same_bits;
 
 // Same distance, point, normal and material, to the bit.
 std::string difference(const std::optional<HitRecord>& got,

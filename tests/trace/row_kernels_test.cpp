@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "random_scenes.h"
+#include "support/same_bits.h"
 #include "test_scenes.h"
 #include "trace/shade.h"
 
 namespace tavelorn {
 namespace {
 
-bool same_bits(double a, double b) {
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+using testing::same_bits;
 
 // Every column of several rows, against primary_ray_in_row, bit for bit.
 TEST(RowKernels, PrimaryDirectionsAreTheScalarOnes) {
