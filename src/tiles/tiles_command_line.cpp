@@ -45,6 +45,8 @@ plan     Reads the scene's image size, splits it into COLSxROWS tiles whose size
          shell-quoted paths. --format manifest prints the manifest, --format count the
          number of tiles. A directory that already holds a plan is refused; --overwrite
          removes that plan's files first. Paths with control characters are refused.
+         Warns when each tile would spend most of its time reading the scene and
+         building its hierarchy, and suggests a tile count that would not.
            --renderer PATH  the renderer the tiles are rendered with (default: the
                             tavelorn-raytracer installed beside tavelorn-tiles, else the
                             one found on PATH)
@@ -67,12 +69,12 @@ render   The task wrapper for farms: renders tile N, or every T-th tile from til
                                 BATCH_TASK_INDEX (the others from 0)
            --progress-every SECONDS  print a progress line on standard output at most
                                 this often while rendering, and always one at the end
-                                (default 10; 0: only at the end). The percentage
-                                covers the task's tiles by their pixels, one decimal,
-                                rounded down: "progress: 37.5% (3 of 8 tiles done,
-                                tile 6 at row 120 of 640)"
-           --progress-format plain|openjd  openjd prints "openjd_progress: 37.5"
-                                instead, as Open Job Description reads it
+                                (default 10; 0: only at the end): how much of the
+                                task's tiles is done by their pixels, one decimal,
+                                rounded down, as in
+             progress: 37.5% (3 of 8 tiles done, tile 6 at row 120 of 640)
+           --progress-format plain|openjd  openjd prints Open Job Description's line
+                                instead: openjd_progress: 37.5
 status   Lists every tile not done with its state (not started, rendering, stalled,
          image missing, truncated or unusable, failed, killed, ended without a result,
          unverified), then a total line saying whether this plan has been stitched. A

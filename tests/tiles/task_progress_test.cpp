@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "support/scratch_directory.h"
+#include "tiles/tiles_command_line.h"
 
 namespace tavelorn {
 namespace {
@@ -50,6 +53,32 @@ TEST(FormatProgressLine, SaysWhereTheTaskStands) {
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(format_progress_line(c.state, c.format), c.line) << c.name;
+    }
+}
+
+std::string source_file(const std::string& relative) {
+    std::ifstream file(std::string(TAVELORN_SOURCE_DIR) + "/" + relative);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The help, the man page and the guide show the lines as the wrapper prints them.
+TEST(FormatProgressLine, TheDocumentedLinesAreThePrintedOnes) {
+    const TaskProgressState example{300, 800, 3, 8, RenderingTile{6, 120, 640}};
+    std::vector<std::string> lines;
+    for (const auto format : {ProgressLineFormat::kPlain, ProgressLineFormat::kOpenJd}) {
+        std::string line = format_progress_line(example, format);
+        line.pop_back();
+        lines.push_back(line);
+    }
+    const std::string texts[] = {tiles_usage("render"), source_file("docs/tiles.md"),
+                                 source_file("man/tavelorn-tiles.1")};
+    for (const std::string& text : texts) {
+        ASSERT_FALSE(text.empty());
+        for (const std::string& line : lines) {
+            EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text.substr(0, 60);
+        }
     }
 }
 
