@@ -49,13 +49,15 @@ std::string set_up_warning(const SetUpCosts& costs, std::uint64_t tiles) {
     if (set_up <= render_per_tile || set_up * (count - 1.0) < kWastedSetUpWorthWarning) {
         return {};
     }
-    const auto share = static_cast<int>(std::floor(100.0 * set_up / (set_up + render_per_tile)));
+    const auto share =
+        static_cast<int>(std::floor(100.0 * set_up / (set_up + render_per_tile)));
     // With n tiles the set-up stays under half of each tile's time while it is below the
     // render time of one n-th of the image.
-    const auto suggested = static_cast<std::uint64_t>(std::max(1.0, std::floor(render / set_up)));
-    const std::string fewer =
-        suggested == 1 ? "1 tile (--tiles 1x1) keeps"
-                       : "at most " + std::to_string(suggested) + " tiles keep";
+    const auto suggested =
+        static_cast<std::uint64_t>(std::max(1.0, std::floor(render / set_up)));
+    const std::string fewer = suggested == 1
+                                  ? "1 tile (--tiles 1x1) keeps"
+                                  : "at most " + std::to_string(suggested) + " tiles keep";
     return "each of the " + std::to_string(tiles) +
            " tiles reads the scene and builds its hierarchy again, about " +
            duration_text(set_up) + " of processor time, to render about " +
@@ -100,11 +102,10 @@ std::optional<SetUpCosts> measure_set_up_costs(const Scene& scene, double read_s
     const double build_seconds = process_seconds() - build_start;
     const PixelCostGrid costs = probe_pixel_costs(accelerated, probe_grid(scene.camera));
     // Each probed pixel stands for the pixels of its cell, a share of the image alike.
-    const double mean =
-        costs.cells.empty()
-            ? 0.0
-            : std::accumulate(costs.cells.begin(), costs.cells.end(), 0.0) /
-                  static_cast<double>(costs.cells.size());
+    const double mean = costs.cells.empty()
+                            ? 0.0
+                            : std::accumulate(costs.cells.begin(), costs.cells.end(), 0.0) /
+                                  static_cast<double>(costs.cells.size());
     const double pixels =
         static_cast<double>(scene.camera.width) * static_cast<double>(scene.camera.height);
     return SetUpCosts{read_seconds + build_seconds, mean * pixels};

@@ -121,8 +121,7 @@ std::size_t tile_count(const Manifest& manifest) {
     return manifest.tiles.size();
 }
 
-std::vector<TaskTile> progress_tiles(const std::string& manifest_path,
-                                     const Manifest& manifest,
+std::vector<TaskTile> progress_tiles(const std::string& manifest_path, const Manifest& manifest,
                                      const std::vector<std::size_t>& indices) {
     std::vector<TaskTile> tiles;
     for (const std::size_t index : indices) {

@@ -449,10 +449,9 @@ std::expected<void, std::string> read_progress_options(const ParsedArguments& pa
         } else if (*format == kOpenJdProgressName) {
             options.progress_format = ProgressLineFormat::kOpenJd;
         } else {
-            return std::unexpected("--progress-format wants " +
-                                   std::string(kPlainProgressName) + " or " +
-                                   std::string(kOpenJdProgressName) + ", not '" + *format +
-                                   "'");
+            return std::unexpected(
+                "--progress-format wants " + std::string(kPlainProgressName) + " or " +
+                std::string(kOpenJdProgressName) + ", not '" + *format + "'");
         }
     }
     return {};

@@ -120,7 +120,8 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
     }
     if (const auto* task = std::get_if<RenderTaskOptions>(&command)) {
         // A log that cannot be written must not stop the render: the line is dropped.
-        const auto outcome = render_task(*task, [](std::string_view line) { (void)show(line); });
+        const auto outcome =
+            render_task(*task, [](std::string_view line) { (void)show(line); });
         if (!outcome) return std::unexpected(outcome.error());
         write_standard_error(prefixed(outcome->report));
         return outcome->exit_status;

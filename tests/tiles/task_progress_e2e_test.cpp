@@ -106,8 +106,8 @@ TEST_F(TaskProgressEndToEndTest, LinesRiseWhileTheTilesRenderAndEndAtAHundred) {
 TEST_F(TaskProgressEndToEndTest, AFailedTileIsNotDone) {
     plan("2x1");
     std::filesystem::create_directory(tile_file(1, ".ppm"));
-    const ProcessResult ran = tiles(
-        {"render", manifest(), "--task", "0", "--tasks", "1", "--progress-every", "0"});
+    const ProcessResult ran =
+        tiles({"render", manifest(), "--task", "0", "--tasks", "1", "--progress-every", "0"});
     EXPECT_EQ(ran.exit_status, 2) << ran.standard_error;
     EXPECT_EQ(ran.standard_output, "progress: 99.9% (1 of 2 tiles done)\n");
 }

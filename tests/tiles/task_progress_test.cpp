@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,28 +28,50 @@ TEST(FormatProgressLine, SaysWhereTheTaskStands) {
         const char* line;
     };
     const Case kCases[] = {
-        {"a tile rendering", {300, 800, 3, 8, RenderingTile{6, 120, 640}},
-         ProgressLineFormat::kPlain, "progress: 37.5% (3 of 8 tiles done, tile 6 at row 120 of 640)\n"},
-        {"between tiles", {800, 800, 8, 8, std::nullopt}, ProgressLineFormat::kPlain,
+        {"a tile rendering",
+         {300, 800, 3, 8, RenderingTile{6, 120, 640}},
+         ProgressLineFormat::kPlain,
+         "progress: 37.5% (3 of 8 tiles done, tile 6 at row 120 of 640)\n"},
+        {"between tiles",
+         {800, 800, 8, 8, std::nullopt},
+         ProgressLineFormat::kPlain,
          "progress: 100.0% (8 of 8 tiles done)\n"},
-        {"open job description", {300, 800, 3, 8, RenderingTile{6, 120, 640}},
-         ProgressLineFormat::kOpenJd, "openjd_progress: 37.5\n"},
-        {"rounded down, never up", {2, 3, 0, 1, std::nullopt}, ProgressLineFormat::kOpenJd,
+        {"open job description",
+         {300, 800, 3, 8, RenderingTile{6, 120, 640}},
+         ProgressLineFormat::kOpenJd,
+         "openjd_progress: 37.5\n"},
+        {"rounded down, never up",
+         {2, 3, 0, 1, std::nullopt},
+         ProgressLineFormat::kOpenJd,
          "openjd_progress: 66.6\n"},
-        {"one pixel short of all", {999999, 1000000, 0, 1, std::nullopt},
-         ProgressLineFormat::kOpenJd, "openjd_progress: 99.9\n"},
-        {"every row of a tile that failed", {800, 800, 7, 8, std::nullopt},
-         ProgressLineFormat::kOpenJd, "openjd_progress: 99.9\n"},
-        {"nothing yet", {0, 800, 0, 8, std::nullopt}, ProgressLineFormat::kOpenJd,
+        {"one pixel short of all",
+         {999999, 1000000, 0, 1, std::nullopt},
+         ProgressLineFormat::kOpenJd,
+         "openjd_progress: 99.9\n"},
+        {"every row of a tile that failed",
+         {800, 800, 7, 8, std::nullopt},
+         ProgressLineFormat::kOpenJd,
+         "openjd_progress: 99.9\n"},
+        {"nothing yet",
+         {0, 800, 0, 8, std::nullopt},
+         ProgressLineFormat::kOpenJd,
          "openjd_progress: 0.0\n"},
-        {"tiles without pixels, done", {0, 0, 2, 2, std::nullopt}, ProgressLineFormat::kOpenJd,
+        {"tiles without pixels, done",
+         {0, 0, 2, 2, std::nullopt},
+         ProgressLineFormat::kOpenJd,
          "openjd_progress: 100.0\n"},
-        {"tiles without pixels, not done", {0, 0, 1, 2, std::nullopt},
-         ProgressLineFormat::kOpenJd, "openjd_progress: 0.0\n"},
-        {"a task without tiles", {0, 0, 0, 0, std::nullopt}, ProgressLineFormat::kPlain,
+        {"tiles without pixels, not done",
+         {0, 0, 1, 2, std::nullopt},
+         ProgressLineFormat::kOpenJd,
+         "openjd_progress: 0.0\n"},
+        {"a task without tiles",
+         {0, 0, 0, 0, std::nullopt},
+         ProgressLineFormat::kPlain,
          "progress: 100.0% (0 of 0 tiles done)\n"},
-        {"counts near the top of their range", {kMax / 2, kMax, 0, 1, std::nullopt},
-         ProgressLineFormat::kOpenJd, "openjd_progress: 49.9\n"},
+        {"counts near the top of their range",
+         {kMax / 2, kMax, 0, 1, std::nullopt},
+         ProgressLineFormat::kOpenJd,
+         "openjd_progress: 49.9\n"},
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(format_progress_line(c.state, c.format), c.line) << c.name;
@@ -77,7 +99,8 @@ TEST(FormatProgressLine, TheDocumentedLinesAreThePrintedOnes) {
     for (const std::string& text : texts) {
         ASSERT_FALSE(text.empty());
         for (const std::string& line : lines) {
-            EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text.substr(0, 60);
+            EXPECT_NE(text.find(line), std::string::npos)
+                << line << " in " << text.substr(0, 60);
         }
     }
 }
@@ -137,9 +160,9 @@ TEST_F(TaskProgressTest, WritesAtMostOneLineAnIntervalAndOneAtTheEnd) {
     progress.look();
     progress.tile_ended(1, true);
     progress.finish();
-    EXPECT_EQ(lines, (std::vector<std::string>{"openjd_progress: 12.5\n",
-                                               "openjd_progress: 62.5\n",
-                                               "openjd_progress: 100.0\n"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"openjd_progress: 12.5\n", "openjd_progress: 62.5\n",
+                                        "openjd_progress: 100.0\n"}));
 }
 
 TEST_F(TaskProgressTest, ZeroMeansOnlyTheLastLine) {
@@ -194,9 +217,9 @@ TEST_F(TaskProgressTest, NeverGoesBack) {
     report("tile-5.progress.json", snapshot(12, 12, 10));
     progress.tile_ended(1, false);
     progress.finish();
-    EXPECT_EQ(lines, (std::vector<std::string>{"openjd_progress: 18.7\n",
-                                               "openjd_progress: 18.7\n",
-                                               "openjd_progress: 93.7\n"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"openjd_progress: 18.7\n", "openjd_progress: 18.7\n",
+                                        "openjd_progress: 93.7\n"}));
 }
 
 }  // namespace
