@@ -188,9 +188,21 @@ std::expected<ProcessEnd, std::string> ForwardedSignals::run(
 
     LastLine last_line;
     std::array<char, 4096> buffer;
+    const bool ticking = setup.tick_every.count() > 0 && setup.on_tick;
+    auto next_tick = std::chrono::steady_clock::now() + setup.tick_every;
     for (bool open = true; open;) {
+        int timeout_ms = -1;
+        if (ticking) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next_tick) {
+                setup.on_tick();
+                next_tick = now + setup.tick_every;
+            }
+            timeout_ms = static_cast<int>(
+                std::chrono::ceil<std::chrono::milliseconds>(next_tick - now).count());
+        }
         pollfd looks[] = {{reader.fd(), POLLIN, 0}, {signal_fd_, POLLIN, 0}};
-        if (::poll(looks, 2, -1) < 0) {
+        if (::poll(looks, 2, timeout_ms) < 0) {
             if (errno == EINTR) continue;
             break;  // cannot happen with valid descriptors; wait for the end below
         }

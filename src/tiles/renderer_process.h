@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -24,6 +25,9 @@ struct ProcessSetup {
     // Called with the program's process id once it exists and before it runs: a failure
     // ends the program unrun and is returned by run.
     std::function<std::expected<void, std::string>(pid_t)> before_start;
+    // Called about every tick_every while the program runs; never when it is zero.
+    std::chrono::milliseconds tick_every{0};
+    std::function<void()> on_tick;
 };
 
 // The descriptor number under which the program finds ProcessSetup::inherited_fd; it

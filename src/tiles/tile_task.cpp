@@ -121,6 +121,17 @@ std::size_t tile_count(const Manifest& manifest) {
     return manifest.tiles.size();
 }
 
+std::vector<TaskTile> progress_tiles(const std::string& manifest_path, const Manifest& manifest,
+                                     const std::vector<std::size_t>& indices) {
+    std::vector<TaskTile> tiles;
+    for (const std::size_t index : indices) {
+        const ManifestTile tile = task_tile(manifest, index);
+        tiles.push_back({tile.index, tile.window.width(), tile.window.height(),
+                         absolute_tile_path(manifest_path, tile.progress)});
+    }
+    return tiles;
+}
+
 std::string ended_text(const TileRunRecord& record) {
     if (record.signal) return "killed by signal " + std::to_string(*record.signal);
     if (record.exit_status && *record.exit_status == 0) return "rendered";
@@ -134,7 +145,7 @@ std::string ended_text(const TileRunRecord& record) {
 std::expected<TileRunRecord, std::string> render_tile(
     const RenderTaskOptions& options, const Manifest& manifest, const ManifestTile& tile,
     const std::expected<VerifiedScene, std::string>& scene, const std::string& host,
-    ForwardedSignals& signals) {
+    ForwardedSignals& signals, TaskProgress& progress) {
     const std::string record_path =
         resolve_manifest_path(options.manifest_path, tile_run_record_name(tile));
     auto end_file = ReservedFile::reserve(record_path, kRecordRoom);
@@ -159,6 +170,8 @@ std::expected<TileRunRecord, std::string> render_tile(
             if (!current) return std::unexpected(current.error());
             return start_file->commit(format_run_record(record), false);
         };
+        setup.tick_every = progress.look_every();
+        setup.on_tick = [&] { progress.look(); };
         ended = signals.run(renderer_arguments(manifest, options.manifest_path, tile), setup);
     } else {
         ended = std::unexpected(scene.error());
@@ -194,7 +207,8 @@ std::expected<TileRunRecord, std::string> render_tile(
 
 }  // namespace
 
-std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options) {
+std::expected<RenderTaskOutcome, std::string> render_task(
+    const RenderTaskOptions& options, const TaskProgress::LineSink& show_progress) {
     const auto manifest = read_manifest_head(options.manifest_path);
     if (!manifest) return std::unexpected(manifest.error());
     const auto task =
@@ -209,15 +223,20 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
     // Read once for all the task's tiles; a scene that is not the plan's fails each.
     const auto scene = copy_planned_scene(*manifest);
     RenderTaskOutcome outcome;
-    for (const std::size_t index : *tiles) {
+    TaskProgress progress(progress_tiles(options.manifest_path, *manifest, *tiles),
+                          options.progress_format, options.progress_every, show_progress);
+    for (std::size_t position = 0; position < tiles->size(); ++position) {
         if (const auto signal = signals.received()) {
             outcome.exit_status = kSignalStatusBase + *signal;
             break;
         }
-        const ManifestTile tile = task_tile(*manifest, index);
-        const auto record = render_tile(options, *manifest, tile, scene, host, signals);
+        const ManifestTile tile = task_tile(*manifest, (*tiles)[position]);
+        progress.tile_starting(position);
+        const auto record =
+            render_tile(options, *manifest, tile, scene, host, signals, progress);
         // What was said of earlier tiles still reaches the log before the error.
         if (!record) return std::unexpected(outcome.report + record.error());
+        progress.tile_ended(position, record->exit_status == 0 && !record->signal);
         outcome.report += tile_label(tile) + ": " + ended_text(*record) + "\n";
         if (record->signal) {
             outcome.exit_status = kSignalStatusBase + *record->signal;
@@ -228,6 +247,7 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
     if (const auto signal = signals.received(); signal && outcome.exit_status == 0) {
         outcome.exit_status = kSignalStatusBase + *signal;
     }
+    progress.finish();
     return outcome;
 }
 

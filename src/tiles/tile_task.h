@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+
+#include "tiles/task_progress.h"
 
 namespace tavelorn {
 
@@ -18,6 +21,9 @@ struct RenderTaskOptions {
     std::optional<std::string> only;       // tile ranges such as "3-7,9"
     std::optional<std::string> only_file;  // a file holding them (status --pending > FILE)
     bool index_from_environment = false;   // the tile, or the task, from the engine
+    std::chrono::milliseconds progress_every{
+        static_cast<std::int64_t>(kDefaultProgressEverySeconds * 1000)};
+    ProgressLineFormat progress_format = ProgressLineFormat::kPlain;
 
     friend bool operator==(const RenderTaskOptions&, const RenderTaskOptions&) = default;
 };
@@ -39,7 +45,9 @@ struct RenderTaskOutcome {
 // image's identity (tile_run_record.h); the image and its directory are flushed to disk
 // first. A signal is passed on to the renderer, and no further tile starts; the renderer
 // is killed if the wrapper dies. Without a worker count in the plan or the environment,
-// the renderer gets the CPUs of the cgroup's quota (allocated_threads.h).
-std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options);
+// the renderer gets the CPUs of the cgroup's quota (allocated_threads.h). Progress lines
+// (task_progress.h) go to show_progress while the tiles render and once at the end.
+std::expected<RenderTaskOutcome, std::string> render_task(
+    const RenderTaskOptions& options, const TaskProgress::LineSink& show_progress = {});
 
 }  // namespace tavelorn

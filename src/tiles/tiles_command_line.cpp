@@ -27,6 +27,7 @@ constexpr std::string_view kUsage =
   tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
                       [--only RANGES | --only-file FILE] | --task-index-from-env
                       [--tasks T [--only RANGES | --only-file FILE]])
+                      [--progress-every SECONDS] [--progress-format plain|openjd]
   tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png> [--partial]
@@ -44,6 +45,8 @@ plan     Reads the scene's image size, splits it into COLSxROWS tiles whose size
          shell-quoted paths. --format manifest prints the manifest, --format count the
          number of tiles. A directory that already holds a plan is refused; --overwrite
          removes that plan's files first. Paths with control characters are refused.
+         Warns when each tile would spend most of its time reading the scene and
+         building its hierarchy, and suggests a tile count that would not.
            --renderer PATH  the renderer the tiles are rendered with (default: the
                             tavelorn-raytracer installed beside tavelorn-tiles, else the
                             one found on PATH)
@@ -64,6 +67,14 @@ render   The task wrapper for farms: renders tile N, or every T-th tile from til
                                 SGE_TASK_ID (from 1), PBS_ARRAY_INDEX (from 1),
                                 PBS_ARRAYID (from 1), AWS_BATCH_JOB_ARRAY_INDEX,
                                 BATCH_TASK_INDEX (the others from 0)
+           --progress-every SECONDS  print a progress line on standard output at most
+                                this often while rendering, and always one at the end
+                                (default 10; 0: only at the end): how much of the
+                                task's tiles is done by their pixels, one decimal,
+                                rounded down, as in
+             progress: 37.5% (3 of 8 tiles done, tile 6 at row 120 of 640)
+           --progress-format plain|openjd  openjd prints Open Job Description's line
+                                instead: openjd_progress: 37.5
 status   Lists every tile not done with its state (not started, rendering, stalled,
          image missing, truncated or unusable, failed, killed, ended without a result,
          unverified), then a total line saying whether this plan has been stitched. A
@@ -424,15 +435,42 @@ std::expected<std::uint64_t, std::string> count_option(const ParsedArguments& pa
     return *count;
 }
 
+// How the task wrapper's progress lines come.
+std::expected<void, std::string> read_progress_options(const ParsedArguments& parsed,
+                                                       RenderTaskOptions& options) {
+    if (const auto text = value_of(parsed, "--progress-every")) {
+        const auto every = parse_wait("--progress-every", *text);
+        if (!every) return std::unexpected(every.error());
+        options.progress_every = *every;
+    }
+    if (const auto format = value_of(parsed, "--progress-format")) {
+        if (*format == kPlainProgressName) {
+            options.progress_format = ProgressLineFormat::kPlain;
+        } else if (*format == kOpenJdProgressName) {
+            options.progress_format = ProgressLineFormat::kOpenJd;
+        } else {
+            return std::unexpected(
+                "--progress-format wants " + std::string(kPlainProgressName) + " or " +
+                std::string(kOpenJdProgressName) + ", not '" + *format + "'");
+        }
+    }
+    return {};
+}
+
 std::expected<TilesCommand, std::string> parse_render(std::span<const std::string> arguments) {
     const auto parsed = split_arguments(
         "render", arguments,
-        {{"--tile", "--task", "--tasks", "--only", "--only-file"}, {"--task-index-from-env"}});
+        {{"--tile", "--task", "--tasks", "--only", "--only-file", "--progress-every",
+          "--progress-format"},
+         {"--task-index-from-env"}});
     if (!parsed) return std::unexpected(parsed.error());
     RenderTaskOptions options;
     auto manifest = one_positional(*parsed, "render", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
     options.manifest_path = std::move(*manifest);
+    if (auto progress = read_progress_options(*parsed, options); !progress) {
+        return std::unexpected(progress.error());
+    }
     options.index_from_environment = parsed->has("--task-index-from-env");
     bool one_tile = value_of(*parsed, "--tile").has_value();
     bool task = value_of(*parsed, "--task") || value_of(*parsed, "--tasks");

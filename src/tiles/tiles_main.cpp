@@ -10,6 +10,7 @@
 #include "base/standard_error.h"
 #include "tiles/check_command.h"
 #include "tiles/preview.h"
+#include "tiles/set_up_cost.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_command_line.h"
 #include "tiles/version.h"
@@ -87,8 +88,15 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         }
         // The check reads the scene once for its warnings and for the plan; they are
         // printed before any file is written.
+        const double read_start = process_seconds();
         const auto check = check_scene_file(plan->scene_path);
-        if (check) write_standard_error(format_scene_warnings(plan->scene_path, *check));
+        const double read_seconds = process_seconds() - read_start;
+        if (check) {
+            write_standard_error(format_scene_warnings(plan->scene_path, *check) +
+                                 set_up_warning_lines(plan->scene_path, check->scene,
+                                                      read_seconds,
+                                                      plan->grid.columns * plan->grid.rows));
+        }
         const auto printed = plan_tiles(*plan, check ? &check->scene.camera : nullptr);
         if (!printed) return std::unexpected(printed.error());
         return done(show(*printed));
@@ -111,7 +119,9 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         return shown_report(report_commands(*commands), false);
     }
     if (const auto* task = std::get_if<RenderTaskOptions>(&command)) {
-        const auto outcome = render_task(*task);
+        // A log that cannot be written must not stop the render: the line is dropped.
+        const auto outcome =
+            render_task(*task, [](std::string_view line) { (void)show(line); });
         if (!outcome) return std::unexpected(outcome.error());
         write_standard_error(prefixed(outcome->report));
         return outcome->exit_status;

@@ -148,7 +148,7 @@ TEST_F(TileTaskEndToEndTest, TheRendererDiesWithItsWrapper) {
             .exit_status,
         0);
     const std::string script =
-        "\"$0\" render \"$1\" --tile 0 2>/dev/null & w=$!\n"
+        "\"$0\" render \"$1\" --tile 0 >/dev/null 2>&1 & w=$!\n"
         "for i in $(seq 200); do \"$0\" status \"$1\" | grep -q 'rendering [0-9]' && break; "
         "sleep 0.05; done\n"
         "r=$(pgrep -P $w)\n"

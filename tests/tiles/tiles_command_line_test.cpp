@@ -117,6 +117,16 @@ TEST(TilesCommandLine, StatusAndCommands) {
                            std::nullopt, true}},
         {{"render", "--task-index-from-env", "m.json", "--tasks", "8", "--only-file", "l"},
          RenderTaskOptions{"m.json", std::nullopt, std::nullopt, 8, std::nullopt, "l", true}},
+        // Progress lines, whichever way the tile is chosen.
+        {{"render", "m.json", "--tile", "2", "--progress-every", "0.25", "--progress-format",
+          "openjd"},
+         RenderTaskOptions{"m.json", 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           false, std::chrono::milliseconds(250), ProgressLineFormat::kOpenJd}},
+        {{"render", "m.json", "--task-index-from-env", "--progress-every=0",
+          "--progress-format=plain"},
+         RenderTaskOptions{"m.json", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt, true, std::chrono::milliseconds(0),
+                           ProgressLineFormat::kPlain}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -220,6 +230,12 @@ TEST(TilesCommandLine, UsageErrors) {
          "--tasks wants a count above 0"},
         {{"render", "m.json", "--task-index-from-env=1"},
          "--task-index-from-env takes no value"},
+        {{"render", "m.json", "--tile", "0", "--progress-every", "-1"},
+         "--progress-every wants seconds from 0 to 604800, such as 30, not '-1'"},
+        {{"render", "m.json", "--tile", "0", "--progress-every", "often"},
+         "--progress-every wants seconds from 0 to 604800, such as 30, not 'often'"},
+        {{"render", "m.json", "--tile", "0", "--progress-format", "json"},
+         "--progress-format wants plain or openjd, not 'json'"},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);

@@ -617,11 +617,11 @@ TEST_F(TilesEndToEndTest, ACancelledTileIsKilledNotRendering) {
     // Once the renderer reports progress, the wrapper is sent SIGTERM; then, for tile 1,
     // the wrapper and the renderer are killed outright, as a failed node ends them.
     const std::string script =
-        "\"$0\" render \"$1\" --tile 0 2>/dev/null & w=$!\n"
+        "\"$0\" render \"$1\" --tile 0 >/dev/null 2>&1 & w=$!\n"
         "for i in $(seq 200); do \"$0\" status \"$1\" | grep -q 'tile 0.*rendering [0-9]' && "
         "break; sleep 0.05; done\n"
         "kill -TERM $w; wait $w; echo \"wrapper $?\"\n"
-        "setsid \"$0\" render \"$1\" --tile 1 2>/dev/null & w=$!\n"
+        "setsid \"$0\" render \"$1\" --tile 1 >/dev/null 2>&1 & w=$!\n"
         "for i in $(seq 200); do \"$0\" status \"$1\" | grep -q 'tile 1.*rendering [0-9]' && "
         "break; sleep 0.05; done\n"
         "kill -KILL -$w; wait $w; true\n";
@@ -841,7 +841,7 @@ TEST_F(TilesEndToEndTest, WatchAgreesWithStatus) {
         "\"$0\" watch \"$1\" --interval 0.05 --stall-after 60 >/dev/null & w=$!\n"
         "sleep 0.5\n"
         "\"$0\" plan scene.cfg --tiles 3x1 --output-dir \"$2\" --overwrite >/dev/null\n"
-        "\"$0\" render \"$1\" --task 0 --tasks 1 2>/dev/null\n"
+        "\"$0\" render \"$1\" --task 0 --tasks 1 >/dev/null 2>&1\n"
         "wait $w; echo \"watch $?\"\n";
     const ProcessResult followed =
         run("/bin/sh", {"-c", script, kTiles, manifest(), kTileDirectory});
