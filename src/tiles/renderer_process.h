@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -53,6 +54,10 @@ class ForwardedSignals {
     // The first signal received, if any, including one that arrived between runs: the
     // caller should start nothing more.
     std::optional<int> received();
+
+    // Waits for the time given, or until a held signal arrives (false then), so that a
+    // pause between runs does not delay a farm's cancel.
+    bool wait_without_signal(std::chrono::milliseconds time);
 
   private:
     int signal_fd_ = -1;

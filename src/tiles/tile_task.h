@@ -1,11 +1,24 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 
 namespace tavelorn {
+
+// How often a tile that failed transiently is run again before the task gives up, and
+// the pause before the first retry, doubled for each further one up to kMaxRetryDelayGrowth
+// times the first: a full /tmp or a stale network handle often clears within seconds, and
+// a farm retries the task itself after that.
+inline constexpr std::uint64_t kDefaultRetries = 2;
+inline constexpr std::uint64_t kMaxRetries = 10;
+inline constexpr std::chrono::milliseconds kDefaultRetryDelay{1000};
+inline constexpr std::uint64_t kMaxRetryDelayGrowth = 8;
+
+// The pause before retry number `retry` (from 1): first, 2 first, 4 first, 8 first, 8 first...
+std::chrono::milliseconds retry_delay(std::chrono::milliseconds first, std::uint64_t retry);
 
 // Which tiles one task of a farm renders: one tile, or every tasks-th tile of the plan
 // (or of the tiles listed) starting at position task, so that any number of tiles fits
@@ -18,12 +31,14 @@ struct RenderTaskOptions {
     std::optional<std::string> only;       // tile ranges such as "3-7,9"
     std::optional<std::string> only_file;  // a file holding them (status --pending > FILE)
     bool index_from_environment = false;   // the tile, or the task, from the engine
+    std::uint64_t retries = kDefaultRetries;
+    std::chrono::milliseconds retry_delay = kDefaultRetryDelay;
 
     friend bool operator==(const RenderTaskOptions&, const RenderTaskOptions&) = default;
 };
 
-// What the wrapper says at the end, and its exit status: 0 when every tile rendered, the
-// renderer's status when one failed, 128 + the signal when a signal stopped it.
+// What the wrapper says at the end, and its exit status: that of the worst way a tile
+// ended (exit_status_of), or 128 + the signal when a signal stopped the task.
 struct RenderTaskOutcome {
     int exit_status = 0;
     std::string report;  // one line per tile, for standard error
@@ -37,7 +52,9 @@ struct RenderTaskOutcome {
 // whole file in room taken before the render, when and where the run started (with the
 // renderer's process id) and how it ended, with the scene's fingerprint and the finished
 // image's identity (tile_run_record.h); the image and its directory are flushed to disk
-// first. A signal is passed on to the renderer, and no further tile starts; the renderer
+// first. A run that failed transiently is run again, up to options.retries times after a
+// pause, each earlier run kept in the record; a record of an earlier task's runs of the
+// tile passes its attempts on. A signal is passed on to the renderer, and no further tile starts; the renderer
 // is killed if the wrapper dies. Without a worker count in the plan or the environment,
 // the renderer gets the CPUs of the cgroup's quota (allocated_threads.h).
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options);

@@ -27,6 +27,7 @@ constexpr std::string_view kUsage =
   tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
                       [--only RANGES | --only-file FILE] | --task-index-from-env
                       [--tasks T [--only RANGES | --only-file FILE]])
+                      [--retries N] [--retry-delay SECONDS]
   tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png> [--partial]
@@ -64,6 +65,11 @@ render   The task wrapper for farms: renders tile N, or every T-th tile from til
                                 SGE_TASK_ID (from 1), PBS_ARRAY_INDEX (from 1),
                                 PBS_ARRAYID (from 1), AWS_BATCH_JOB_ARRAY_INDEX,
                                 BATCH_TASK_INDEX (the others from 0)
+           --retries N          run a tile that failed transiently (a signal, no memory,
+                                no space, an I/O error, the renderer missing) again up
+                                to N times, 0 to 10 (default 2)
+           --retry-delay SECONDS  the pause before the first retry, doubled for each
+                                further one up to 8 times (default 1)
 status   Lists every tile not done with its state (not started, rendering, stalled,
          image missing, truncated or unusable, failed, killed, ended without a result,
          unverified), then a total line saying whether this plan has been stitched. A
@@ -112,7 +118,9 @@ Tile paths in the manifest are relative to its directory. Options take their val
 as the next argument or after "=". "--" ends the options. COMMAND --help shows one
 command's help. Exit status: 0 on success; 1 from status, watch --once and a stalled
 watch when tiles are not done; 2 on any failure (the message goes to standard error);
-render ends with the renderer's status, or 128 + a signal that stopped it.
+render ends with 0 when every tile rendered, 75 when a tile failed transiently and
+none for good (worth running again, perhaps elsewhere), 2 when one failed for good (the
+scene, an output path, the arguments), or 128 + a signal that stopped it.
 
 examples:
   tiles=$(tavelorn-tiles plan examples/showcase.cfg --tiles 4x3 --output-dir out/tiles \
@@ -424,15 +432,37 @@ std::expected<std::uint64_t, std::string> count_option(const ParsedArguments& pa
     return *count;
 }
 
+std::expected<void, std::string> read_retries(const ParsedArguments& parsed,
+                                              RenderTaskOptions& options) {
+    if (const auto text = value_of(parsed, "--retries")) {
+        const auto count = parse_count(*text);
+        if (!count || *count > kMaxRetries) {
+            return std::unexpected("--retries wants a count from 0 to " +
+                                   std::to_string(kMaxRetries) + ", not '" + *text + "'");
+        }
+        options.retries = *count;
+    }
+    if (const auto text = value_of(parsed, "--retry-delay")) {
+        const auto delay = parse_wait("--retry-delay", *text);
+        if (!delay) return std::unexpected(delay.error());
+        options.retry_delay = *delay;
+    }
+    return {};
+}
+
 std::expected<TilesCommand, std::string> parse_render(std::span<const std::string> arguments) {
     const auto parsed = split_arguments(
         "render", arguments,
-        {{"--tile", "--task", "--tasks", "--only", "--only-file"}, {"--task-index-from-env"}});
+        {{"--tile", "--task", "--tasks", "--only", "--only-file", "--retries", "--retry-delay"},
+         {"--task-index-from-env"}});
     if (!parsed) return std::unexpected(parsed.error());
     RenderTaskOptions options;
     auto manifest = one_positional(*parsed, "render", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
     options.manifest_path = std::move(*manifest);
+    if (auto retries = read_retries(*parsed, options); !retries) {
+        return std::unexpected(retries.error());
+    }
     options.index_from_environment = parsed->has("--task-index-from-env");
     bool one_tile = value_of(*parsed, "--tile").has_value();
     bool task = value_of(*parsed, "--task") || value_of(*parsed, "--tasks");

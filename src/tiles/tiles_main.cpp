@@ -10,6 +10,7 @@
 #include "base/standard_error.h"
 #include "tiles/check_command.h"
 #include "tiles/preview.h"
+#include "tiles/tile_end_class.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_command_line.h"
 #include "tiles/version.h"
@@ -112,7 +113,12 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
     }
     if (const auto* task = std::get_if<RenderTaskOptions>(&command)) {
         const auto outcome = render_task(*task);
-        if (!outcome) return std::unexpected(outcome.error());
+        if (!outcome) {
+            // Sorted as a tile's failure is: a task that found its disk full or its
+            // manifest unreadable for an I/O error is worth running again.
+            write_standard_error(prefixed(outcome.error()));
+            return exit_status_of(classify_failure_text(outcome.error()));
+        }
         write_standard_error(prefixed(outcome->report));
         return outcome->exit_status;
     }

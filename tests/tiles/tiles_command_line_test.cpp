@@ -117,6 +117,12 @@ TEST(TilesCommandLine, StatusAndCommands) {
                            std::nullopt, true}},
         {{"render", "--task-index-from-env", "m.json", "--tasks", "8", "--only-file", "l"},
          RenderTaskOptions{"m.json", std::nullopt, std::nullopt, 8, std::nullopt, "l", true}},
+        {{"render", "m.json", "--tile", "3", "--retries", "0", "--retry-delay", "0.25"},
+         RenderTaskOptions{"m.json", 3, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           false, 0, std::chrono::milliseconds(250)}},
+        {{"render", "m.json", "--task-index-from-env", "--retries=10"},
+         RenderTaskOptions{"m.json", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                           std::nullopt, true, 10, kDefaultRetryDelay}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -201,6 +207,12 @@ TEST(TilesCommandLine, UsageErrors) {
          "unknown option for plan: --tile; did you mean --tiles?"},
         {{"plan", "s.cfg", "--overwrit"},
          "unknown option for plan: --overwrit; did you mean --overwrite?"},
+        {{"render", "m.json", "--tile", "0", "--retries", "11"},
+         "--retries wants a count from 0 to 10, not '11'"},
+        {{"render", "m.json", "--tile", "0", "--retries", "two"},
+         "--retries wants a count from 0 to 10, not 'two'"},
+        {{"render", "m.json", "--tile", "0", "--retry-delay", "-1"},
+         "--retry-delay wants seconds from 0 to 604800, such as 30, not '-1'"},
         {{"render", "m.json", "--tasc", "0"},
          "unknown option for render: --tasc; did you mean --task?"},
         {{"status", "m.json", "--pendng"},
