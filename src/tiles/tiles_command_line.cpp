@@ -28,7 +28,8 @@ constexpr std::string_view kUsage =
                       [--only RANGES | --only-file FILE] | --task-index-from-env
                       [--tasks T [--only RANGES | --only-file FILE]])
                       [--retries N] [--retry-delay SECONDS]
-  tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
+  tavelorn-tiles status <DIR/manifest.json> [--json | --pending | --failing-hosts]
+                      [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png> [--partial]
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
@@ -71,14 +72,17 @@ render   The task wrapper for farms: renders tile N, or every T-th tile from til
            --retry-delay SECONDS  the pause before the first retry, doubled for each
                                 further one up to 8 times (default 1)
 status   Lists every tile not done with its state (not started, rendering, stalled,
-         image missing, truncated or unusable, failed, killed, ended without a result,
-         unverified), then a total line saying whether this plan has been stitched. A
+         image missing, truncated or unusable, failed, failed transiently, killed, ended
+         without a result, unverified), the hosts where two or more tiles failed
+         transiently, then a total line saying whether this plan has been stitched. A
          tile is done when its progress file reports all its rows and its image is
          complete, with no other name; a tile the wrapper rendered, only when its run
          ended well from the plan's scene and the image is the one it recorded.
            --json               the same as one JSON object
            --pending            only the tiles not done, as ranges such as 3-7,9
                                 (nothing when all are done)
+           --failing-hosts      only those hosts, comma-separated, as sbatch --exclude
+                                takes them (nothing when there are none)
            --stall-after SECONDS  a tile without a report for this long is stalled
                                 (default 600)
 commands Prints the renderer command of every tile, or with --pending of the tiles not
@@ -389,17 +393,23 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
 
 std::expected<TilesCommand, std::string> parse_status(std::span<const std::string> arguments) {
     const auto parsed =
-        split_arguments("status", arguments, {{"--stall-after"}, {"--json", "--pending"}});
+        split_arguments("status", arguments,
+                        {{"--stall-after"}, {"--json", "--pending", "--failing-hosts"}});
     if (!parsed) return std::unexpected(parsed.error());
     StatusOptions options;
     auto manifest = one_positional(*parsed, "status", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
     options.manifest_path = std::move(*manifest);
-    if (parsed->has("--json") && parsed->has("--pending")) {
-        return std::unexpected(std::string("status takes --json or --pending, not both"));
+    const int formats = static_cast<int>(parsed->has("--json")) +
+                        static_cast<int>(parsed->has("--pending")) +
+                        static_cast<int>(parsed->has("--failing-hosts"));
+    if (formats > 1) {
+        return std::unexpected(
+            std::string("status takes one of --json, --pending and --failing-hosts"));
     }
     if (parsed->has("--json")) options.format = StatusFormat::kJson;
     if (parsed->has("--pending")) options.format = StatusFormat::kPending;
+    if (parsed->has("--failing-hosts")) options.format = StatusFormat::kFailingHosts;
     if (auto stall = read_stall_after(*parsed, options.stall_after); !stall) {
         return std::unexpected(stall.error());
     }

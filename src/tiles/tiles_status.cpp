@@ -87,6 +87,15 @@ std::string pending_list(const JudgedPlan& judged) {
     return format_tile_ranges(judged.pending) + "\n";
 }
 
+// Nothing when no host is named, as for pending_list.
+std::string failing_hosts_list(const JudgedPlan& judged) {
+    std::string list;
+    for (const TransientHost& host : hosts_with_transient_failures(judged.judgements)) {
+        list += (list.empty() ? "" : ",") + host.host;
+    }
+    return list.empty() ? list : list + "\n";
+}
+
 }  // namespace
 
 std::string tile_label(const ManifestTile& tile) {
@@ -107,6 +116,9 @@ std::expected<TilesReport, std::string> report_status(const StatusOptions& optio
             break;
         case StatusFormat::kPending:
             report.text = pending_list(*judged);
+            break;
+        case StatusFormat::kFailingHosts:
+            report.text = failing_hosts_list(*judged);
             break;
     }
     return report;

@@ -238,6 +238,33 @@ TEST_F(TileRetryEndToEndTest, StatusNamesHostsWhereTilesKeepFailing) {
                         "{\"host\":\"node-b\",\"tiles\":2}]}"),
               std::string::npos)
         << json;
+    EXPECT_EQ(tiles({"status", manifest(), "--failing-hosts"}).standard_output,
+              "node-a,node-b\n");
+
+    // The Slurm submit script keeps the render tasks off those hosts, against a stand-in
+    // sbatch that records its arguments and answers with a job id.
+    const std::string sbatch = scratch.write("bin/sbatch",
+                                             "#!/bin/sh\necho \"$*\" >> '" +
+                                                 scratch.file("sbatch-calls") + "'\necho 7\n");
+    std::filesystem::permissions(sbatch, std::filesystem::perms::owner_all);
+    const std::string tiles_directory = std::filesystem::path(kTiles).parent_path().string();
+    const std::string submit =
+        std::string(TAVELORN_SOURCE_DIR) + "/examples/cluster/submit-tiles.sh";
+    const auto submitted = [&](const std::string& setting) {
+        std::filesystem::remove(scratch.file("sbatch-calls"));
+        const ProcessResult ran =
+            run("/bin/sh", {"-c", setting + " PATH=\"$0/bin:$1:$PATH\" bash \"$2\" \"$3\" out.ppm -c 1",
+                            scratch.path().string(), tiles_directory, submit, manifest()});
+        EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
+        return lines_of(scratch.read("sbatch-calls"));
+    };
+    std::vector<std::string> calls = submitted("");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].starts_with("--parsable --array=0-5 --chdir=")) << calls[0];
+    EXPECT_NE(calls[0].find(" --exclude=node-a,node-b -c 1 "), std::string::npos) << calls[0];
+    calls = submitted("EXCLUDE_FAILING_HOSTS=0");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].find("--exclude"), std::string::npos) << calls[0];
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ TEST(TilesCommandLine, StatusAndCommands) {
          StatusOptions{"m.json", StatusFormat::kText, kDefaultStallAfter}},
         {{"status", "--json", "m.json"},
          StatusOptions{"m.json", StatusFormat::kJson, kDefaultStallAfter}},
+        {{"status", "m.json", "--failing-hosts"},
+         StatusOptions{"m.json", StatusFormat::kFailingHosts, kDefaultStallAfter}},
         {{"status", "m.json", "--pending", "--stall-after", "30"},
          StatusOptions{"m.json", StatusFormat::kPending, std::chrono::seconds(30)}},
         {{"commands", "m.json"}, CommandsOptions{"m.json", false}},
@@ -186,7 +188,7 @@ TEST(TilesCommandLine, UsageErrors) {
          "--wait-for-file wants seconds from 0 to 604800, such as 30, not 'forever'"},
         {{"status"}, "status needs a manifest file"},
         {{"status", "m.json", "--json", "--pending"},
-         "status takes --json or --pending, not both"},
+         "status takes one of --json, --pending and --failing-hosts"},
         {{"status", "m.json", "-o", "x"}, "unknown option for status: -o"},
         {{"commands", "m.json", "--json"}, "unknown option for commands: --json"},
         // A near miss of a command or of one of the command's own options is named.
