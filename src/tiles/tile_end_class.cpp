@@ -55,8 +55,8 @@ std::string_view end_class_name(TileEndClass end_class) {
 }
 
 std::optional<TileEndClass> parse_end_class(std::string_view name) {
-    for (const TileEndClass end_class :
-         {TileEndClass::kDone, TileEndClass::kFailedTransient, TileEndClass::kFailedPermanent}) {
+    for (const TileEndClass end_class : {TileEndClass::kDone, TileEndClass::kFailedTransient,
+                                         TileEndClass::kFailedPermanent}) {
         if (end_class_name(end_class) == name) return end_class;
     }
     return std::nullopt;

@@ -14,9 +14,9 @@
 #include "tiles/reserved_file.h"
 #include "tiles/scene_fingerprint.h"
 #include "tiles/task_index_env.h"
+#include "tiles/tile_end_class.h"
 #include "tiles/tile_file.h"
 #include "tiles/tile_io.h"
-#include "tiles/tile_end_class.h"
 #include "tiles/tile_ranges.h"
 #include "tiles/tile_run_record.h"
 #include "tiles/tiles_status.h"
@@ -28,6 +28,8 @@ namespace {
 // A tile list is ranges, far smaller than the manifest it indexes.
 constexpr std::uint64_t kMaxTileListBytes = 64 * 1024 * 1024;
 constexpr int kSignalStatusBase = 128;
+// The exit status recorded for a failure of the wrapper's own: the renderer's for its own.
+constexpr int kRendererFailureStatus = 2;
 // Room taken for each record before the render: far more than a record with the longest
 // line kept and the most earlier attempts kept (each byte of their lines escaped as six)
 // needs.
@@ -148,8 +150,8 @@ std::vector<TileAttempt> earlier_attempts(const std::string& record_path,
         attempts.push_back(as_attempt(*earlier));
     }
     // A record written by hand may hold more than the room taken for one.
-    for (TileAttempt& attempt : attempts) attempt.last_line.resize(
-        std::min(attempt.last_line.size(), kMaxAttemptLine));
+    for (TileAttempt& attempt : attempts)
+        attempt.last_line.resize(std::min(attempt.last_line.size(), kMaxAttemptLine));
     keep_latest_attempts(attempts);
     return attempts;
 }
@@ -184,7 +186,7 @@ void run_renderer_once(const RenderTaskOptions& options, const Manifest& manifes
         signals.run(renderer_arguments(manifest, options.manifest_path, tile), setup);
     record.ended_unix_ms = now_unix_ms();
     if (!ended) {
-        record.exit_status = kPermanentFailureStatus;  // as the renderer's own failures end
+        record.exit_status = kRendererFailureStatus;
         record.last_line = ended.error();
         // Not started: the renderer is missing or not executable here, or the host is
         // out of processes or descriptors; another host may well have them.
@@ -195,14 +197,15 @@ void run_renderer_once(const RenderTaskOptions& options, const Manifest& manifes
     record.exit_status = ended->exit_status;
     record.signal = ended->signal;
     record.last_line = ended->last_line;
-    record.end_class = classify_renderer_end(record.exit_status, record.signal, record.last_line);
+    record.end_class =
+        classify_renderer_end(record.exit_status, record.signal, record.last_line);
     if (record.end_class != TileEndClass::kDone) return;
     const auto image =
         take_tile_identity(absolute_tile_path(options.manifest_path, tile.output), true);
     if (image) {
         record.image = *image;
     } else {
-        record.exit_status = kPermanentFailureStatus;
+        record.exit_status = kRendererFailureStatus;
         record.last_line = image.error();
         record.end_class = classify_failure_text(record.last_line);
     }
@@ -253,7 +256,7 @@ std::expected<TileRunRecord, std::string> render_tile(
         }
     } else {
         record.ended_unix_ms = now_unix_ms();
-        record.exit_status = kPermanentFailureStatus;
+        record.exit_status = kRendererFailureStatus;
         record.last_line = scene.error();
         record.end_class = classify_failure_text(record.last_line);
     }

@@ -54,9 +54,10 @@ struct RenderTaskOutcome {
 // image's identity (tile_run_record.h); the image and its directory are flushed to disk
 // first. A run that failed transiently is run again, up to options.retries times after a
 // pause, each earlier run kept in the record; a record of an earlier task's runs of the
-// tile passes its attempts on. A signal is passed on to the renderer, and no further tile starts; the renderer
-// is killed if the wrapper dies. Without a worker count in the plan or the environment,
-// the renderer gets the CPUs of the cgroup's quota (allocated_threads.h).
+// tile passes its attempts on. A signal is passed on to the renderer, and no further
+// tile starts; the renderer is killed if the wrapper dies. Without a worker count in the
+// plan or the environment, the renderer gets the CPUs of the cgroup's quota
+// (allocated_threads.h).
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options);
 
 }  // namespace tavelorn

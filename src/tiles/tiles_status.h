@@ -33,8 +33,8 @@ struct TilesReport {
 
 // The tiles not done, one line each, the hosts where tiles keep failing transiently, and
 // a total line; or the same as JSON; or only the indices of the tiles not done,
-// comma-separated; or only those hosts, comma-separated (for sbatch --exclude). Fails when the manifest is unusable or the scene
-// changed since the plan.
+// comma-separated; or only those hosts, comma-separated (for sbatch --exclude). Fails
+// when the manifest is unusable or the scene changed since the plan.
 std::expected<TilesReport, std::string> report_status(const StatusOptions& options);
 
 // The renderer command lines of every tile, or of the tiles not done.

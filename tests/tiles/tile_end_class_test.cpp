@@ -31,7 +31,9 @@ TEST(TileEndClass, SortsHowTheRendererEnded) {
         {2, {}, "tavelorn_raytracer_error:Too many open files (os error 24)", kTransient},
         {2, {}, "tavelorn_raytracer_error:Stale file handle (os error 116)", kTransient},
         {2, {}, "tavelorn_raytracer_error:failed to write whole buffer", kTransient},
-        {101, {}, "failed to spawn thread: Resource temporarily unavailable (os error 11)",
+        {101,
+         {},
+         "failed to spawn thread: Resource temporarily unavailable (os error 11)",
          kTransient},
         // The out-of-memory killer, a node going down, an allocation that aborted.
         {{}, 9, "", kTransient},

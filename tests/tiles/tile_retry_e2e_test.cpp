@@ -18,9 +18,10 @@ class TileRetryEndToEndTest : public TilesEndToEndTest {
     // A shell script as the renderer; "$runs" counts its runs in a file beside it.
     std::string stand_in(const std::string& name, const std::string& body) const {
         const std::string counter = scratch.file(name + ".runs");
-        const std::string path = scratch.write(
-            name, "#!/bin/sh\nruns=$(( $(cat '" + counter + "' 2>/dev/null || echo 0) + 1 ))\n" +
-                      "echo $runs > '" + counter + "'\n" + body);
+        const std::string path =
+            scratch.write(name, "#!/bin/sh\nruns=$(( $(cat '" + counter +
+                                    "' 2>/dev/null || echo 0) + 1 ))\n" + "echo $runs > '" +
+                                    counter + "'\n" + body);
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         return path;
     }
@@ -45,7 +46,8 @@ class TileRetryEndToEndTest : public TilesEndToEndTest {
     }
 
     std::string record_of(int tile) const {
-        return scratch.read(tile_file(tile, ".run.json").substr(scratch.path().string().size() + 1));
+        return scratch.read(
+            tile_file(tile, ".run.json").substr(scratch.path().string().size() + 1));
     }
 };
 
@@ -80,18 +82,18 @@ TEST_F(TileRetryEndToEndTest, EachFailureHasItsClassAndStatus) {
         const ProcessResult ran =
             tiles({"render", manifest(), "--tile", "0", "--retry-delay", "0"});
         EXPECT_EQ(ran.exit_status, c.exit_status) << c.name << ": " << ran.standard_error;
-        EXPECT_NE(ran.standard_error.find("tavelorn-tiles: tile 0 (x 0..41, y 0..31): " +
-                                          c.state + "\n"),
+        EXPECT_NE(ran.standard_error.find(
+                      "tavelorn-tiles: tile 0 (x 0..41, y 0..31): " + c.state + "\n"),
                   std::string::npos)
             << c.name << ": " << ran.standard_error;
         EXPECT_EQ(runs_of(c.name), c.runs) << c.name;
         const ProcessResult status = tiles({"status", manifest()});
-        EXPECT_EQ(status.standard_output, "tile 0 (x 0..41, y 0..31): " + c.state +
-                                              "\ntiles done 0/1; not stitched\n")
+        EXPECT_EQ(status.standard_output,
+                  "tile 0 (x 0..41, y 0..31): " + c.state + "\ntiles done 0/1; not stitched\n")
             << c.name;
         const std::string json = tiles({"status", manifest(), "--json"}).standard_output;
-        EXPECT_NE(json.find("\"end_class\":\"" + c.end_class + "\",\"attempts\":" +
-                            std::to_string(c.runs) + "}"),
+        EXPECT_NE(json.find("\"end_class\":\"" + c.end_class +
+                            "\",\"attempts\":" + std::to_string(c.runs) + "}"),
                   std::string::npos)
             << c.name << ": " << json;
         EXPECT_NE(record_of(0).find("\"end_class\":\"" + c.end_class + "\""), std::string::npos)
@@ -156,9 +158,8 @@ TEST_F(TileRetryEndToEndTest, ARetryThatSucceedsMakesTheTileDone) {
 // With --retries 0 a transient failure ends the task at once with 75; the farm's retry of
 // the task then renders the tile, and the record still tells of the failed run.
 TEST_F(TileRetryEndToEndTest, ARetryByTheFarmKeepsTheEarlierAttempt) {
-    plan_with(stand_in("flaky",
-                       "if [ $runs -eq 1 ]; then kill -KILL $$; fi\nexec '" + kRenderer +
-                           "' \"$@\"\n"));
+    plan_with(stand_in("flaky", "if [ $runs -eq 1 ]; then kill -KILL $$; fi\nexec '" +
+                                    kRenderer + "' \"$@\"\n"));
     ProcessResult ran = tiles({"render", manifest(), "--tile", "0", "--retries", "0"});
     EXPECT_EQ(ran.exit_status, 75) << ran.standard_error;
     EXPECT_EQ(tiles({"status", manifest(), "--pending"}).standard_output, "0\n");
@@ -200,13 +201,12 @@ TEST_F(TileRetryEndToEndTest, StatusNamesHostsWhereTilesKeepFailing) {
     const std::string id = plan_id();
     const auto record = [&](int tile, const std::string& host, const std::string& ending,
                             const std::string& attempts) {
-        scratch.write(
-            tile_file(tile, ".run.json").substr(scratch.path().string().size() + 1),
-            "{\"schema\":\"tavelorn.tile-run.v1\",\"plan_id\":\"" + id + "\",\"tile\":" +
-                std::to_string(tile) + ",\"host\":\"" + host +
-                "\",\"pid\":4194304,\"started_unix_ms\":1797226155282,"
-                "\"ended_unix_ms\":1797226155300," +
-                ending + attempts + "}\n");
+        scratch.write(tile_file(tile, ".run.json").substr(scratch.path().string().size() + 1),
+                      "{\"schema\":\"tavelorn.tile-run.v1\",\"plan_id\":\"" + id +
+                          "\",\"tile\":" + std::to_string(tile) + ",\"host\":\"" + host +
+                          "\",\"pid\":4194304,\"started_unix_ms\":1797226155282,"
+                          "\"ended_unix_ms\":1797226155300," +
+                          ending + attempts + "}\n");
     };
     const std::string no_space =
         "\"exit_status\":2,\"signal\":null,\"last_line\":\"tavelorn_raytracer_error:No space "
@@ -243,9 +243,9 @@ TEST_F(TileRetryEndToEndTest, StatusNamesHostsWhereTilesKeepFailing) {
 
     // The Slurm submit script keeps the render tasks off those hosts, against a stand-in
     // sbatch that records its arguments and answers with a job id.
-    const std::string sbatch = scratch.write("bin/sbatch",
-                                             "#!/bin/sh\necho \"$*\" >> '" +
-                                                 scratch.file("sbatch-calls") + "'\necho 7\n");
+    const std::string sbatch =
+        scratch.write("bin/sbatch", "#!/bin/sh\necho \"$*\" >> '" +
+                                        scratch.file("sbatch-calls") + "'\necho 7\n");
     std::filesystem::permissions(sbatch, std::filesystem::perms::owner_all);
     const std::string tiles_directory = std::filesystem::path(kTiles).parent_path().string();
     const std::string submit =
@@ -253,8 +253,9 @@ TEST_F(TileRetryEndToEndTest, StatusNamesHostsWhereTilesKeepFailing) {
     const auto submitted = [&](const std::string& setting) {
         std::filesystem::remove(scratch.file("sbatch-calls"));
         const ProcessResult ran =
-            run("/bin/sh", {"-c", setting + " PATH=\"$0/bin:$1:$PATH\" bash \"$2\" \"$3\" out.ppm -c 1",
-                            scratch.path().string(), tiles_directory, submit, manifest()});
+            run("/bin/sh",
+                {"-c", setting + " PATH=\"$0/bin:$1:$PATH\" bash \"$2\" \"$3\" out.ppm -c 1",
+                 scratch.path().string(), tiles_directory, submit, manifest()});
         EXPECT_EQ(ran.exit_status, 0) << ran.standard_error;
         return lines_of(scratch.read("sbatch-calls"));
     };
