@@ -172,6 +172,27 @@ TEST_F(TileRetryEndToEndTest, ARetryByTheFarmKeepsTheEarlierAttempt) {
     EXPECT_EQ(tiles({"status", manifest()}).standard_output, "tiles done 1/1; not stitched\n");
 }
 
+// A farm's cancel during the pause before a retry ends the task at once: no further run,
+// the signal's status, and the record of the failed run. The pause here is far longer
+// than the 10 s the task is given to end after the signal.
+TEST_F(TileRetryEndToEndTest, ACancelEndsThePauseBeforeARetry) {
+    plan_with(stand_in("failing", "kill -KILL $$\n"));
+    const std::string script =
+        "\"$0\" render \"$1\" --tile 0 --retry-delay 300 2>/dev/null & w=$!\n"
+        "for i in $(seq 200); do grep -q '\"end_class\"' \"$2\" 2>/dev/null && break; "
+        "[ -s \"$3\" ] && break; sleep 0.05; done\n"
+        "sleep 0.2; kill -TERM $w\n"
+        "if timeout 10 tail --pid=$w -f /dev/null; then wait $w; echo \"wrapper $?\"; "
+        "else echo 'still pausing'; kill -KILL $w; fi\n";
+    const ProcessResult ran =
+        run("/bin/sh", {"-c", script, kTiles, manifest(), tile_file(0, ".run.json"),
+                        scratch.file("failing.runs")});
+    EXPECT_EQ(ran.standard_output, "wrapper 143\n") << ran.standard_error;
+    EXPECT_EQ(runs_of("failing"), 1);
+    EXPECT_EQ(tiles({"status", manifest()}).standard_output,
+              "tile 0 (x 0..41, y 0..31): killed by signal 9\ntiles done 0/1; not stitched\n");
+}
+
 // The worst tile of a task sets its status: a permanent failure outweighs a transient one.
 TEST_F(TileRetryEndToEndTest, TheWorstTileSetsTheTasksStatus) {
     plan_with(stand_in("mixed",
