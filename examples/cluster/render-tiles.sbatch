@@ -36,5 +36,7 @@ if [ $# -eq 2 ]; then only=(--only-file "$2"); fi
 # One render worker per CPU Slurm gave the task, unless the plan fixed --threads.
 export TAVELORN_RAYTRACER_THREADS="${SLURM_CPUS_PER_TASK:-1}"
 # The wrapper starts the renderer itself (no shell), passes scancel's and the time
-# limit's signals on to it, and records how it ended.
+# limit's signals on to it, records how it ended, runs a tile that failed transiently
+# again (--retries), and exits 75 when such a failure stands (RequeueExit=75 in
+# slurm.conf requeues the task) or 2 when a tile failed for good.
 exec tavelorn-tiles render "$1" --task-index-from-env --tasks "$tasks" "${only[@]}"

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <string_view>
@@ -86,6 +87,19 @@ std::optional<int> ForwardedSignals::received() {
         if (!received_) received_ = static_cast<int>(info.ssi_signo);
     }
     return received_;
+}
+
+bool ForwardedSignals::wait_without_signal(std::chrono::milliseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (!received()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return true;
+        pollfd look{signal_fd_, POLLIN, 0};
+        const int timeout = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        if (::poll(&look, 1, timeout) < 0 && errno != EINTR) return true;
+    }
+    return false;
 }
 
 namespace {

@@ -58,6 +58,10 @@ class ForwardedSignals {
     // caller should start nothing more.
     std::optional<int> received();
 
+    // Waits for the time given, or until a held signal arrives (false then), so that a
+    // pause between runs does not delay a farm's cancel.
+    bool wait_without_signal(std::chrono::milliseconds time);
+
   private:
     int signal_fd_ = -1;
     int open_error_ = 0;

@@ -21,6 +21,64 @@ Json optional_number(const auto& value) { return value ? Json(*value) : Json(nul
 
 constexpr std::int64_t kMaxExitStatus = 255;
 
+// Only integers within [low, high]: get<std::int64_t> would wrap 2^64 - 1 to -1.
+bool in_range(const Json& value, std::int64_t low, std::int64_t high) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        return number <= static_cast<std::uint64_t>(high) &&
+               (low <= 0 || number >= static_cast<std::uint64_t>(low));
+    }
+    return value.is_number_integer() && value.get<std::int64_t>() >= low &&
+           value.get<std::int64_t>() <= high;
+}
+
+// A key that is absent, null or an integer in [low, high]; false for anything else.
+bool optional_int_of(const Json& object, const char* key, std::optional<int>& into,
+                     std::int64_t low, std::int64_t high) {
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return true;
+    if (!in_range(*found, low, high)) return false;
+    into = static_cast<int>(found->get<std::int64_t>());
+    return true;
+}
+
+Json attempt_json(const TileAttempt& attempt) {
+    return {{"host", attempt.host},
+            {"started_unix_ms", attempt.started_unix_ms},
+            {"ended_unix_ms", attempt.ended_unix_ms},
+            {"exit_status", optional_number(attempt.exit_status)},
+            {"signal", optional_number(attempt.signal)},
+            {"end_class", end_class_name(attempt.end_class)},
+            {"last_line", attempt.last_line}};
+}
+
+std::optional<TileAttempt> parse_attempt(const Json& object) {
+    if (!object.is_object()) return std::nullopt;
+    TileAttempt attempt;
+    const auto host = object.find("host");
+    const auto started = object.find("started_unix_ms");
+    const auto ended = object.find("ended_unix_ms");
+    const auto end_class = object.find("end_class");
+    const auto line = object.find("last_line");
+    constexpr std::int64_t kAnyTime = std::numeric_limits<std::int64_t>::max();
+    if (host == object.end() || !host->is_string() || started == object.end() ||
+        !in_range(*started, -kAnyTime, kAnyTime) || ended == object.end() ||
+        !in_range(*ended, -kAnyTime, kAnyTime) || end_class == object.end() ||
+        !end_class->is_string() || line == object.end() || !line->is_string() ||
+        !optional_int_of(object, "exit_status", attempt.exit_status, 0, kMaxExitStatus) ||
+        !optional_int_of(object, "signal", attempt.signal, 1, kMaxSignalNumber)) {
+        return std::nullopt;
+    }
+    const auto parsed_class = parse_end_class(end_class->get<std::string>());
+    if (!parsed_class) return std::nullopt;
+    attempt.host = host->get<std::string>();
+    attempt.started_unix_ms = started->get<std::int64_t>();
+    attempt.ended_unix_ms = ended->get<std::int64_t>();
+    attempt.end_class = *parsed_class;
+    attempt.last_line = line->get<std::string>();
+    return attempt;
+}
+
 }  // namespace
 
 std::string utc_text(std::int64_t unix_ms) {
@@ -64,6 +122,14 @@ std::string format_run_record(const TileRunRecord& record) {
         if (record.image->changed_ns) document["image"]["changed_ns"] = *record.image->changed_ns;
     }
     document["last_line"] = record.last_line;
+    if (record.end_class) document["end_class"] = end_class_name(*record.end_class);
+    if (!record.earlier_attempts.empty()) {
+        Json attempts = Json::array();
+        for (const TileAttempt& attempt : record.earlier_attempts) {
+            attempts.push_back(attempt_json(attempt));
+        }
+        document["attempts"] = std::move(attempts);
+    }
     // The renderer's line need not be UTF-8: such bytes become U+FFFD.
     return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -83,16 +149,6 @@ std::optional<TileRunRecord> parse_run_record(std::string_view text) {
         if (value == nullptr || !value->is_string()) return false;
         into = value->get<std::string>();
         return true;
-    };
-    // Only integers within [low, high]: get<std::int64_t> would wrap 2^64 - 1 to -1.
-    const auto in_range = [](const Json& value, std::int64_t low, std::int64_t high) {
-        if (value.is_number_unsigned()) {
-            const auto number = value.get<std::uint64_t>();
-            return number <= static_cast<std::uint64_t>(high) &&
-                   (low <= 0 || number >= static_cast<std::uint64_t>(low));
-        }
-        return value.is_number_integer() && value.get<std::int64_t>() >= low &&
-               value.get<std::int64_t>() <= high;
     };
     const auto integer_of = [&](const char* key, auto& into, bool nullable,
                                 std::int64_t low = std::numeric_limits<std::int64_t>::min(),
@@ -158,6 +214,19 @@ std::optional<TileRunRecord> parse_run_record(std::string_view text) {
         }
         record.image = std::move(identity);
     }
+    if (const Json* end_class = member("end_class"); end_class != nullptr) {
+        if (!end_class->is_string()) return std::nullopt;
+        record.end_class = parse_end_class(end_class->get<std::string>());
+        if (!record.end_class) return std::nullopt;
+    }
+    if (const Json* attempts = member("attempts"); attempts != nullptr) {
+        if (!attempts->is_array()) return std::nullopt;
+        for (const Json& item : *attempts) {
+            auto attempt = parse_attempt(item);
+            if (!attempt) return std::nullopt;
+            record.earlier_attempts.push_back(std::move(*attempt));
+        }
+    }
     record.tile = static_cast<std::uint64_t>(tile);
     record.ended_unix_ms = ended;
     if (exit_status) record.exit_status = static_cast<int>(*exit_status);
@@ -169,6 +238,33 @@ std::optional<TileRunRecord> read_run_record(const std::string& path) {
     const auto text = read_regular_file(path, kMaxRecordBytes);
     if (!text) return std::nullopt;
     return parse_run_record(*text);
+}
+
+TileEndClass end_class_of(const TileRunRecord& record) {
+    if (record.end_class) return *record.end_class;
+    return classify_renderer_end(record.exit_status, record.signal, record.last_line);
+}
+
+TileAttempt as_attempt(const TileRunRecord& record) {
+    TileAttempt attempt;
+    attempt.host = record.host;
+    attempt.started_unix_ms = record.started_unix_ms;
+    attempt.ended_unix_ms = record.ended_unix_ms.value_or(record.started_unix_ms);
+    attempt.exit_status = record.exit_status;
+    attempt.signal = record.signal;
+    attempt.end_class = end_class_of(record);
+    attempt.last_line = record.last_line.substr(0, kMaxAttemptLine);
+    return attempt;
+}
+
+std::string attempts_note(const TileRunRecord& record) {
+    if (record.earlier_attempts.empty()) return "";
+    return " after " + std::to_string(record.earlier_attempts.size() + 1) + " attempts";
+}
+
+std::string failure_heading(const TileRunRecord& record) {
+    const bool transient = end_class_of(record) == TileEndClass::kFailedTransient;
+    return (transient ? "failed transiently" : "failed") + attempts_note(record);
 }
 
 std::string run_failure_text(const TileRunRecord& record) {

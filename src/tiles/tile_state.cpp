@@ -186,10 +186,11 @@ std::string describe_state(const TileJudgement& judgement) {
                 failure.resize(kMaxShownFailure);
                 failure += "...";
             }
-            return "failed: " + failure;
+            return failure_heading(*judgement.run) + ": " + failure;
         }
         case TileState::kKilled:
-            return "killed by signal " + std::to_string(judgement.run->signal.value_or(0));
+            return "killed by signal " + std::to_string(judgement.run->signal.value_or(0)) +
+                   attempts_note(*judgement.run);
         case TileState::kEndedWithoutResult:
             return "ended without a result";
         case TileState::kUnverified:

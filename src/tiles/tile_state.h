@@ -71,9 +71,11 @@ std::vector<TileJudgement> judge_tiles(const PlanOnDisk& plan,
                                        std::chrono::seconds stall_after);
 
 // "not started", "rendering 43.7%", "stalled for 620 s at 43.7%", "image missing",
-// "image truncated", "image unusable", "failed: <the renderer's error>",
-// "killed by signal 15", "ended without a result", "unverified: <why>". The error is cut
-// to a line's length: a record can hold a long one.
+// "image truncated", "image unusable", "failed: <the renderer's error>" (or "failed
+// transiently: ..." when running it again may succeed, and "failed after 3 attempts: ..."
+// when it was run more than once), "killed by signal 15" (also with the attempts),
+// "ended without a result", "unverified: <why>". The error is cut to a line's length: a
+// record can hold a long one.
 std::string describe_state(const TileJudgement& judgement);
 
 // The machine-readable state name: "done", "not_started", "rendering", "stalled",

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "base/replace_file.h"
@@ -13,6 +14,7 @@
 #include "tiles/reserved_file.h"
 #include "tiles/scene_fingerprint.h"
 #include "tiles/task_index_env.h"
+#include "tiles/tile_end_class.h"
 #include "tiles/tile_file.h"
 #include "tiles/tile_io.h"
 #include "tiles/tile_ranges.h"
@@ -26,10 +28,12 @@ namespace {
 // A tile list is ranges, far smaller than the manifest it indexes.
 constexpr std::uint64_t kMaxTileListBytes = 64 * 1024 * 1024;
 constexpr int kSignalStatusBase = 128;
-constexpr int kFailureStatus = 2;
+// The exit status recorded for a failure of the wrapper's own: the renderer's for its own.
+constexpr int kRendererFailureStatus = 2;
 // Room taken for each record before the render: far more than a record with the longest
-// line kept (each of its bytes escaped as six) needs.
-constexpr std::uint64_t kRecordRoom = 16 * 1024;
+// line kept and the most earlier attempts kept (each byte of their lines escaped as six)
+// needs.
+constexpr std::uint64_t kRecordRoom = 32 * 1024;
 constexpr std::size_t kMaxRecordedLine = 1024;
 // Where the renderer finds the scene the wrapper checked (kInheritedFd).
 constexpr const char* kInheritedScenePath = "/proc/self/fd/3";
@@ -133,15 +137,97 @@ std::vector<TaskTile> progress_tiles(const std::string& manifest_path, const Man
 }
 
 std::string ended_text(const TileRunRecord& record) {
-    if (record.signal) return "killed by signal " + std::to_string(*record.signal);
+    if (record.signal) {
+        return "killed by signal " + std::to_string(*record.signal) + attempts_note(record);
+    }
     if (record.exit_status && *record.exit_status == 0) return "rendered";
-    return "failed: " + run_failure_text(record);
+    return failure_heading(record) + ": " + run_failure_text(record);
+}
+
+void keep_latest_attempts(std::vector<TileAttempt>& attempts) {
+    if (attempts.size() > kMaxKeptAttempts) {
+        attempts.erase(attempts.begin(),
+                       attempts.end() - static_cast<std::ptrdiff_t>(kMaxKeptAttempts));
+    }
+}
+
+// What the earlier runs of the tile left in its record, as attempts before the next run.
+std::vector<TileAttempt> earlier_attempts(const std::string& record_path,
+                                          const std::string& plan_id, std::uint64_t tile) {
+    const auto earlier = read_run_record(record_path);
+    if (!earlier || earlier->plan_id != plan_id || earlier->tile != tile) return {};
+    std::vector<TileAttempt> attempts = earlier->earlier_attempts;
+    if (earlier->ended() && end_class_of(*earlier) != TileEndClass::kDone) {
+        attempts.push_back(as_attempt(*earlier));
+    }
+    // A record written by hand may hold more than the room taken for one.
+    for (TileAttempt& attempt : attempts)
+        attempt.last_line.resize(std::min(attempt.last_line.size(), kMaxAttemptLine));
+    keep_latest_attempts(attempts);
+    return attempts;
+}
+
+void keep_attempt(TileRunRecord& record) {
+    record.earlier_attempts.push_back(as_attempt(record));
+    keep_latest_attempts(record.earlier_attempts);
+}
+
+// One run of the renderer into record, whose start is written to start_file before the
+// renderer runs. A finished image is flushed to disk and identified before the record
+// can call it done.
+void run_renderer_once(const RenderTaskOptions& options, const Manifest& manifest,
+                       const ManifestTile& tile, const VerifiedScene& scene,
+                       ReservedFile start_file, ForwardedSignals& signals,
+                       TaskProgress& progress, TileRunRecord& record) {
+    record.scene = scene.fingerprint;
+    bool plan_replaced = false;
+    ProcessSetup setup;
+    setup.inherited_fd = scene.memory.fd();
+    setup.tick_every = progress.look_every();
+    setup.on_tick = [&] { progress.look(); };
+    setup.before_start = [&](pid_t renderer) -> std::expected<void, std::string> {
+        record.renderer_pid = renderer;
+        // Nothing of this plan is written where another plan was made meanwhile.
+        const auto current = lock_current_plan(options.manifest_path, manifest.plan_id);
+        if (!current) {
+            plan_replaced = true;
+            return std::unexpected(current.error());
+        }
+        return start_file.commit(format_run_record(record), false);
+    };
+    const auto ended =
+        signals.run(renderer_arguments(manifest, options.manifest_path, tile), setup);
+    record.ended_unix_ms = now_unix_ms();
+    if (!ended) {
+        record.exit_status = kRendererFailureStatus;
+        record.last_line = ended.error();
+        // Not started: the renderer is missing or not executable here, or the host is
+        // out of processes or descriptors; another host may well have them.
+        record.end_class =
+            plan_replaced ? TileEndClass::kFailedPermanent : TileEndClass::kFailedTransient;
+        return;
+    }
+    record.exit_status = ended->exit_status;
+    record.signal = ended->signal;
+    record.last_line = ended->last_line;
+    record.end_class =
+        classify_renderer_end(record.exit_status, record.signal, record.last_line);
+    if (record.end_class != TileEndClass::kDone) return;
+    const auto image =
+        take_tile_identity(absolute_tile_path(options.manifest_path, tile.output), true);
+    if (image) {
+        record.image = *image;
+    } else {
+        record.exit_status = kRendererFailureStatus;
+        record.last_line = image.error();
+        record.end_class = classify_failure_text(record.last_line);
+    }
 }
 
 // One tile: the record's room is taken first, so that how the run ended can always be
-// written; the start record, with the renderer's process id, is written before the
-// renderer runs; a finished image is flushed to disk and identified before the record
-// that calls it done.
+// written; each run's start record, with the renderer's process id, is written before
+// the renderer runs. A transient failure is run again after a pause, while retries are
+// left, no signal came and there is room for the next start record.
 std::expected<TileRunRecord, std::string> render_tile(
     const RenderTaskOptions& options, const Manifest& manifest, const ManifestTile& tile,
     const std::expected<VerifiedScene, std::string>& scene, const std::string& host,
@@ -155,45 +241,37 @@ std::expected<TileRunRecord, std::string> render_tile(
     record.tile = tile.index;
     record.host = host;
     record.pid = ::getpid();
+    record.earlier_attempts = earlier_attempts(record_path, manifest.plan_id, tile.index);
     record.started_unix_ms = now_unix_ms();
-    std::expected<ProcessEnd, std::string> ended = std::unexpected(std::string());
     if (scene) {
-        record.scene = scene->fingerprint;
-        auto start_file = ReservedFile::reserve(record_path, kRecordRoom);
-        if (!start_file) return std::unexpected(start_file.error());
-        ProcessSetup setup;
-        setup.inherited_fd = scene->memory.fd();
-        setup.before_start = [&](pid_t renderer) -> std::expected<void, std::string> {
-            record.renderer_pid = renderer;
-            // Nothing of this plan is written where another plan was made meanwhile.
-            const auto current = lock_current_plan(options.manifest_path, manifest.plan_id);
-            if (!current) return std::unexpected(current.error());
-            return start_file->commit(format_run_record(record), false);
-        };
-        setup.tick_every = progress.look_every();
-        setup.on_tick = [&] { progress.look(); };
-        ended = signals.run(renderer_arguments(manifest, options.manifest_path, tile), setup);
-    } else {
-        ended = std::unexpected(scene.error());
-    }
-    record.ended_unix_ms = now_unix_ms();
-    if (ended) {
-        record.exit_status = ended->exit_status;
-        record.signal = ended->signal;
-        record.last_line = ended->last_line;
-    } else {
-        record.exit_status = kFailureStatus;  // as the renderer's own failures end
-        record.last_line = ended.error();
-    }
-    if (record.exit_status == 0 && !record.signal) {
-        const auto image =
-            take_tile_identity(absolute_tile_path(options.manifest_path, tile.output), true);
-        if (image) {
-            record.image = *image;
-        } else {
-            record.exit_status = kFailureStatus;
-            record.last_line = image.error();
+        auto first_start = ReservedFile::reserve(record_path, kRecordRoom);
+        if (!first_start) return std::unexpected(first_start.error());
+        std::optional<ReservedFile> start_file(std::move(*first_start));
+        for (std::uint64_t retry = 1;; ++retry) {
+            run_renderer_once(options, manifest, tile, *scene, std::move(*start_file), signals,
+                              progress, record);
+            start_file.reset();
+            if (record.end_class != TileEndClass::kFailedTransient || retry > options.retries ||
+                !signals.wait_without_signal(retry_delay(options.retry_delay, retry))) {
+                break;
+            }
+            auto next_start = ReservedFile::reserve(record_path, kRecordRoom);
+            if (!next_start) break;  // the failure stands: no room to record another run
+            start_file.emplace(std::move(*next_start));
+            keep_attempt(record);
+            record.renderer_pid.reset();
+            record.exit_status.reset();
+            record.signal.reset();
+            record.ended_unix_ms.reset();
+            record.last_line.clear();
+            record.end_class.reset();
+            record.started_unix_ms = now_unix_ms();
         }
+    } else {
+        record.ended_unix_ms = now_unix_ms();
+        record.exit_status = kRendererFailureStatus;
+        record.last_line = scene.error();
+        record.end_class = classify_failure_text(record.last_line);
     }
     if (record.last_line.size() > kMaxRecordedLine) record.last_line.resize(kMaxRecordedLine);
     // Held until the end record is written.
@@ -206,6 +284,12 @@ std::expected<TileRunRecord, std::string> render_tile(
 }
 
 }  // namespace
+
+std::chrono::milliseconds retry_delay(std::chrono::milliseconds first, std::uint64_t retry) {
+    std::uint64_t growth = 1;
+    for (std::uint64_t i = 1; i < retry && growth < kMaxRetryDelayGrowth; ++i) growth *= 2;
+    return first * static_cast<std::int64_t>(growth);
+}
 
 std::expected<RenderTaskOutcome, std::string> render_task(
     const RenderTaskOptions& options, const TaskProgress::LineSink& show_progress) {
@@ -223,6 +307,7 @@ std::expected<RenderTaskOutcome, std::string> render_task(
     // Read once for all the task's tiles; a scene that is not the plan's fails each.
     const auto scene = copy_planned_scene(*manifest);
     RenderTaskOutcome outcome;
+    TileEndClass worst = TileEndClass::kDone;
     TaskProgress progress(progress_tiles(options.manifest_path, *manifest, *tiles),
                           options.progress_format, options.progress_every, show_progress);
     for (std::size_t position = 0; position < tiles->size(); ++position) {
@@ -236,18 +321,14 @@ std::expected<RenderTaskOutcome, std::string> render_task(
             render_tile(options, *manifest, tile, scene, host, signals, progress);
         // What was said of earlier tiles still reaches the log before the error.
         if (!record) return std::unexpected(outcome.report + record.error());
-        progress.tile_ended(position, record->exit_status == 0 && !record->signal);
+        progress.tile_ended(position, end_class_of(*record) == TileEndClass::kDone);
         outcome.report += tile_label(tile) + ": " + ended_text(*record) + "\n";
-        if (record->signal) {
-            outcome.exit_status = kSignalStatusBase + *record->signal;
-        } else if (record->exit_status && *record->exit_status != 0) {
-            outcome.exit_status = *record->exit_status;
-        }
-    }
-    if (const auto signal = signals.received(); signal && outcome.exit_status == 0) {
-        outcome.exit_status = kSignalStatusBase + *signal;
+        worst = worse_end(worst, end_class_of(*record));
     }
     progress.finish();
+    // A cancelled task says so; a farm that cancelled it will not retry it either way.
+    const auto signal = signals.received();
+    outcome.exit_status = signal ? kSignalStatusBase + *signal : exit_status_of(worst);
     return outcome;
 }
 

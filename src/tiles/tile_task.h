@@ -10,6 +10,18 @@
 
 namespace tavelorn {
 
+// How often a tile that failed transiently is run again before the task gives up, and
+// the pause before the first retry, doubled for each further one up to kMaxRetryDelayGrowth
+// times the first: a full /tmp or a stale network handle often clears within seconds, and
+// a farm retries the task itself after that.
+inline constexpr std::uint64_t kDefaultRetries = 2;
+inline constexpr std::uint64_t kMaxRetries = 10;
+inline constexpr std::chrono::milliseconds kDefaultRetryDelay{1000};
+inline constexpr std::uint64_t kMaxRetryDelayGrowth = 8;
+
+// The pause before retry number `retry` (from 1): first, 2 first, 4 first, 8 first, 8 first...
+std::chrono::milliseconds retry_delay(std::chrono::milliseconds first, std::uint64_t retry);
+
 // Which tiles one task of a farm renders: one tile, or every tasks-th tile of the plan
 // (or of the tiles listed) starting at position task, so that any number of tiles fits
 // any array limit.
@@ -24,12 +36,14 @@ struct RenderTaskOptions {
     std::chrono::milliseconds progress_every{
         static_cast<std::int64_t>(kDefaultProgressEverySeconds * 1000)};
     ProgressLineFormat progress_format = ProgressLineFormat::kPlain;
+    std::uint64_t retries = kDefaultRetries;
+    std::chrono::milliseconds retry_delay = kDefaultRetryDelay;
 
     friend bool operator==(const RenderTaskOptions&, const RenderTaskOptions&) = default;
 };
 
-// What the wrapper says at the end, and its exit status: 0 when every tile rendered, the
-// renderer's status when one failed, 128 + the signal when a signal stopped it.
+// What the wrapper says at the end, and its exit status: that of the worst way a tile
+// ended (exit_status_of), or 128 + the signal when a signal stopped the task.
 struct RenderTaskOutcome {
     int exit_status = 0;
     std::string report;  // one line per tile, for standard error
@@ -43,10 +57,13 @@ struct RenderTaskOutcome {
 // whole file in room taken before the render, when and where the run started (with the
 // renderer's process id) and how it ended, with the scene's fingerprint and the finished
 // image's identity (tile_run_record.h); the image and its directory are flushed to disk
-// first. A signal is passed on to the renderer, and no further tile starts; the renderer
-// is killed if the wrapper dies. Without a worker count in the plan or the environment,
-// the renderer gets the CPUs of the cgroup's quota (allocated_threads.h). Progress lines
-// (task_progress.h) go to show_progress while the tiles render and once at the end.
+// first. A run that failed transiently is run again, up to options.retries times after a
+// pause, each earlier run kept in the record; a record of an earlier task's runs of the
+// tile passes its attempts on. A signal is passed on to the renderer, and no further
+// tile starts; the renderer is killed if the wrapper dies. Without a worker count in the
+// plan or the environment, the renderer gets the CPUs of the cgroup's quota
+// (allocated_threads.h). Progress lines (task_progress.h) go to show_progress while the
+// tiles render and once at the end.
 std::expected<RenderTaskOutcome, std::string> render_task(
     const RenderTaskOptions& options, const TaskProgress::LineSink& show_progress = {});
 

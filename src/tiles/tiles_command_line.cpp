@@ -28,7 +28,9 @@ constexpr std::string_view kUsage =
                       [--only RANGES | --only-file FILE] | --task-index-from-env
                       [--tasks T [--only RANGES | --only-file FILE]])
                       [--progress-every SECONDS] [--progress-format plain|openjd]
-  tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
+                      [--retries N] [--retry-delay SECONDS]
+  tavelorn-tiles status <DIR/manifest.json> [--json | --pending | --failing-hosts]
+                      [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png> [--partial]
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
@@ -75,15 +77,23 @@ render   The task wrapper for farms: renders tile N, or every T-th tile from til
              progress: 37.5% (3 of 8 tiles done, tile 6 at row 120 of 640)
            --progress-format plain|openjd  openjd prints Open Job Description's line
                                 instead: openjd_progress: 37.5
+           --retries N          run a tile that failed transiently (a signal, no memory,
+                                no space, an I/O error, the renderer missing) again up
+                                to N times, 0 to 10 (default 2)
+           --retry-delay SECONDS  the pause before the first retry, doubled for each
+                                further one up to 8 times (default 1)
 status   Lists every tile not done with its state (not started, rendering, stalled,
-         image missing, truncated or unusable, failed, killed, ended without a result,
-         unverified), then a total line saying whether this plan has been stitched. A
+         image missing, truncated or unusable, failed, failed transiently, killed, ended
+         without a result, unverified), the hosts where two or more tiles failed
+         transiently, then a total line saying whether this plan has been stitched. A
          tile is done when its progress file reports all its rows and its image is
          complete, with no other name; a tile the wrapper rendered, only when its run
          ended well from the plan's scene and the image is the one it recorded.
            --json               the same as one JSON object
            --pending            only the tiles not done, as ranges such as 3-7,9
                                 (nothing when all are done)
+           --failing-hosts      only those hosts, comma-separated, as sbatch --exclude
+                                takes them (nothing when there are none)
            --stall-after SECONDS  a tile without a report for this long is stalled
                                 (default 600)
 commands Prints the renderer command of every tile, or with --pending of the tiles not
@@ -123,7 +133,9 @@ Tile paths in the manifest are relative to its directory. Options take their val
 as the next argument or after "=". "--" ends the options. COMMAND --help shows one
 command's help. Exit status: 0 on success; 1 from status, watch --once and a stalled
 watch when tiles are not done; 2 on any failure (the message goes to standard error);
-render ends with the renderer's status, or 128 + a signal that stopped it.
+render ends with 0 when every tile rendered, 75 when a tile failed transiently and
+none for good (worth running again, perhaps elsewhere), 2 when one failed for good (the
+scene, an output path, the arguments), or 128 + a signal that stopped it.
 
 examples:
   tiles=$(tavelorn-tiles plan examples/showcase.cfg --tiles 4x3 --output-dir out/tiles \
@@ -392,17 +404,23 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
 
 std::expected<TilesCommand, std::string> parse_status(std::span<const std::string> arguments) {
     const auto parsed =
-        split_arguments("status", arguments, {{"--stall-after"}, {"--json", "--pending"}});
+        split_arguments("status", arguments,
+                        {{"--stall-after"}, {"--json", "--pending", "--failing-hosts"}});
     if (!parsed) return std::unexpected(parsed.error());
     StatusOptions options;
     auto manifest = one_positional(*parsed, "status", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
     options.manifest_path = std::move(*manifest);
-    if (parsed->has("--json") && parsed->has("--pending")) {
-        return std::unexpected(std::string("status takes --json or --pending, not both"));
+    const int formats = static_cast<int>(parsed->has("--json")) +
+                        static_cast<int>(parsed->has("--pending")) +
+                        static_cast<int>(parsed->has("--failing-hosts"));
+    if (formats > 1) {
+        return std::unexpected(
+            std::string("status takes one of --json, --pending and --failing-hosts"));
     }
     if (parsed->has("--json")) options.format = StatusFormat::kJson;
     if (parsed->has("--pending")) options.format = StatusFormat::kPending;
+    if (parsed->has("--failing-hosts")) options.format = StatusFormat::kFailingHosts;
     if (auto stall = read_stall_after(*parsed, options.stall_after); !stall) {
         return std::unexpected(stall.error());
     }
@@ -457,11 +475,30 @@ std::expected<void, std::string> read_progress_options(const ParsedArguments& pa
     return {};
 }
 
+// How often and after what pause a transient failure is run again.
+std::expected<void, std::string> read_retries(const ParsedArguments& parsed,
+                                              RenderTaskOptions& options) {
+    if (const auto text = value_of(parsed, "--retries")) {
+        const auto count = parse_count(*text);
+        if (!count || *count > kMaxRetries) {
+            return std::unexpected("--retries wants a count from 0 to " +
+                                   std::to_string(kMaxRetries) + ", not '" + *text + "'");
+        }
+        options.retries = *count;
+    }
+    if (const auto text = value_of(parsed, "--retry-delay")) {
+        const auto delay = parse_wait("--retry-delay", *text);
+        if (!delay) return std::unexpected(delay.error());
+        options.retry_delay = *delay;
+    }
+    return {};
+}
+
 std::expected<TilesCommand, std::string> parse_render(std::span<const std::string> arguments) {
     const auto parsed = split_arguments(
         "render", arguments,
         {{"--tile", "--task", "--tasks", "--only", "--only-file", "--progress-every",
-          "--progress-format"},
+          "--progress-format", "--retries", "--retry-delay"},
          {"--task-index-from-env"}});
     if (!parsed) return std::unexpected(parsed.error());
     RenderTaskOptions options;
@@ -470,6 +507,9 @@ std::expected<TilesCommand, std::string> parse_render(std::span<const std::strin
     options.manifest_path = std::move(*manifest);
     if (auto progress = read_progress_options(*parsed, options); !progress) {
         return std::unexpected(progress.error());
+    }
+    if (auto retries = read_retries(*parsed, options); !retries) {
+        return std::unexpected(retries.error());
     }
     options.index_from_environment = parsed->has("--task-index-from-env");
     bool one_tile = value_of(*parsed, "--tile").has_value();

@@ -11,6 +11,7 @@
 #include "tiles/check_command.h"
 #include "tiles/preview.h"
 #include "tiles/set_up_cost.h"
+#include "tiles/tile_end_class.h"
 #include "tiles/tile_io.h"
 #include "tiles/tiles_command_line.h"
 #include "tiles/version.h"
@@ -122,7 +123,12 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         // A log that cannot be written must not stop the render: the line is dropped.
         const auto outcome =
             render_task(*task, [](std::string_view line) { (void)show(line); });
-        if (!outcome) return std::unexpected(outcome.error());
+        if (!outcome) {
+            // Sorted as a tile's failure is: a task that found its disk full or its
+            // manifest unreadable for an I/O error is worth running again.
+            write_standard_error(prefixed(outcome.error()));
+            return exit_status_of(classify_failure_text(outcome.error()));
+        }
         write_standard_error(prefixed(outcome->report));
         return outcome->exit_status;
     }

@@ -7,6 +7,7 @@
 #include "tiles/plan_tiles.h"
 #include "tiles/stitch_record.h"
 #include "tiles/tile_ranges.h"
+#include "tiles/transient_hosts.h"
 
 namespace tavelorn {
 
@@ -20,6 +21,9 @@ std::string status_text(const JudgedPlan& judged) {
         const ManifestTile& tile = judged.plan.manifest.tiles[index];
         text += tile_label(tile) + ": " + describe_state(judged.judgements[index]) + "\n";
     }
+    const std::string hosts =
+        describe_transient_hosts(hosts_with_transient_failures(judged.judgements));
+    if (!hosts.empty()) text += hosts + "\n";
     const std::size_t total = judged.judgements.size();
     text += "tiles done " + std::to_string(total - judged.pending.size()) + "/" +
             std::to_string(total) + "; " + describe_stitched(judged.stitched) + "\n";
@@ -31,6 +35,8 @@ std::string status_json(const JudgedPlan& judged) {
     for (const std::size_t index : judged.pending) {
         const ManifestTile& tile = judged.plan.manifest.tiles[index];
         const TileJudgement& judgement = judged.judgements[index];
+        const std::optional<TileRunRecord>& run = judgement.run;
+        const bool ended = run && run->ended();
         pending.push_back({
             {"index", tile.index},
             {"x_start", tile.window.x_start},
@@ -46,7 +52,14 @@ std::string status_json(const JudgedPlan& judged) {
                  : nlohmann::ordered_json(nullptr)},
             {"problem", judgement.problem},
             {"message", describe_state(judgement)},
+            {"end_class", ended ? nlohmann::ordered_json(end_class_name(end_class_of(*run)))
+                                : nlohmann::ordered_json(nullptr)},
+            {"attempts", run ? run->earlier_attempts.size() + 1 : 0},
         });
+    }
+    nlohmann::ordered_json hosts = nlohmann::ordered_json::array();
+    for (const TransientHost& host : hosts_with_transient_failures(judged.judgements)) {
+        hosts.push_back({{"host", host.host}, {"tiles", host.tiles}});
     }
     const std::size_t total = judged.judgements.size();
     const nlohmann::ordered_json document = {
@@ -60,6 +73,7 @@ std::string status_json(const JudgedPlan& judged) {
                          ? nlohmann::ordered_json{{"output", judged.stitched.output},
                                                   {"current", judged.stitched.current}}
                          : nlohmann::ordered_json(nullptr)},
+        {"hosts_with_transient_failures", std::move(hosts)},
     };
     // Paths need not be UTF-8; such bytes become U+FFFD instead of an exception.
     return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
@@ -71,6 +85,15 @@ std::string status_json(const JudgedPlan& judged) {
 std::string pending_list(const JudgedPlan& judged) {
     if (judged.pending.empty()) return "";
     return format_tile_ranges(judged.pending) + "\n";
+}
+
+// Nothing when no host is named, as for pending_list.
+std::string failing_hosts_list(const JudgedPlan& judged) {
+    std::string list;
+    for (const TransientHost& host : hosts_with_transient_failures(judged.judgements)) {
+        list += (list.empty() ? "" : ",") + host.host;
+    }
+    return list.empty() ? list : list + "\n";
 }
 
 }  // namespace
@@ -93,6 +116,9 @@ std::expected<TilesReport, std::string> report_status(const StatusOptions& optio
             break;
         case StatusFormat::kPending:
             report.text = pending_list(*judged);
+            break;
+        case StatusFormat::kFailingHosts:
+            report.text = failing_hosts_list(*judged);
             break;
     }
     return report;

@@ -8,7 +8,7 @@
 
 namespace tavelorn {
 
-enum class StatusFormat { kText, kJson, kPending };
+enum class StatusFormat { kText, kJson, kPending, kFailingHosts };
 
 struct StatusOptions {
     std::string manifest_path;
@@ -31,9 +31,10 @@ struct TilesReport {
     bool all_done = false;
 };
 
-// The tiles not done, one line each, and a total line; or the same as JSON; or only
-// their indices, comma-separated. Fails when the manifest is unusable or the scene
-// changed since the plan.
+// The tiles not done, one line each, the hosts where tiles keep failing transiently, and
+// a total line; or the same as JSON; or only the indices of the tiles not done,
+// comma-separated; or only those hosts, comma-separated (for sbatch --exclude). Fails
+// when the manifest is unusable or the scene changed since the plan.
 std::expected<TilesReport, std::string> report_status(const StatusOptions& options);
 
 // The renderer command lines of every tile, or of the tiles not done.

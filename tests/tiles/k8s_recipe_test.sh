@@ -65,6 +65,15 @@ KUBE_PLAN_TILES=6 run "$cluster" "$work/scene.cfg" 3x2 full.ppm
 render="$(document "$cluster" Job/tavelorn-tiles)"
 [ "$(field "$render" spec completions)" = 6 ] || fail "completions is not the plan's count 6"
 [ "$(field "$render" spec parallelism)" = 6 ] || fail "parallelism is not min(6, 16)"
+# The wrapper's statuses meet the pod failure policy: the first rule that matches acts.
+policy() { "$python" -c 'import sys, yaml
+rules = yaml.safe_load(open(sys.argv[1]))["spec"]["podFailurePolicy"]["rules"]
+for code in map(int, sys.argv[2:]):
+    codes = [r for r in rules if "onExitCodes" in r and
+             (code in r["onExitCodes"]["values"]) == (r["onExitCodes"]["operator"] == "In")]
+    print(code, codes[0]["action"] if codes else "Count")' "$@"; }
+[ "$(policy "$render" 2 75 | tr '\n' ' ')" = "2 FailIndex 75 Count " ] ||
+  fail "exit 2 does not fail the index or exit 75 is not retried: $(policy "$render" 2 75)"
 pvc="$(document "$cluster" PersistentVolumeClaim/tavelorn-render)"
 [ "$(field "$pvc" spec storageClassName)" = nfs-client ] || fail "the storage class is not set"
 [ "$(field "$pvc" spec accessModes 0)" = ReadWriteMany ] || fail "the claim is not ReadWriteMany"

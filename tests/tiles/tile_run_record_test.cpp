@@ -108,6 +108,51 @@ TEST(TileRunRecord, NumbersOutOfRangeAreNoRecord) {
         EXPECT_EQ(parse_run_record(c.text).has_value(), c.valid) << c.text;
 }
 
+// The class and the earlier attempts read back; a record without them (an older
+// wrapper's) reads with its class told by its line; a broken attempt is no record.
+TEST(TileRunRecord, TheClassAndTheEarlierAttemptsReadBack) {
+    TileRunRecord record = ended_record();
+    record.end_class = TileEndClass::kFailedTransient;
+    TileRunRecord first = ended_record();
+    first.host = "node-1";
+    first.exit_status.reset();
+    first.signal = 9;
+    first.last_line = std::string(500, 'x');
+    record.earlier_attempts = {as_attempt(first), as_attempt(ended_record())};
+    EXPECT_EQ(record.earlier_attempts[0].last_line.size(), kMaxAttemptLine);
+    EXPECT_EQ(record.earlier_attempts[0].end_class, TileEndClass::kFailedTransient);
+    const std::string text = format_run_record(record);
+    EXPECT_NE(text.find(",\"end_class\":\"failed_transient\",\"attempts\":[{\"host\":"
+                        "\"node-1\",\"started_unix_ms\":1797226155282,"
+                        "\"ended_unix_ms\":1797226160001,\"exit_status\":null,\"signal\":9,"
+                        "\"end_class\":\"failed_transient\",\"last_line\":\"xxx"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(parse_run_record(text), record);
+    EXPECT_EQ(attempts_note(record), " after 3 attempts");
+    EXPECT_EQ(failure_heading(record), "failed transiently after 3 attempts");
+
+    const auto older = parse_run_record(format_run_record(ended_record()));
+    ASSERT_TRUE(older);
+    EXPECT_FALSE(older->end_class);
+    EXPECT_TRUE(older->earlier_attempts.empty());
+    EXPECT_EQ(end_class_of(*older), TileEndClass::kFailedTransient);
+    EXPECT_EQ(failure_heading(*older), "failed transiently");
+
+    const auto with = [&](const std::string& from, const std::string& to) {
+        return std::string(text).replace(text.find(from), from.size(), to);
+    };
+    const std::string kBroken[] = {
+        with("\"end_class\":\"failed_transient\",\"attempts\"",
+             "\"end_class\":\"flaky\",\"attempts\""),
+        with("\"attempts\":[", "\"attempts\":[1,"),
+        with("\"attempts\":[{\"host\":\"node-1\"", "\"attempts\":[{\"host\":1"),
+        with("\"signal\":9", "\"signal\":65"),
+        with("\"signal\":9,\"end_class\":\"failed_transient\"", "\"signal\":9"),
+    };
+    for (const std::string& broken : kBroken) EXPECT_FALSE(parse_run_record(broken)) << broken;
+}
+
 TEST(TileRunRecord, TheFailureTextDropsTheRenderersPrefix) {
     struct Case {
         const char* last_line;

@@ -100,8 +100,9 @@ class SmallDisk {
     bool mounted_ = false;
 };
 
-// A task that ran and failed on a full disk is recorded as failed with its reason, even
-// though the disk stays full after the renderer: the record's room was taken before.
+// A task that ran and failed on a full disk is recorded as failed transiently with its
+// reason, even though the disk stays full after the renderer: the record's room was taken
+// before.
 TEST_F(TileTaskEndToEndTest, AFailureOnAFullDiskIsRecorded) {
     const SmallDisk disk(scratch.file("disk"));
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
@@ -117,20 +118,23 @@ TEST_F(TileTaskEndToEndTest, AFailureOnAFullDiskIsRecorded) {
                   .exit_status,
               0);
     const std::string disk_manifest = scratch.file("disk/tiles/manifest.json");
-    ProcessResult ran = tiles({"render", disk_manifest, "--tile", "0"});
-    EXPECT_EQ(ran.exit_status, 2);
-    EXPECT_NE(ran.standard_error.find("tavelorn-tiles: tile 0 (x 0..20, y 0..31): failed: No "
-                                      "space left on device (os error 28)\n"),
+    // Transient, but not run again: there is no room to record another run.
+    ProcessResult ran = tiles({"render", disk_manifest, "--tile", "0", "--retry-delay", "0"});
+    EXPECT_EQ(ran.exit_status, 75);
+    EXPECT_NE(ran.standard_error.find("tavelorn-tiles: tile 0 (x 0..20, y 0..31): failed "
+                                      "transiently: No space left on device (os error 28)\n"),
               std::string::npos)
         << ran.standard_error;
     EXPECT_EQ(tiles({"status", disk_manifest}).standard_output,
-              "tile 0 (x 0..20, y 0..31): failed: No space left on device (os error 28)\n"
+              "tile 0 (x 0..20, y 0..31): failed transiently: No space left on device (os "
+              "error 28)\n"
               "tile 1 (x 20..41, y 0..31): not started\n"
               "tiles done 0/2; not stitched\n");
 
-    // With no room for the record at all, nothing runs, and the log says why.
+    // With no room for the record at all, nothing runs, and the log says why; a farm may
+    // try the task again, elsewhere or later.
     ran = tiles({"render", disk_manifest, "--tile", "1"});
-    EXPECT_EQ(ran.exit_status, 2);
+    EXPECT_EQ(ran.exit_status, 75);
     EXPECT_TRUE(ran.standard_error.starts_with("tavelorn-tiles: cannot "))
         << ran.standard_error;
     EXPECT_NE(ran.standard_error.find("No space left on device (os error 28)\n"),

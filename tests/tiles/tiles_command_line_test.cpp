@@ -93,6 +93,8 @@ TEST(TilesCommandLine, StatusAndCommands) {
          StatusOptions{"m.json", StatusFormat::kText, kDefaultStallAfter}},
         {{"status", "--json", "m.json"},
          StatusOptions{"m.json", StatusFormat::kJson, kDefaultStallAfter}},
+        {{"status", "m.json", "--failing-hosts"},
+         StatusOptions{"m.json", StatusFormat::kFailingHosts, kDefaultStallAfter}},
         {{"status", "m.json", "--pending", "--stall-after", "30"},
          StatusOptions{"m.json", StatusFormat::kPending, std::chrono::seconds(30)}},
         {{"commands", "m.json"}, CommandsOptions{"m.json", false}},
@@ -127,6 +129,24 @@ TEST(TilesCommandLine, StatusAndCommands) {
          RenderTaskOptions{"m.json", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                            std::nullopt, true, std::chrono::milliseconds(0),
                            ProgressLineFormat::kPlain}},
+        // Retries, whichever way the tile is chosen.
+        {{"render", "m.json", "--tile", "3", "--retries", "0", "--retry-delay", "0.25"},
+         [] {
+             RenderTaskOptions options;
+             options.manifest_path = "m.json";
+             options.tile = 3;
+             options.retries = 0;
+             options.retry_delay = std::chrono::milliseconds(250);
+             return options;
+         }()},
+        {{"render", "m.json", "--task-index-from-env", "--retries=10"},
+         [] {
+             RenderTaskOptions options;
+             options.manifest_path = "m.json";
+             options.index_from_environment = true;
+             options.retries = 10;
+             return options;
+         }()},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -190,7 +210,7 @@ TEST(TilesCommandLine, UsageErrors) {
          "--wait-for-file wants seconds from 0 to 604800, such as 30, not 'forever'"},
         {{"status"}, "status needs a manifest file"},
         {{"status", "m.json", "--json", "--pending"},
-         "status takes --json or --pending, not both"},
+         "status takes one of --json, --pending and --failing-hosts"},
         {{"status", "m.json", "-o", "x"}, "unknown option for status: -o"},
         {{"commands", "m.json", "--json"}, "unknown option for commands: --json"},
         // A near miss of a command or of one of the command's own options is named.
@@ -211,6 +231,12 @@ TEST(TilesCommandLine, UsageErrors) {
          "unknown option for plan: --tile; did you mean --tiles?"},
         {{"plan", "s.cfg", "--overwrit"},
          "unknown option for plan: --overwrit; did you mean --overwrite?"},
+        {{"render", "m.json", "--tile", "0", "--retries", "11"},
+         "--retries wants a count from 0 to 10, not '11'"},
+        {{"render", "m.json", "--tile", "0", "--retries", "two"},
+         "--retries wants a count from 0 to 10, not 'two'"},
+        {{"render", "m.json", "--tile", "0", "--retry-delay", "-1"},
+         "--retry-delay wants seconds from 0 to 604800, such as 30, not '-1'"},
         {{"render", "m.json", "--tasc", "0"},
          "unknown option for render: --tasc; did you mean --task?"},
         {{"status", "m.json", "--pendng"},

@@ -57,7 +57,7 @@ TEST_F(WatchEndToEndTest, StitchedWaitsForTilesThatFailedBeforeItBegan) {
                                          kTileDirectory, "--renderer", "/bin/false"});
     ASSERT_EQ(planned.exit_status, 0) << planned.standard_error;
     const ProcessResult failed = tiles({"render", manifest(), "--task", "0", "--tasks", "1"});
-    ASSERT_EQ(failed.exit_status, 1) << failed.standard_error;
+    ASSERT_EQ(failed.exit_status, 2) << failed.standard_error;
 
     const ProcessResult watched =
         tiles({"watch", "--stitched", "--stall-after", "2", manifest()});
