@@ -28,22 +28,28 @@ std::uint64_t hash(const Key& key) {
     return h;
 }
 
-// The high half of a hash, kept in a slot beside the index: slots whose tags differ hold
-// other keys, which need not be read from the object list to tell.
-std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+// The low half of a hash, kept in a slot beside the index: slots whose tags differ hold
+// other keys, which need not be read from the object list to tell. The high half picks
+// the slot, so keys that meet in one still differ here.
+std::uint32_t tag_of(std::uint64_t h) { return static_cast<std::uint32_t>(h); }
+
+// The slot a hash starts from, spread evenly over any number of slots: the high half of
+// the hash's product with the count. A table sized to a power of two would be up to twice
+// the size of the one needed, and every slot is written and read at random.
+std::size_t first_slot(std::uint64_t h, std::size_t slots) {
+    return static_cast<std::size_t>((static_cast<unsigned __int128>(h) * slots) >> 64);
+}
 
 }  // namespace
 
 CoincidentSpheres::CoincidentSpheres(std::span<const SceneObject> objects) : objects_(objects) {
-    const std::size_t slots = std::bit_ceil(2 * objects.size() + 2);
-    slots_.assign(slots, Slot{kEmpty, 0});
-    mask_ = slots - 1;
+    slots_.assign(2 * objects.size() + 2, Slot{kEmpty, 0});
 }
 
 void CoincidentSpheres::prefetch(std::size_t index) const {
     if (index >= objects_.size()) return;
     if (const auto* sphere = std::get_if<Sphere>(&objects_[index])) {
-        __builtin_prefetch(&slots_[hash(key_of(*sphere)) & mask_]);
+        __builtin_prefetch(&slots_[first_slot(hash(key_of(*sphere)), slots_.size())]);
     }
 }
 
@@ -54,7 +60,8 @@ bool CoincidentSpheres::first_copy(std::uint32_t index) {
     const Key key = key_of(std::get<Sphere>(objects_[index]));
     const std::uint64_t h = hash(key);
     const std::uint32_t tag = tag_of(h);
-    for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+    for (std::size_t slot = first_slot(h, slots_.size());;
+         slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
         const Slot earlier = slots_[slot];
         if (earlier.index == kEmpty) {
             slots_[slot] = Slot{index, tag};

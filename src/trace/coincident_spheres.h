@@ -39,7 +39,6 @@ class CoincidentSpheres {
     // Open addressing over the first copies, at most half full; on huge pages, as every
     // slot is touched at once.
     PageVector<Slot> slots_;
-    std::size_t mask_ = 0;
 };
 
 }  // namespace tavelorn

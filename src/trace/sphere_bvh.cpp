@@ -462,15 +462,21 @@ class RangeBuilder {
 
 // Runs every job, on up to threads threads including the calling one, each job claimed
 // by exactly one; job(j, worker) learns which of the workers (0 to threads - 1) runs it.
-// Each worker claims its jobs in rising order. Threads the system refuses leave their
-// share to the others.
+// Worker 0, the calling thread, claims jobs in rising order from the first, the others in
+// falling order from the last, until they meet: worker 0's jobs are always the first ones,
+// one after another. Threads the system refuses leave their share to the others.
 template <typename Job>
 void run_jobs(std::size_t job_count, std::size_t threads, const Job& job) {
-    std::atomic<std::size_t> next{0};
+    std::mutex claims;
+    std::size_t front = 0;
+    std::size_t back = job_count;
+    const auto claim = [&](std::size_t worker) -> std::optional<std::size_t> {
+        const std::lock_guard lock(claims);
+        if (front == back) return std::nullopt;
+        return worker == 0 ? front++ : --back;
+    };
     const auto work = [&](std::size_t worker) {
-        for (std::size_t j = next.fetch_add(1); j < job_count; j = next.fetch_add(1)) {
-            job(j, worker);
-        }
+        for (std::optional<std::size_t> j = claim(worker); j; j = claim(worker)) job(*j, worker);
     };
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
@@ -518,11 +524,34 @@ class FrontRelease {
     std::uintptr_t done_;
 };
 
+// The same from the back: everything from a point to the end is finished with.
+class BackRelease {
+  public:
+    explicit BackRelease(const void* end) : done_(address(end) & ~(kHugePage - 1)) {}
+
+    void down_to(const void* begin) {
+        const std::uintptr_t first = round_up(address(begin));
+        if (first + kHugePage > done_) return;
+        ::madvise(reinterpret_cast<void*>(first), done_ - first, MADV_DONTNEED);
+        done_ = first;
+    }
+
+  private:
+    static constexpr std::uintptr_t kHugePage = PageAllocator<char>::kHugePage;
+    static std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+    static std::uintptr_t round_up(std::uintptr_t a) {
+        return (a + kHugePage - 1) & ~(kHugePage - 1);
+    }
+    std::uintptr_t done_;
+};
+
 }  // namespace
 
-// Builds the upper part of the tree, then the subtrees, then copies each subtree's arrays
-// to its place behind the upper part's, handing back the copied memory as it goes so that
-// the finished arrays are never held twice over.
+// Builds the upper part of the tree, then the subtrees, into the finished arrays: the
+// calling thread's subtrees, the first ones, follow the upper part where they are built;
+// the other threads' subtrees are built into arrays of their own and copied behind them,
+// handing back the copied memory as it goes so that those arrays are never held twice
+// over. Every page of the finished arrays is written once.
 class SphereBvhAssembler {
   public:
     static void build(SphereBvh::SphereList& list, std::size_t threads, SphereBvh& bvh) {
@@ -531,37 +560,42 @@ class SphereBvhAssembler {
         bvh.bounds_ = all.box;
         const std::size_t limit =
             spheres.size() >= kMinParallelSpheres ? spheres.size() / kSubtreesPerTree : 0;
-        TreeArrays upper;
-        if (limit == 0) reserve(upper, spheres.size());
-        RangeBuilder builder(spheres, upper, limit, threads);
-        upper.nodes.emplace_back();
+        TreeArrays finished;
+        reserve(finished, spheres.size());
+        RangeBuilder builder(spheres, finished, limit, threads);
+        finished.nodes.emplace_back();
         RangeBuilder::Plan top{0, spheres.size(), all, 1, {}, {}};
         builder.plan(top, true, threads);
         const ChildLink root = builder.emit(top, 0);
         if (is_leaf(root.ref)) {
             // A single leaf: the root's second child is an empty box, which no ray enters
             // (and which names the same leaf, should one ever do so).
-            set_child(upper.nodes[0], 0, root.box, root.ref);
-            set_child(upper.nodes[0], 1, Bounds3{}, root.ref);
+            set_child(finished.nodes[0], 0, root.box, root.ref);
+            set_child(finished.nodes[0], 1, Bounds3{}, root.ref);
         }
 
-        // Each worker builds its subtrees one after another into arrays of its own, which
-        // start on huge pages: far fewer page faults than an array per subtree.
+        // Worker 0 builds its subtrees, the first ones in order, straight behind the upper
+        // part; each other worker builds its own, from the last one down, one after another
+        // into arrays of its own, which start on huge pages: far fewer page faults than an
+        // array per subtree.
         const std::vector<SubtreeJob>& jobs = builder.jobs();
         const std::size_t workers = std::min(threads, jobs.size());
-        std::vector<TreeArrays> built(workers);
+        std::vector<TreeArrays> built(std::max<std::size_t>(workers, 1));
         std::vector<SubtreePlace> places(jobs.size());
         // The spheres of built subtrees are never read again (their leaves hold copies):
-        // they go back to the system as the finished ranges reach further, so the tree's
-        // arrays grow into the room they leave instead of on top of it.
+        // they go back to the system as the finished ranges at either end reach further,
+        // so the tree's arrays grow into the room they leave instead of on top of it.
         std::mutex finished_mutex;
-        std::vector<char> finished(jobs.size(), 0);
-        std::size_t unfinished = 0;
-        FrontRelease sphere_release(spheres.data());
+        std::vector<char> done(jobs.size(), 0);
+        std::size_t done_front = 0;
+        std::size_t done_back = jobs.size();
+        FrontRelease sphere_front_release(spheres.data());
+        BackRelease sphere_back_release(spheres.data() + spheres.size());
         run_jobs(jobs.size(), workers, [&](std::size_t j, std::size_t worker) {
             const SubtreeJob& job = jobs[j];
-            TreeArrays& out = built[worker];
-            if (out.nodes.capacity() == 0) reserve(out, spheres.size() - job.begin);
+            TreeArrays& out = worker == 0 ? finished : built[worker];
+            // A back worker may go on down to the first subtree: room for all of them.
+            if (out.nodes.capacity() == 0) reserve(out, job.end);
             SubtreePlace& place = places[j];
             place.worker = worker;
             place.node_begin = static_cast<std::uint32_t>(out.nodes.size());
@@ -572,64 +606,73 @@ class SphereBvhAssembler {
             place.node_end = static_cast<std::uint32_t>(out.nodes.size());
             place.quad_end = static_cast<std::uint32_t>(out.quads.size());
             const std::lock_guard lock(finished_mutex);
-            finished[j] = 1;
-            while (unfinished < jobs.size() && finished[unfinished] != 0) ++unfinished;
+            done[j] = 1;
+            while (done_front < done_back && done[done_front] != 0) ++done_front;
+            while (done_back > done_front && done[done_back - 1] != 0) --done_back;
             // Jobs lie in the list in their order; spheres between them went to leaves of
             // the upper part.
             const std::size_t first_needed =
-                unfinished < jobs.size() ? jobs[unfinished].begin : spheres.size();
-            sphere_release.up_to(spheres.data() + first_needed);
+                done_front < jobs.size() ? jobs[done_front].begin : spheres.size();
+            const std::size_t last_needed = done_back > 0 ? jobs[done_back - 1].end : 0;
+            sphere_front_release.up_to(spheres.data() + first_needed);
+            sphere_back_release.down_to(spheres.data() + std::max(first_needed, last_needed));
         });
 
         // Every sphere now sits in a leaf.
         SphereBvh::SphereList().swap(list);
 
-        // The subtrees' places in the finished arrays, behind the upper part, in order.
+        // Worker 0's subtrees, the first ones, are in place; the others' places follow
+        // theirs, in order.
+        std::size_t first_copied = 0;
+        while (first_copied < jobs.size() && places[first_copied].worker == 0) ++first_copied;
         std::vector<SubtreePlace> targets(jobs.size());
-        std::uint32_t node_total = static_cast<std::uint32_t>(upper.nodes.size());
-        std::uint32_t quad_total = static_cast<std::uint32_t>(upper.quads.size());
-        for (std::size_t j = 0; j < jobs.size(); ++j) {
+        auto node_total = static_cast<std::uint32_t>(finished.nodes.size());
+        auto quad_total = static_cast<std::uint32_t>(finished.quads.size());
+        for (std::size_t j = first_copied; j < jobs.size(); ++j) {
             const SubtreePlace& from = places[j];
             targets[j] = SubtreePlace{0, node_total, node_total + from.node_end - from.node_begin,
                                       quad_total, quad_total + from.quad_end - from.quad_begin};
             node_total = targets[j].node_end;
             quad_total = targets[j].quad_end;
         }
+        for (std::size_t j = 0; j < first_copied; ++j) targets[j] = places[j];
         // Sized without being written: each page is first touched by the copy that fills it.
-        bvh.nodes_.resize(node_total);
-        bvh.quads_.resize(quad_total);
-        bvh.quad_objects_.resize(std::size_t{quad_total} * 4);
-        copy_out(bvh, upper, SubtreePlace{0, 0, static_cast<std::uint32_t>(upper.nodes.size()),
-                                          0, static_cast<std::uint32_t>(upper.quads.size())},
-                 SubtreePlace{});
-        upper = TreeArrays{};
+        finished.nodes.resize(node_total);
+        finished.quads.resize(quad_total);
+        finished.quad_objects.resize(std::size_t{quad_total} * 4);
         for (const SubtreeSlot& slot : builder.slots()) {
-            bvh.nodes_[slot.node].child[slot.lane] = targets[slot.subtree].node_begin;
+            finished.nodes[slot.node].child[slot.lane] = targets[slot.subtree].node_begin;
         }
-        // The subtrees are copied out in order, each worker's arrays front to back, handed
-        // back behind the copy; one kind of array at a time. In order, the finished arrays
-        // grow at one place only: with copies at several places, a huge page there is taken
-        // whole at its first write while the data that will fill the rest of it is still
-        // held where it was built.
+        // The other workers' subtrees are copied out last first, the order each worker built
+        // them in, so that its arrays are handed back front to back behind the copy; one kind
+        // of array at a time. The finished arrays are then filled at one place only,
+        // downwards: with copies at several places, a huge page there is taken whole at its
+        // first write while the data that will fill the rest of it is still held where it
+        // was built.
         for (const Part part : {Part::kNodes, Part::kQuads, Part::kQuadObjects}) {
             std::vector<FrontRelease> releases;
             for (const TreeArrays& arrays : built) releases.emplace_back(part_begin(arrays, part));
-            for (std::size_t j = 0; j < jobs.size(); ++j) {
+            for (std::size_t j = jobs.size(); j-- > first_copied;) {
                 const SubtreePlace& from = places[j];
-                copy_out(bvh, built[from.worker], from, targets[j], part);
+                copy_out(finished, built[from.worker], from, targets[j], part);
                 releases[from.worker].up_to(part_end(built[from.worker], from, part));
             }
             // The rest, down to the last page, goes at once.
             for (TreeArrays& arrays : built) free_part(arrays, part);
         }
+        bvh.nodes_ = std::move(finished.nodes);
+        bvh.quads_ = std::move(finished.quads);
+        bvh.quad_objects_ = std::move(finished.quad_objects);
     }
 
   private:
-    // Room for the arrays of a typical tree over count spheres, so that they rarely grow.
+    // Room for the arrays of any tree over count spheres, so that they never grow: a leaf
+    // holds a sphere at least and an inner node two children. Room never written costs
+    // address space only.
     static void reserve(TreeArrays& t, std::size_t count) {
-        t.nodes.reserve(count / 2 + 1);
-        t.quads.reserve(count / 2 + 1);
-        t.quad_objects.reserve(2 * count + 4);
+        t.nodes.reserve(count + 1);
+        t.quads.reserve(count + 1);
+        t.quad_objects.reserve(4 * count + 4);
     }
 
     // The three arrays of a tree, copied one after another.
@@ -674,25 +717,19 @@ class SphereBvhAssembler {
         }
     }
 
-    // Copies one subtree from the arrays it was built in (its place there: from) to its
-    // place in bvh (to), where the nodes' references to one another move with them.
-    static void copy_out(SphereBvh& bvh, const TreeArrays& t, const SubtreePlace& from,
-                         const SubtreePlace& to) {
-        for (const Part part : {Part::kNodes, Part::kQuads, Part::kQuadObjects}) {
-            copy_out(bvh, t, from, to, part);
-        }
-    }
-
-    static void copy_out(SphereBvh& bvh, const TreeArrays& t, const SubtreePlace& from,
+    // Copies one subtree's share of one of the arrays from the arrays it was built in (its
+    // place there: from) to its place in out (to), where the nodes' references to one
+    // another move with them.
+    static void copy_out(TreeArrays& out, const TreeArrays& t, const SubtreePlace& from,
                          const SubtreePlace& to, Part part) {
         switch (part) {
             case Part::kNodes: {
                 const std::uint32_t node_shift = to.node_begin - from.node_begin;
                 const std::uint32_t quad_shift = to.quad_begin - from.quad_begin;
-                BvhNode* out = bvh.nodes_.data() + to.node_begin;
-                for (std::uint32_t i = from.node_begin; i < from.node_end; ++i, ++out) {
-                    *out = t.nodes[i];
-                    for (ChildRef& ref : out->child) {
+                BvhNode* target = out.nodes.data() + to.node_begin;
+                for (std::uint32_t i = from.node_begin; i < from.node_end; ++i, ++target) {
+                    *target = t.nodes[i];
+                    for (ChildRef& ref : target->child) {
                         ref = is_leaf(ref) ? make_leaf_ref(leaf_quad(ref) + quad_shift,
                                                            leaf_sphere_count(ref))
                                            : ref + node_shift;
@@ -702,12 +739,12 @@ class SphereBvhAssembler {
             }
             case Part::kQuads:
                 std::copy(t.quads.begin() + from.quad_begin, t.quads.begin() + from.quad_end,
-                          bvh.quads_.begin() + to.quad_begin);
+                          out.quads.begin() + to.quad_begin);
                 return;
             case Part::kQuadObjects:
                 std::copy(t.quad_objects.begin() + 4 * std::size_t{from.quad_begin},
                           t.quad_objects.begin() + 4 * std::size_t{from.quad_end},
-                          bvh.quad_objects_.begin() + 4 * std::size_t{to.quad_begin});
+                          out.quad_objects.begin() + 4 * std::size_t{to.quad_begin});
                 return;
         }
     }

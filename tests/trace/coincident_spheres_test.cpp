@@ -77,5 +77,22 @@ TEST(CoincidentSpheres, KnowsEverySphereAmongMany) {
     for (std::uint32_t i = 2000; i < 3000; ++i) EXPECT_FALSE(copies.first_copy(i)) << i;
 }
 
+// Tables of every small size, none a power of two: every start slot must fall inside the
+// table, and a probe that finds the last slot taken must go on at the first.
+TEST(CoincidentSpheres, ProbesWrapAroundTheTableEnd) {
+    for (int count = 1; count <= 64; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<SceneObject> objects;
+        for (int i = 0; i < count; ++i) objects.push_back(sphere({{i * 3.0, 1.0, -2.0}, 0.5}));
+        for (int i = count - 1; i >= 0; --i) {
+            objects.push_back(sphere({{i * 3.0, 1.0, -2.0}, 0.5}));
+        }
+        CoincidentSpheres copies(objects);
+        const auto n = static_cast<std::uint32_t>(count);
+        for (std::uint32_t i = 0; i < n; ++i) ASSERT_TRUE(copies.first_copy(i)) << i;
+        for (std::uint32_t i = n; i < 2 * n; ++i) ASSERT_FALSE(copies.first_copy(i)) << i;
+    }
+}
+
 }  // namespace
 }  // namespace tavelorn
