@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/piece_reader.h"
 #include "base/utf8.h"
 #include "scene/check_wording.h"
 #include "scene/colour_scale_check.h"
@@ -25,6 +26,7 @@
 #include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
 #include "scene/text_mistakes.h"
+#include "scene/utf8_message.h"
 #include "scene/warning_list.h"
 
 namespace tavelorn {
@@ -1733,41 +1735,19 @@ SceneCheck check_scene_text(std::string_view text) {
     return check_scene_text(text, machine_check_limits());
 }
 
-std::string utf16_text(unsigned char first_byte) {
-    return cat("the file is UTF-16 (it starts with the byte-order mark ",
-               first_byte == 0xFF ? "0xFF 0xFE" : "0xFE 0xFF",
-               ", as Windows Notepad saves \"Unicode\"); save it as UTF-8");
-}
-
 namespace {
-
-constexpr std::size_t kCheckPieceSize = 256 * 1024;
 
 // Reads the file once more, only to say where its first invalid byte stands.
 std::string invalid_utf8_message(const std::string& path) {
-    std::string message = "stream did not contain valid UTF-8";
     auto file = open_read_only(path);
-    if (!file) return message;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCheckPieceSize);
+    if (!file) return std::string(kInvalidUtf8Message);
     Utf8Locator locator;
-    for (;;) {
-        const auto got = read_some(file->fd(), std::span(buffer.get(), kCheckPieceSize));
-        if (!got || *got == 0) break;
-        locator.feed(std::string_view(buffer.get(), *got));
-        if (locator.first_invalid()) break;
-    }
-    const std::optional<Utf8Position> bad = locator.first_invalid();
-    if (!bad) return message;
-    if (bad->offset == 0 && (bad->byte == 0xFF || bad->byte == 0xFE)) {
-        return cat(message, ": ", utf16_text(bad->byte));
-    }
-    std::array<char, 2> hex{};
-    constexpr std::string_view kDigits = "0123456789ABCDEF";
-    hex[0] = kDigits[bad->byte >> 4];
-    hex[1] = kDigits[bad->byte & 0x0F];
-    return cat(message, ": the first bad byte, 0x", std::string_view(hex.data(), 2),
-               ", is at line ", bad->line, ", column ", bad->column, " (byte offset ",
-               bad->offset, ")");
+    PieceBuffer buffer;
+    (void)buffer.read_all(file->fd(), [&](std::string_view piece) {
+        locator.feed(piece);
+        return !locator.first_invalid();
+    });
+    return invalid_utf8_text(locator.first_invalid());
 }
 
 }  // namespace
@@ -1775,18 +1755,16 @@ std::string invalid_utf8_message(const std::string& path) {
 std::expected<SceneCheck, std::string> check_scene_file(const std::string& path) {
     auto file = open_read_only(path);
     if (!file) return std::unexpected(file.error());
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCheckPieceSize);
+    PieceBuffer buffer;
     Utf8Validator validator;
     SceneCheckStream stream(machine_check_limits(), file_size_hint(file->fd()));
-    for (;;) {
-        const auto got = read_some(file->fd(), std::span(buffer.get(), kCheckPieceSize));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        const std::string_view piece(buffer.get(), *got);
+    const auto read = buffer.read_all(file->fd(), [&](std::string_view piece) {
         validator.feed(piece);
         // After the first invalid byte only the reading goes on, as in the renderer.
         if (validator.valid_so_far()) stream.feed(piece);
-    }
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
     if (!validator.valid_at_end()) return std::unexpected(invalid_utf8_message(path));
     return stream.finish();
 }

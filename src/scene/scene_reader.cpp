@@ -2,21 +2,21 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <new>
 #include <optional>
-#include <span>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "base/failure.h"
 #include "base/files.h"
+#include "base/piece_reader.h"
 #include "base/utf8.h"
 #include "scene/scene_blocks.h"
 #include "scene/scene_builders.h"
 #include "scene/scene_parser.h"
 #include "scene/scene_tokenizer.h"
+#include "scene/utf8_message.h"
 
 namespace tavelorn {
 
@@ -26,7 +26,6 @@ inline constexpr std::string_view kCameraKeyword = "camera";
 inline constexpr std::string_view kSphereKeyword = "sphere";
 inline constexpr std::string_view kPlaneKeyword = "plane";
 inline constexpr std::string_view kPointLightKeyword = "point";
-inline constexpr std::string_view kInvalidUtf8Message = "stream did not contain valid UTF-8";
 
 Material build_material(BlockBody body, double default_reflectivity) {
     return make_material(lookup_number(body, "r"), lookup_number(body, "g"),
@@ -115,27 +114,20 @@ std::expected<Scene, std::string> load_scene(const std::string& path) {
     // piece has been checked: a read error wins over invalid UTF-8, which wins over a lack
     // of memory, as if the whole file had been read first.
     const std::size_t size = file_size_hint(file->fd());
-    // A small file needs no more than its size (and a byte to see the end).
-    const std::size_t buffer_size =
-        size > 0 ? std::min(kScenePieceSize, size + 1) : kScenePieceSize;
-    std::unique_ptr<char[]> buffer;
+    auto buffer = PieceBuffer::allocate(piece_buffer_size(size));
+    if (!buffer) return std::unexpected(buffer.error());
     Utf8Validator validator;
     std::optional<SceneParser> parser;
     try {
-        buffer = std::make_unique_for_overwrite<char[]>(buffer_size);
         parser.emplace(size);
     } catch (const std::bad_alloc&) {
         return std::unexpected(std::string(kOutOfMemoryMessage));
     }
     bool out_of_memory = false;
-    for (;;) {
-        const auto got = read_some(file->fd(), std::span(buffer.get(), buffer_size));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        const std::string_view piece(buffer.get(), *got);
+    const auto read = buffer->read_all(file->fd(), [&](std::string_view piece) {
         validator.feed(piece);
         // After the first invalid byte or failed allocation only the reading goes on.
-        if (!parser || !validator.valid_so_far()) continue;
+        if (!parser || !validator.valid_so_far()) return true;
         try {
             parser->feed(piece);
         } catch (const std::bad_alloc&) {
@@ -145,7 +137,9 @@ std::expected<Scene, std::string> load_scene(const std::string& path) {
             out_of_memory = true;
             parser.reset();
         }
-    }
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
     if (!validator.valid_at_end()) return std::unexpected(std::string(kInvalidUtf8Message));
     if (out_of_memory) return std::unexpected(std::string(kOutOfMemoryMessage));
     try {

@@ -9,10 +9,6 @@
 
 namespace tavelorn {
 
-// load_scene reads the file in pieces of this size: small enough to stay in the
-// processor's cache between the read and the parse.
-inline constexpr std::size_t kScenePieceSize = 256 * 1024;
-
 // Reads and parses the scene file in one pass (SceneParser), never holding the whole
 // text. Fails only when the file cannot be read, its scene cannot be held in memory or it
 // is not UTF-8; malformed content falls back to defaults.
