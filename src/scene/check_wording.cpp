@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/edit_distance.h"
+#include "scene/scene_format.h"
 
 namespace tavelorn {
 
@@ -98,8 +99,9 @@ std::string synonym_advice(std::string_view word, std::string_view value) {
                "the scene in front of it instead";
     }
     if (one_of(word, {"brightness", "power", "strength"})) {
-        return cat("did you mean `intensity = ", value.empty() ? std::string("450") : shown,
-                   "`?");
+        const std::string meant =
+            value.empty() ? show_number(scene_format::kDefaultIntensity) : shown;
+        return cat("did you mean `intensity = ", meant, "`?");
     }
     return {};
 }

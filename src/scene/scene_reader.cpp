@@ -22,38 +22,45 @@ namespace tavelorn {
 
 namespace {
 
-inline constexpr std::string_view kCameraKeyword = "camera";
-inline constexpr std::string_view kSphereKeyword = "sphere";
-inline constexpr std::string_view kPlaneKeyword = "plane";
-inline constexpr std::string_view kPointLightKeyword = "point";
+using scene_format::Key;
+using scene_format::Keyword;
+using enum scene_format::Key;
+
+FileValue number(BlockBody body, Key key) {
+    return lookup_number(body, scene_format::kKeyNames[key]);
+}
+
+std::vector<BlockBody> blocks_of(const std::vector<Token>& tokens, Keyword keyword) {
+    return collect_blocks(tokens, scene_format::kKeywordNames[keyword]);
+}
 
 Material build_material(BlockBody body, double default_reflectivity) {
-    return make_material(lookup_number(body, "r"), lookup_number(body, "g"),
-                         lookup_number(body, "b"), lookup_number(body, "reflection"),
-                         lookup_number(body, "reflectivity"), lookup_number(body, "specular"),
-                         lookup_number(body, "shininess"), default_reflectivity);
+    return make_material(number(body, kRed), number(body, kGreen),
+                         number(body, kBlue), number(body, kReflection),
+                         number(body, kReflectivity), number(body, kSpecular),
+                         number(body, kShininess), default_reflectivity);
 }
 
 Camera build_camera(const std::vector<Token>& tokens) {
-    const std::vector<BlockBody> blocks = collect_blocks(tokens, kCameraKeyword);
+    const std::vector<BlockBody> blocks = blocks_of(tokens, scene_format::kCamera);
     if (blocks.empty()) {
         return make_camera(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                            std::nullopt);
     }
     // Only the first camera block counts, even when it is empty.
     const BlockBody body = blocks.front();
-    return make_camera(lookup_number(body, "width"), lookup_number(body, "height"),
-                       lookup_number(body, "fieldOfView"), lookup_number(body, "x"),
-                       lookup_number(body, "y"), lookup_number(body, "z"));
+    return make_camera(number(body, kWidth), number(body, kHeight),
+                       number(body, kFieldOfView), number(body, kX),
+                       number(body, kY), number(body, kZ));
 }
 
 std::vector<SceneObject> build_spheres(const std::vector<Token>& tokens) {
     std::vector<SceneObject> spheres;
-    const std::vector<BlockBody> blocks = collect_blocks(tokens, kSphereKeyword);
+    const std::vector<BlockBody> blocks = blocks_of(tokens, scene_format::kSphere);
     spheres.reserve(blocks.size());
     for (const BlockBody body : blocks) {
-        spheres.push_back(make_sphere(lookup_number(body, "x"), lookup_number(body, "y"),
-                                      lookup_number(body, "z"), lookup_number(body, "radius"),
+        spheres.push_back(make_sphere(number(body, kX), number(body, kY),
+                                      number(body, kZ), number(body, kRadius),
                                       build_material(body, kSphereReflectivity)));
     }
     return spheres;
@@ -61,26 +68,26 @@ std::vector<SceneObject> build_spheres(const std::vector<Token>& tokens) {
 
 std::vector<SceneObject> build_planes(const std::vector<Token>& tokens) {
     std::vector<SceneObject> planes;
-    const std::vector<BlockBody> blocks = collect_blocks(tokens, kPlaneKeyword);
+    const std::vector<BlockBody> blocks = blocks_of(tokens, scene_format::kPlane);
     planes.reserve(blocks.size());
     for (const BlockBody body : blocks) {
         planes.push_back(make_plane(
-            lookup_number(body, "x"), lookup_number(body, "y"), lookup_number(body, "z"),
-            lookup_number(body, "normal_x"), lookup_number(body, "normal_y"),
-            lookup_number(body, "normal_z"), build_material(body, kPlaneReflectivity)));
+            number(body, kX), number(body, kY), number(body, kZ),
+            number(body, kNormalX), number(body, kNormalY),
+            number(body, kNormalZ), build_material(body, kPlaneReflectivity)));
     }
     return planes;
 }
 
 std::vector<PointLight> build_lights(const std::vector<Token>& tokens) {
     std::vector<PointLight> lights;
-    const std::vector<BlockBody> blocks = collect_blocks(tokens, kPointLightKeyword);
+    const std::vector<BlockBody> blocks = blocks_of(tokens, scene_format::kPoint);
     lights.reserve(blocks.size());
     for (const BlockBody body : blocks) {
         lights.push_back(make_point_light(
-            lookup_number(body, "x"), lookup_number(body, "y"), lookup_number(body, "z"),
-            lookup_number(body, "intensity"), lookup_number(body, "r"),
-            lookup_number(body, "g"), lookup_number(body, "b")));
+            number(body, kX), number(body, kY), number(body, kZ),
+            number(body, kIntensity), number(body, kRed),
+            number(body, kGreen), number(body, kBlue)));
     }
     return lights;
 }
