@@ -530,8 +530,10 @@ class SceneCheckStream::Checker {
         t.key = -1;
         t.keyword = -1;
         if (kind == TokKind::kWord) {
-            t.key = scene_format::key_of(text);
-            if (t.key < 0) t.keyword = scene_format::keyword_of(text);
+            // Keywords count from 1 and keys follow them; 0 is any other word.
+            const int code = scene_format::word_code(text, 1);
+            if (code > kKeywordCount) t.key = code - 1 - kKeywordCount;
+            if (code >= 1 && code <= kKeywordCount) t.keyword = code - 1;
         }
         step(t);
         newest_ = (newest_ + 1) % 4;

@@ -83,15 +83,17 @@ inline constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
     "shininess", "normal_x", "normal_y",   "normal_z",     "intensity",
     "width",     "height",   "fieldOfView"};
 
-// What a word is: a keyword (its Keyword), a key (kKeywordCount + its Key), or neither
-// (kOtherWord). Matched exactly, by length first; called for every word of a scene.
-inline constexpr int kOtherWord = -1;
-inline constexpr int kKeyWordBase = kKeywordCount;
-
-constexpr int word_code(std::string_view w) {
+// What a non-empty word is, as a code counted from first: first + its Keyword for a
+// keyword, first + kKeywordCount + its Key for a key, 0 for any other word. Matched
+// exactly, by length first; called for every word of a scene, so the caller picks the
+// numbering it works in.
+constexpr std::uint8_t word_code(std::string_view w, std::uint8_t first) {
     // Every key and keyword starts with a lower-case letter; numbers never do.
-    if (w.empty() || w[0] < 'a' || w[0] > 'z') return kOtherWord;
-    const auto key = [](Key k) { return kKeyWordBase + int{k}; };
+    if (w[0] < 'a' || w[0] > 'z') return 0;
+    const auto keyword = [first](Keyword k) { return static_cast<std::uint8_t>(first + k); };
+    const auto key = [first](Key k) {
+        return static_cast<std::uint8_t>(first + kKeywordCount + k);
+    };
     const auto is_key = [&w](Key k) { return w == kKeyNames[k]; };
     const auto is_keyword = [&w](Keyword k) { return w == kKeywordNames[k]; };
     switch (w.size()) {
@@ -103,59 +105,47 @@ constexpr int word_code(std::string_view w) {
                 case 'r': return key(kRed);
                 case 'g': return key(kGreen);
                 case 'b': return key(kBlue);
-                default: return kOtherWord;
+                default: return 0;
             }
         case 5:
             if (is_key(kWidth)) return key(kWidth);
-            if (is_keyword(kPlane)) return kPlane;
-            if (is_keyword(kPoint)) return kPoint;
-            return kOtherWord;
+            if (is_keyword(kPlane)) return keyword(kPlane);
+            if (is_keyword(kPoint)) return keyword(kPoint);
+            return 0;
         case 6:
-            if (is_keyword(kSphere)) return kSphere;
+            if (is_keyword(kSphere)) return keyword(kSphere);
             if (is_key(kRadius)) return key(kRadius);
             if (is_key(kHeight)) return key(kHeight);
-            if (is_keyword(kCamera)) return kCamera;
-            return kOtherWord;
+            if (is_keyword(kCamera)) return keyword(kCamera);
+            return 0;
         case 8:
             if (is_key(kSpecular)) return key(kSpecular);
             if (is_key(kNormalX)) return key(kNormalX);
             if (is_key(kNormalY)) return key(kNormalY);
             if (is_key(kNormalZ)) return key(kNormalZ);
-            return kOtherWord;
+            return 0;
         case 9:
             if (is_key(kShininess)) return key(kShininess);
             if (is_key(kIntensity)) return key(kIntensity);
-            return kOtherWord;
-        case 10: return is_key(kReflection) ? key(kReflection) : kOtherWord;
-        case 11: return is_key(kFieldOfView) ? key(kFieldOfView) : kOtherWord;
-        case 12: return is_key(kReflectivity) ? key(kReflectivity) : kOtherWord;
-        default: return kOtherWord;
+            return 0;
+        case 10: return is_key(kReflection) ? key(kReflection) : 0;
+        case 11: return is_key(kFieldOfView) ? key(kFieldOfView) : 0;
+        case 12: return is_key(kReflectivity) ? key(kReflectivity) : 0;
+        default: return 0;
     }
 }
 
 // The lookup above routes by length and first letter: every name must come back as itself.
 constexpr bool every_name_found() {
     for (int k = 0; k < kKeywordCount; ++k) {
-        if (word_code(kKeywordNames[k]) != k) return false;
+        if (word_code(kKeywordNames[k], 1) != 1 + k) return false;
     }
     for (int k = 0; k < kKeyCount; ++k) {
-        if (word_code(kKeyNames[k]) != kKeyWordBase + k) return false;
+        if (word_code(kKeyNames[k], 1) != 1 + kKeywordCount + k) return false;
     }
     return true;
 }
 static_assert(every_name_found());
-
-// The Key a word names, or -1.
-constexpr int key_of(std::string_view w) {
-    const int code = word_code(w);
-    return code >= kKeyWordBase ? code - kKeyWordBase : -1;
-}
-
-// The Keyword a word names, or -1.
-constexpr int keyword_of(std::string_view w) {
-    const int code = word_code(w);
-    return code >= 0 && code < kKeyWordBase ? code : -1;
-}
 
 // ---- the keys each block reads ----------------------------------------------------------
 

@@ -58,14 +58,10 @@ std::uint8_t mark_kind(char c) {
     }
 }
 
-// Keyword tokens and key tokens follow each other in the order of the word codes.
-static_assert(kKeyBase - kKeywordBase == scene_format::kKeyWordBase);
+// Words that are no keyword and no key share the code 0 with ";".
+static_assert(kOtherToken == 0);
 
-std::uint8_t word_kind(std::string_view w) {
-    const int code = scene_format::word_code(w);
-    return code == scene_format::kOtherWord ? kOtherToken
-                                            : static_cast<std::uint8_t>(kKeywordBase + code);
-}
+std::uint8_t word_kind(std::string_view w) { return scene_format::word_code(w, kKeywordBase); }
 
 }  // namespace
 
