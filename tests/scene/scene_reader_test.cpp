@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/piece_reader.h"
+#include "oracle/scene_from_text.h"
 #include "scene_description.h"
 #include "support/scratch_directory.h"
 
