@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "geometry/vec3.h"
@@ -87,50 +88,53 @@ inline constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
 // keyword, first + kKeywordCount + its Key for a key, 0 for any other word. Matched
 // exactly, by length first; called for every word of a scene, so the caller picks the
 // numbering it works in.
-constexpr std::uint8_t word_code(std::string_view w, std::uint8_t first) {
+// A word of a name's length against that name: a comparison of constant length with
+// constant bytes, which compiles to a few loads.
+constexpr bool same_as(std::string_view w, std::string_view name) {
+    return std::char_traits<char>::compare(w.data(), name.data(), name.size()) == 0;
+}
+
+[[gnu::always_inline]] constexpr std::uint8_t word_code(std::string_view w, std::uint8_t first) {
     // Every key and keyword starts with a lower-case letter; numbers never do.
     if (w[0] < 'a' || w[0] > 'z') return 0;
-    const auto keyword = [first](Keyword k) { return static_cast<std::uint8_t>(first + k); };
-    const auto key = [first](Key k) {
-        return static_cast<std::uint8_t>(first + kKeywordCount + k);
-    };
-    const auto is_key = [&w](Key k) { return w == kKeyNames[k]; };
-    const auto is_keyword = [&w](Keyword k) { return w == kKeywordNames[k]; };
+    // Each case compares only names of its length (every_name_found below holds it to that).
+    const int keyword = first;
+    const int key = first + kKeywordCount;
     switch (w.size()) {
         case 1:
             switch (w[0]) {
-                case 'x': return key(kX);
-                case 'y': return key(kY);
-                case 'z': return key(kZ);
-                case 'r': return key(kRed);
-                case 'g': return key(kGreen);
-                case 'b': return key(kBlue);
+                case 'x': return key + kX;
+                case 'y': return key + kY;
+                case 'z': return key + kZ;
+                case 'r': return key + kRed;
+                case 'g': return key + kGreen;
+                case 'b': return key + kBlue;
                 default: return 0;
             }
         case 5:
-            if (is_key(kWidth)) return key(kWidth);
-            if (is_keyword(kPlane)) return keyword(kPlane);
-            if (is_keyword(kPoint)) return keyword(kPoint);
+            if (same_as(w, kKeyNames[kWidth])) return key + kWidth;
+            if (same_as(w, kKeywordNames[kPlane])) return keyword + kPlane;
+            if (same_as(w, kKeywordNames[kPoint])) return keyword + kPoint;
             return 0;
         case 6:
-            if (is_keyword(kSphere)) return keyword(kSphere);
-            if (is_key(kRadius)) return key(kRadius);
-            if (is_key(kHeight)) return key(kHeight);
-            if (is_keyword(kCamera)) return keyword(kCamera);
+            if (same_as(w, kKeywordNames[kSphere])) return keyword + kSphere;
+            if (same_as(w, kKeyNames[kRadius])) return key + kRadius;
+            if (same_as(w, kKeyNames[kHeight])) return key + kHeight;
+            if (same_as(w, kKeywordNames[kCamera])) return keyword + kCamera;
             return 0;
         case 8:
-            if (is_key(kSpecular)) return key(kSpecular);
-            if (is_key(kNormalX)) return key(kNormalX);
-            if (is_key(kNormalY)) return key(kNormalY);
-            if (is_key(kNormalZ)) return key(kNormalZ);
+            if (same_as(w, kKeyNames[kSpecular])) return key + kSpecular;
+            if (same_as(w, kKeyNames[kNormalX])) return key + kNormalX;
+            if (same_as(w, kKeyNames[kNormalY])) return key + kNormalY;
+            if (same_as(w, kKeyNames[kNormalZ])) return key + kNormalZ;
             return 0;
         case 9:
-            if (is_key(kShininess)) return key(kShininess);
-            if (is_key(kIntensity)) return key(kIntensity);
+            if (same_as(w, kKeyNames[kShininess])) return key + kShininess;
+            if (same_as(w, kKeyNames[kIntensity])) return key + kIntensity;
             return 0;
-        case 10: return is_key(kReflection) ? key(kReflection) : 0;
-        case 11: return is_key(kFieldOfView) ? key(kFieldOfView) : 0;
-        case 12: return is_key(kReflectivity) ? key(kReflectivity) : 0;
+        case 10: return same_as(w, kKeyNames[kReflection]) ? key + kReflection : 0;
+        case 11: return same_as(w, kKeyNames[kFieldOfView]) ? key + kFieldOfView : 0;
+        case 12: return same_as(w, kKeyNames[kReflectivity]) ? key + kReflectivity : 0;
         default: return 0;
     }
 }

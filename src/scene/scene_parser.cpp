@@ -61,7 +61,10 @@ std::uint8_t mark_kind(char c) {
 // Words that are no keyword and no key share the code 0 with ";".
 static_assert(kOtherToken == 0);
 
-std::uint8_t word_kind(std::string_view w) { return scene_format::word_code(w, kKeywordBase); }
+// Inlined into the scan loops with take_word.
+[[gnu::always_inline]] inline std::uint8_t word_kind(std::string_view w) {
+    return scene_format::word_code(w, kKeywordBase);
+}
 
 }  // namespace
 
