@@ -26,6 +26,7 @@
 #include "scene/scene_format.h"
 #include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
+#include "scene/sphere_room.h"
 #include "scene/text_mistakes.h"
 #include "scene/utf8_message.h"
 #include "scene/warning_list.h"
@@ -289,15 +290,8 @@ class SceneCheckStream::Checker {
     // As the reader does: room for the spheres the rest of the text promises at the rate so
     // far, so that a million spheres are not copied over and over as the list doubles.
     void plan_sphere_capacity() {
-        if (expected_bytes_ <= offset_ || offset_ == 0) return;
-        const double rate = static_cast<double>(spheres_.size()) / static_cast<double>(offset_);
-        const double promised = rate * static_cast<double>(expected_bytes_) * 1.02;
-        const auto capacity = static_cast<double>(spheres_.capacity());
-        if (promised > capacity) {
-            const auto room = static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64;
-            spheres_.reserve(room);
-            sphere_places_.reserve(room);
-        }
+        const std::size_t room = reserve_promised_spheres(spheres_, offset_, expected_bytes_);
+        if (room > 0) sphere_places_.reserve(room);
     }
 
     void json_shape() {

@@ -1,13 +1,12 @@
 #include "scene/scene_parser.h"
 
-#include <algorithm>
 #include <bit>
 #include <optional>
 #include <utility>
 
-#include "base/huge_pages.h"
 #include "scene/quick_number.h"
 #include "scene/scene_builders.h"
+#include "scene/sphere_room.h"
 
 namespace tavelorn {
 
@@ -222,22 +221,7 @@ void SceneParser::close_block(Keyword keyword) {
 }
 
 void SceneParser::plan_sphere_capacity() {
-    if (expected_bytes_ <= bytes_seen_ || bytes_seen_ == 0) return;
-    // Scene files mostly hold their spheres evenly: reserve what the rest of the text
-    // promises at the rate so far, and a little more, so that a million spheres are not
-    // copied twenty times over as the list doubles. Room reserved but never used is never
-    // touched, so it costs address space, not memory. When the promise grows later, the
-    // list grows by half at least, so an uneven file is still copied only a few times.
-    const double rate = static_cast<double>(spheres_.size()) / static_cast<double>(bytes_seen_);
-    const double promised = rate * static_cast<double>(expected_bytes_) * 1.02;
-    const auto capacity = static_cast<double>(spheres_.capacity());
-    if (promised > capacity) {
-        spheres_.reserve(static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64);
-        // Fresh room, not yet written: a million records fill about 100 MB, whose first
-        // touch in small pages costs a fault each.
-        advise_huge_pages(spheres_.data() + spheres_.size(),
-                          (spheres_.capacity() - spheres_.size()) * sizeof(SceneObject));
-    }
+    reserve_promised_spheres(spheres_, bytes_seen_, expected_bytes_);
 }
 
 Scene SceneParser::finish() {
