@@ -6,9 +6,10 @@
 #include <string>
 
 #include "base/files.h"
+#include "oracle/scene_from_text.h"
 #include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
-#include "scene/scene_tokenizer.h"
+#include "oracle/scene_tokenizer.h"
 
 namespace tavelorn {
 namespace {

@@ -25,7 +25,7 @@
 #include "render/render_hooks.h"
 #include "render/render_rows.h"
 #include "render/render_window.h"
-#include "scene/scene_reader.h"
+#include "oracle/scene_from_text.h"
 #include "scene_invariants.h"
 #include "trace/accelerated_scene.h"
 #include "trace/camera.h"

@@ -15,7 +15,7 @@
 #include "fuzz_check.h"
 #include "render/scene_probe.h"
 #include "scene/scene_check.h"
-#include "scene/scene_reader.h"
+#include "oracle/scene_from_text.h"
 #include "scene_invariants.h"
 #include "tiles/picture_warnings.h"
 

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/utf8.h"
 #include "fuzz_check.h"
+#include "oracle/scene_from_text.h"
 #include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
 #include "scene_invariants.h"

@@ -1,5 +1,7 @@
 #include "image/ppm_writer.h"
 
+#include "image/ppm_header_text.h"
+
 namespace tavelorn {
 
 std::expected<FileHandle, std::string> write_ppm(const std::string& output_path,
@@ -11,12 +13,8 @@ std::expected<FileHandle, std::string> write_ppm(const std::string& output_path,
     auto file = open_for_writing(output_path);
     if (!file) return std::unexpected(std::move(file.error()));
 
-    // Five unbuffered header writes, then the whole frame in one request.
-    const std::string width_digits = std::to_string(width);
-    const std::string height_digits = std::to_string(height);
-    for (const std::string_view piece : {std::string_view("P6\n"), std::string_view(width_digits),
-                                         std::string_view(" "), std::string_view(height_digits),
-                                         std::string_view("\n255\n")}) {
+    // The header unbuffered, a request per piece, then the whole frame in one request.
+    for (const std::string& piece : ppm_header_pieces(width, height)) {
         if (auto written = write_all(file->fd(), piece); !written) {
             return std::unexpected(std::move(written.error()));
         }

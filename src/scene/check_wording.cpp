@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/edit_distance.h"
+#include "scene/scene_format.h"
 
 namespace tavelorn {
 
@@ -67,16 +68,15 @@ std::optional<std::string_view> closest_name(std::string_view word,
 }
 
 std::optional<std::string_view> meant_keyword(std::string_view word) {
-    static constexpr std::array<std::string_view, 4> kKeywords = {"camera", "sphere", "plane",
-                                                                  "point"};
+    using namespace scene_format;
     if (one_of(word, {"light", "lights", "lamp", "point_light", "pointlight", "pointLight",
                       "pointLights", "point_lights"})) {
-        return "point";
+        return kKeywordNames[kPoint];
     }
-    if (one_of(word, {"ball", "spheres"})) return "sphere";
-    if (one_of(word, {"floor", "ground", "planes"})) return "plane";
-    if (one_of(word, {"cam", "view", "eye"})) return "camera";
-    return closest_name(word, kKeywords);
+    if (one_of(word, {"ball", "spheres"})) return kKeywordNames[kSphere];
+    if (one_of(word, {"floor", "ground", "planes"})) return kKeywordNames[kPlane];
+    if (one_of(word, {"cam", "view", "eye"})) return kKeywordNames[kCamera];
+    return closest_name(word, kKeywordNames);
 }
 
 std::string synonym_advice(std::string_view word, std::string_view value) {
@@ -98,8 +98,9 @@ std::string synonym_advice(std::string_view word, std::string_view value) {
                "the scene in front of it instead";
     }
     if (one_of(word, {"brightness", "power", "strength"})) {
-        return cat("did you mean `intensity = ", value.empty() ? std::string("450") : shown,
-                   "`?");
+        const std::string meant =
+            value.empty() ? show_number(scene_format::kDefaultIntensity) : shown;
+        return cat("did you mean `intensity = ", meant, "`?");
     }
     return {};
 }

@@ -9,27 +9,11 @@ namespace tavelorn {
 
 namespace {
 
-inline constexpr double kColorScale = 255.0;
-inline constexpr double kDefaultMaterialChannel = 200.0;
-inline constexpr double kDefaultLightChannel = 255.0;
-inline constexpr double kMaxReflectivity = 0.95;
-inline constexpr double kDefaultSpecular = 0.65;
-inline constexpr double kMaxSpecular = 2.0;
-inline constexpr double kDefaultShininess = 72.0;
-inline constexpr double kMinShininess = 1.0;
-inline constexpr double kMaxShininess = 512.0;
-inline constexpr double kDefaultRadius = 1.0;
-inline constexpr double kMinRadius = 0.0001;
-inline constexpr Vec3 kDefaultNormal{0.0, 0.0, 1.0};
-inline constexpr Vec3 kDefaultLightPosition{4.0, 0.0, 5.0};
-inline constexpr double kDefaultIntensity = 450.0;
-inline constexpr double kDefaultWidth = 320.0;
-inline constexpr double kDefaultHeight = 200.0;
-inline constexpr double kDefaultFieldOfView = 55.0;
-inline constexpr double kMinFieldOfView = 1.0;
-inline constexpr double kMaxFieldOfView = 179.0;
-// 2^64: the first double that no longer fits in an unsigned 64-bit integer.
-inline constexpr double kPixelCountLimit = 18446744073709551616.0;
+using namespace scene_format;
+
+double clamp_into(double value, const KeyRange& range) {
+    return clamp_to_range(value, range.low, range.high);
+}
 
 // Written as "not at least" so that a NaN also takes the floor.
 double raise_to_floor(double value, double floor) { return value >= floor ? value : floor; }
@@ -53,7 +37,7 @@ double clamp_to_range(double value, double lo, double hi) {
 }
 
 std::uint64_t to_pixel_count(double value) {
-    if (!(value >= 1.0)) return 1;
+    if (!(value >= kPixelRange.low)) return 1;
     if (value >= kPixelCountLimit) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(value);
 }
@@ -66,10 +50,9 @@ Material make_material(FileValue r, FileValue g, FileValue b, FileValue reflecti
     chosen_reflectivity = reflectivity.value_or(chosen_reflectivity);
     return Material{
         .color = color_from_file(r, g, b, kDefaultMaterialChannel),
-        .reflectivity = clamp_to_range(chosen_reflectivity, 0.0, kMaxReflectivity),
-        .specular = clamp_to_range(specular.value_or(kDefaultSpecular), 0.0, kMaxSpecular),
-        .shininess =
-            clamp_to_range(shininess.value_or(kDefaultShininess), kMinShininess, kMaxShininess),
+        .reflectivity = clamp_into(chosen_reflectivity, kReflectivityRange),
+        .specular = clamp_into(specular.value_or(kDefaultSpecular), kSpecularRange),
+        .shininess = clamp_into(shininess.value_or(kDefaultShininess), kShininessRange),
     };
 }
 
@@ -77,7 +60,7 @@ SceneObject make_sphere(FileValue x, FileValue y, FileValue z, FileValue radius,
                         Material material) {
     return Sphere{
         .center = position_from_file(x, y, z, Vec3{}),
-        .radius = radius ? raise_to_floor(*radius, kMinRadius) : kDefaultRadius,
+        .radius = radius ? raise_to_floor(*radius, kRadiusRange.low) : kDefaultRadius,
         .material = material,
     };
 }
@@ -97,7 +80,8 @@ PointLight make_point_light(FileValue x, FileValue y, FileValue z, FileValue int
                             FileValue r, FileValue g, FileValue b) {
     return PointLight{
         .position = position_from_file(x, y, z, kDefaultLightPosition),
-        .intensity = intensity ? raise_to_floor(*intensity, 0.0) : kDefaultIntensity,
+        .intensity =
+            intensity ? raise_to_floor(*intensity, kIntensityRange.low) : kDefaultIntensity,
         .color = color_from_file(r, g, b, kDefaultLightChannel),
     };
 }
@@ -113,7 +97,7 @@ Camera make_camera(FileValue width, FileValue height, FileValue field_of_view, F
     return Camera{
         .width = to_pixel_count(width.value_or(kDefaultWidth)),
         .height = to_pixel_count(height.value_or(kDefaultHeight)),
-        .field_of_view = clamp_to_range(fov, kMinFieldOfView, kMaxFieldOfView),
+        .field_of_view = clamp_into(fov, kFieldOfViewRange),
         .position = position_from_file(x, y, z, Vec3{}),
     };
 }

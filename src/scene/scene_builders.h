@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scene/scene.h"
+#include "scene/scene_format.h"
 
 namespace tavelorn {
 
@@ -12,8 +13,8 @@ namespace tavelorn {
 // not a number, in which case the field keeps its default.
 using FileValue = std::optional<double>;
 
-inline constexpr double kSphereReflectivity = 0.32;
-inline constexpr double kPlaneReflectivity = 0.12;
+using scene_format::kPlaneReflectivity;
+using scene_format::kSphereReflectivity;
 
 // Raises to lo, then lowers to hi; a NaN fails both comparisons and passes unchanged.
 double clamp_to_range(double value, double lo, double hi);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/piece_reader.h"
 #include "base/utf8.h"
 #include "scene/check_wording.h"
 #include "scene/colour_scale_check.h"
@@ -22,193 +23,63 @@
 #include "scene/named_groups.h"
 #include "scene/quick_number.h"
 #include "scene/scene_builders.h"
+#include "scene/scene_format.h"
 #include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
+#include "scene/sphere_room.h"
 #include "scene/text_mistakes.h"
+#include "scene/utf8_message.h"
 #include "scene/warning_list.h"
 
 namespace tavelorn {
 
 namespace {
 
-using Key = SceneParser::Key;
-constexpr int kKeyCount = SceneParser::kKeyCount;
+using Key = scene_format::Key;
+constexpr int kKeyCount = scene_format::kKeyCount;
 
 // The checker's block slots: the reader's four keywords, and one for a second camera
 // block, which the reader finds but does not read.
 enum Slot : int { kCamera, kSphere, kPlane, kPoint, kExtraCamera, kSlotCount };
-constexpr int kKeywordCount = 4;
+constexpr int kKeywordCount = scene_format::kKeywordCount;
+static_assert(int{scene_format::kCamera} == kCamera && int{scene_format::kSphere} == kSphere &&
+              int{scene_format::kPlane} == kPlane && int{scene_format::kPoint} == kPoint);
 
-constexpr std::array<std::string_view, kKeywordCount> kKeywords = {"camera", "sphere", "plane",
-                                                                   "point"};
+constexpr const auto& kKeywords = scene_format::kKeywordNames;
 constexpr std::array<std::string_view, kSlotCount> kNouns = {"camera", "sphere", "plane",
                                                              "light", "camera"};
+using scene_format::kKeyNames;
 
-constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
-    "x",         "y",        "z",          "radius",       "r",
-    "g",         "b",        "reflection", "reflectivity", "specular",
-    "shininess", "normal_x", "normal_y",   "normal_z",     "intensity",
-    "width",     "height",   "fieldOfView"};
-
-// Each kind's keys in the order the checker reports them.
-constexpr Key kCameraKeys[] = {Key::kWidth, Key::kHeight, Key::kFieldOfView,
-                               Key::kX,     Key::kY,      Key::kZ};
-constexpr Key kSphereKeys[] = {Key::kX,        Key::kY,          Key::kZ,
-                               Key::kRadius,   Key::kRed,        Key::kGreen,
-                               Key::kBlue,     Key::kReflection, Key::kReflectivity,
-                               Key::kSpecular, Key::kShininess};
-constexpr Key kPlaneKeys[] = {Key::kX,
-                              Key::kY,
-                              Key::kZ,
-                              Key::kNormalX,
-                              Key::kNormalY,
-                              Key::kNormalZ,
-                              Key::kRed,
-                              Key::kGreen,
-                              Key::kBlue,
-                              Key::kReflection,
-                              Key::kReflectivity,
-                              Key::kSpecular,
-                              Key::kShininess};
-constexpr Key kPointKeys[] = {Key::kX,   Key::kY,     Key::kZ,   Key::kIntensity,
-                              Key::kRed, Key::kGreen, Key::kBlue};
-
+// The keys of a slot in the order the checker reports them; none for a second camera.
 std::span<const Key> keys_of(int slot) {
-    switch (slot) {
-        case kCamera:
-            return kCameraKeys;
-        case kSphere:
-            return kSphereKeys;
-        case kPlane:
-            return kPlaneKeys;
-        case kPoint:
-            return kPointKeys;
-        default:
-            return {};
-    }
+    if (slot >= kKeywordCount) return {};
+    return scene_format::keys_of(static_cast<scene_format::Keyword>(slot));
 }
 
-constexpr std::uint32_t bit(int key) { return std::uint32_t{1} << key; }
-
-constexpr std::uint32_t mask_of(std::span<const Key> keys) {
-    std::uint32_t mask = 0;
-    for (const Key k : keys) mask |= bit(k);
-    return mask;
-}
+constexpr std::uint32_t bit(int key) { return scene_format::key_bit(key); }
 
 constexpr std::array<std::uint32_t, kSlotCount> kKeyMasks = {
-    mask_of(kCameraKeys), mask_of(kSphereKeys), mask_of(kPlaneKeys), mask_of(kPointKeys), 0};
+    scene_format::key_mask(scene_format::kCamera), scene_format::key_mask(scene_format::kSphere),
+    scene_format::key_mask(scene_format::kPlane), scene_format::key_mask(scene_format::kPoint), 0};
 
-// The range the reader corrects a file value into; none for keys it never corrects.
-struct KeyRange {
-    double low = -INFINITY;
-    double high = INFINITY;
-    bool pixels = false;
-    std::string_view text;
-};
-
-constexpr std::string_view kPixelRange = "a whole number of pixels, at least 1";
-// 2^64: the first double that no longer fits in an unsigned 64-bit integer.
-constexpr double kPixelCountLimit = 18446744073709551616.0;
-
-constexpr KeyRange range_for(int key) {
-    switch (key) {
-        case Key::kWidth:
-        case Key::kHeight:
-            return {1.0, kPixelCountLimit, true, kPixelRange};
-        case Key::kFieldOfView:
-            return {1.0, 179.0, false, "1 to 179 degrees"};
-        case Key::kRadius:
-            return {0.0001, INFINITY, false, "at least 0.0001"};
-        case Key::kReflection:
-        case Key::kReflectivity:
-            return {0.0, 0.95, false, "0 to 0.95"};
-        case Key::kSpecular:
-            return {0.0, 2.0, false, "0 to 2"};
-        case Key::kShininess:
-            return {1.0, 512.0, false, "1 to 512"};
-        case Key::kIntensity:
-            return {0.0, INFINITY, false, "at least 0"};
-        default:
-            return {};
-    }
-}
+using scene_format::KeyRange;
 
 constexpr std::array<KeyRange, kKeyCount> make_ranges() {
     std::array<KeyRange, kKeyCount> ranges{};
-    for (int key = 0; key < kKeyCount; ++key) ranges[key] = range_for(key);
+    for (int key = 0; key < kKeyCount; ++key) ranges[key] = scene_format::range_of(key);
     return ranges;
 }
 
 constexpr std::array<KeyRange, kKeyCount> kRanges = make_ranges();
 
-const KeyRange& range_of(int key) { return kRanges[key]; }
-
 bool in_range(int key, double v) {
     const KeyRange& r = kRanges[key];
-    if (r.pixels) return v >= 1.0 && v < kPixelCountLimit && v == std::trunc(v);
+    if (r.pixels) return v >= r.low && v < r.high && v == std::trunc(v);
     return v >= r.low && v <= r.high;
 }
 
 bool is_colour_key(int key) {
     return key == Key::kRed || key == Key::kGreen || key == Key::kBlue;
-}
-
-int keyword_of(std::string_view w) {
-    // Every keyword starts with c, s or p; numbers never do.
-    if (w[0] != 'c' && w[0] != 's' && w[0] != 'p') return -1;
-    for (int k = 0; k < kKeywordCount; ++k) {
-        if (w == kKeywords[k]) return k;
-    }
-    return -1;
-}
-
-// Keys are matched exactly, by length first, as the reader does.
-int key_of(std::string_view w) {
-    if (w.empty() || w[0] < 'a' || w[0] > 'z') return -1;
-    switch (w.size()) {
-        case 1:
-            switch (w[0]) {
-                case 'x':
-                    return Key::kX;
-                case 'y':
-                    return Key::kY;
-                case 'z':
-                    return Key::kZ;
-                case 'r':
-                    return Key::kRed;
-                case 'g':
-                    return Key::kGreen;
-                case 'b':
-                    return Key::kBlue;
-                default:
-                    return -1;
-            }
-        case 5:
-            return w == "width" ? Key::kWidth : -1;
-        case 6:
-            if (w == "radius") return Key::kRadius;
-            if (w == "height") return Key::kHeight;
-            return -1;
-        case 8:
-            if (w == "specular") return Key::kSpecular;
-            if (w == "normal_x") return Key::kNormalX;
-            if (w == "normal_y") return Key::kNormalY;
-            if (w == "normal_z") return Key::kNormalZ;
-            return -1;
-        case 9:
-            if (w == "shininess") return Key::kShininess;
-            if (w == "intensity") return Key::kIntensity;
-            return -1;
-        case 10:
-            return w == "reflection" ? Key::kReflection : -1;
-        case 11:
-            return w == "fieldOfView" ? Key::kFieldOfView : -1;
-        case 12:
-            return w == "reflectivity" ? Key::kReflectivity : -1;
-        default:
-            return -1;
-    }
 }
 
 // A word a number may start with; anything else is never a number and is not parsed.
@@ -218,44 +89,9 @@ bool may_be_number(std::string_view w) {
            c == 'n' || c == 'N';
 }
 
-enum class CharClass : unsigned char {
-    kSpace,  // separates words and means nothing more
-    kNewline,
-    kPunct,  // separates words; "#", "/", "*" and "," matter to the checker
-    kHigh,   // a byte of a non-ASCII character, which separates words too
-    kWordChar,
-    kSign,
-    kMark,
-};
-
-constexpr std::array<CharClass, 256> make_char_classes() {
-    std::array<CharClass, 256> classes{};
-    for (int c = 'a'; c <= 'z'; ++c) classes[c] = CharClass::kWordChar;
-    for (int c = 'A'; c <= 'Z'; ++c) classes[c] = CharClass::kWordChar;
-    for (int c = '0'; c <= '9'; ++c) classes[c] = CharClass::kWordChar;
-    classes['.'] = CharClass::kWordChar;
-    classes['_'] = CharClass::kWordChar;
-    classes['+'] = CharClass::kSign;
-    classes['-'] = CharClass::kSign;
-    for (const char c : {'{', '}', '=', ':', ';'}) {
-        classes[static_cast<unsigned char>(c)] = CharClass::kMark;
-    }
-    for (const char c : {'#', '/', '*', ','}) {
-        classes[static_cast<unsigned char>(c)] = CharClass::kPunct;
-    }
-    classes['\n'] = CharClass::kNewline;
-    for (int c = 0x80; c < 0x100; ++c) classes[c] = CharClass::kHigh;
-    return classes;
-}
-
-constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
-
-CharClass class_of(char c) { return kCharClasses[static_cast<unsigned char>(c)]; }
-
-bool is_word_or_sign(char c) {
-    const CharClass k = class_of(c);
-    return k == CharClass::kWordChar || k == CharClass::kSign;
-}
+using scene_format::CharClass;
+using scene_format::class_of;
+using scene_format::is_word_or_sign;
 
 enum class TokKind : std::uint8_t { kNone, kWord, kEquals, kColon, kOpen, kClose, kSemicolon };
 
@@ -454,15 +290,8 @@ class SceneCheckStream::Checker {
     // As the reader does: room for the spheres the rest of the text promises at the rate so
     // far, so that a million spheres are not copied over and over as the list doubles.
     void plan_sphere_capacity() {
-        if (expected_bytes_ <= offset_ || offset_ == 0) return;
-        const double rate = static_cast<double>(spheres_.size()) / static_cast<double>(offset_);
-        const double promised = rate * static_cast<double>(expected_bytes_) * 1.02;
-        const auto capacity = static_cast<double>(spheres_.capacity());
-        if (promised > capacity) {
-            const auto room = static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64;
-            spheres_.reserve(room);
-            sphere_places_.reserve(room);
-        }
+        const std::size_t room = reserve_promised_spheres(spheres_, offset_, expected_bytes_);
+        if (room > 0) sphere_places_.reserve(room);
     }
 
     void json_shape() {
@@ -695,8 +524,10 @@ class SceneCheckStream::Checker {
         t.key = -1;
         t.keyword = -1;
         if (kind == TokKind::kWord) {
-            t.key = key_of(text);
-            if (t.key < 0) t.keyword = keyword_of(text);
+            // Keywords count from 1 and keys follow them; 0 is any other word.
+            const int code = scene_format::word_code(text, 1);
+            if (code > kKeywordCount) t.key = code - 1 - kKeywordCount;
+            if (code >= 1 && code <= kKeywordCount) t.keyword = code - 1;
         }
         step(t);
         newest_ = (newest_ + 1) % 4;
@@ -1308,7 +1139,7 @@ class SceneCheckStream::Checker {
         if (key == Key::kWidth || key == Key::kHeight) {
             return std::to_string(to_pixel_count(used));
         }
-        if (is_colour_key(key)) return show_number(used * 255.0);
+        if (is_colour_key(key)) return show_number(used * scene_format::kColorScale);
         return show_number(used);
     }
 
@@ -1504,7 +1335,11 @@ class SceneCheckStream::Checker {
             message += cat(" and the ", slot.hidden, " later ", keyword,
                            slot.hidden == 1 ? " block" : " blocks", " after it");
         }
-        if (s == kCamera) message += "; the camera keeps its defaults (320 x 200 pixels)";
+        if (s == kCamera) {
+            message += cat("; the camera keeps its defaults (",
+                           show_number(scene_format::kDefaultWidth), " x ",
+                           show_number(scene_format::kDefaultHeight), " pixels)");
+        }
         warnings_.add(slot.line, slot.column, std::move(message));
         warnings_.merge(slot.if_unclosed);
         slot.open = false;
@@ -1733,41 +1568,19 @@ SceneCheck check_scene_text(std::string_view text) {
     return check_scene_text(text, machine_check_limits());
 }
 
-std::string utf16_text(unsigned char first_byte) {
-    return cat("the file is UTF-16 (it starts with the byte-order mark ",
-               first_byte == 0xFF ? "0xFF 0xFE" : "0xFE 0xFF",
-               ", as Windows Notepad saves \"Unicode\"); save it as UTF-8");
-}
-
 namespace {
-
-constexpr std::size_t kCheckPieceSize = 256 * 1024;
 
 // Reads the file once more, only to say where its first invalid byte stands.
 std::string invalid_utf8_message(const std::string& path) {
-    std::string message = "stream did not contain valid UTF-8";
     auto file = open_read_only(path);
-    if (!file) return message;
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCheckPieceSize);
+    if (!file) return std::string(kInvalidUtf8Message);
     Utf8Locator locator;
-    for (;;) {
-        const auto got = read_some(file->fd(), std::span(buffer.get(), kCheckPieceSize));
-        if (!got || *got == 0) break;
-        locator.feed(std::string_view(buffer.get(), *got));
-        if (locator.first_invalid()) break;
-    }
-    const std::optional<Utf8Position> bad = locator.first_invalid();
-    if (!bad) return message;
-    if (bad->offset == 0 && (bad->byte == 0xFF || bad->byte == 0xFE)) {
-        return cat(message, ": ", utf16_text(bad->byte));
-    }
-    std::array<char, 2> hex{};
-    constexpr std::string_view kDigits = "0123456789ABCDEF";
-    hex[0] = kDigits[bad->byte >> 4];
-    hex[1] = kDigits[bad->byte & 0x0F];
-    return cat(message, ": the first bad byte, 0x", std::string_view(hex.data(), 2),
-               ", is at line ", bad->line, ", column ", bad->column, " (byte offset ",
-               bad->offset, ")");
+    PieceBuffer buffer;
+    (void)buffer.read_all(file->fd(), [&](std::string_view piece) {
+        locator.feed(piece);
+        return !locator.first_invalid();
+    });
+    return invalid_utf8_text(locator.first_invalid());
 }
 
 }  // namespace
@@ -1775,18 +1588,16 @@ std::string invalid_utf8_message(const std::string& path) {
 std::expected<SceneCheck, std::string> check_scene_file(const std::string& path) {
     auto file = open_read_only(path);
     if (!file) return std::unexpected(file.error());
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kCheckPieceSize);
+    PieceBuffer buffer;
     Utf8Validator validator;
     SceneCheckStream stream(machine_check_limits(), file_size_hint(file->fd()));
-    for (;;) {
-        const auto got = read_some(file->fd(), std::span(buffer.get(), kCheckPieceSize));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        const std::string_view piece(buffer.get(), *got);
+    const auto read = buffer.read_all(file->fd(), [&](std::string_view piece) {
         validator.feed(piece);
         // After the first invalid byte only the reading goes on, as in the renderer.
         if (validator.valid_so_far()) stream.feed(piece);
-    }
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
     if (!validator.valid_at_end()) return std::unexpected(invalid_utf8_message(path));
     return stream.finish();
 }

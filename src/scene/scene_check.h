@@ -78,9 +78,6 @@ class SceneCheckStream {
 SceneCheck check_scene_text(std::string_view text, CheckLimits limits);
 SceneCheck check_scene_text(std::string_view text);
 
-// What a first byte 0xFF or 0xFE means: the byte-order mark of UTF-16.
-std::string utf16_text(unsigned char first_byte);
-
 // Reads the file as the renderer does, streaming; fails with the reader's message when it
 // cannot, and for text that is not UTF-8 names the first bad byte and where it stands.
 std::expected<SceneCheck, std::string> check_scene_file(const std::string& path);

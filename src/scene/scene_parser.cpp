@@ -1,13 +1,12 @@
 #include "scene/scene_parser.h"
 
-#include <algorithm>
 #include <bit>
 #include <optional>
 #include <utility>
 
-#include "base/huge_pages.h"
 #include "scene/quick_number.h"
 #include "scene/scene_builders.h"
+#include "scene/sphere_room.h"
 
 namespace tavelorn {
 
@@ -25,73 +24,28 @@ constexpr std::uint8_t kCloseBrace = 4;
 constexpr std::uint8_t kKeywordBase = 5;
 constexpr std::uint8_t kKeyBase = kKeywordBase + std::uint8_t{SceneParser::kKeywordCount};
 
-constexpr std::uint8_t keyword_token(Keyword keyword) {
-    return static_cast<std::uint8_t>(kKeywordBase + std::uint8_t{keyword});
-}
-constexpr std::uint8_t key_token(Key key) {
-    return static_cast<std::uint8_t>(kKeyBase + std::uint8_t{key});
-}
 constexpr bool is_keyword_token(std::uint8_t kind) {
     return kind >= kKeywordBase && kind < kKeyBase;
 }
 constexpr bool is_key_token(std::uint8_t kind) { return kind >= kKeyBase; }
 
-constexpr std::uint32_t bit(Key key) { return std::uint32_t{1} << key; }
-
-// The keys each block kind reads; a field of any other key changes nothing.
-constexpr std::uint32_t kMaterialKeys = bit(Key::kRed) | bit(Key::kGreen) | bit(Key::kBlue) |
-                                        bit(Key::kReflection) | bit(Key::kReflectivity) |
-                                        bit(Key::kSpecular) | bit(Key::kShininess);
-constexpr std::uint32_t kPositionKeys = bit(Key::kX) | bit(Key::kY) | bit(Key::kZ);
-constexpr std::uint32_t kKeysOf[SceneParser::kKeywordCount] = {
-    kPositionKeys | bit(Key::kWidth) | bit(Key::kHeight) | bit(Key::kFieldOfView),
-    kPositionKeys | bit(Key::kRadius) | kMaterialKeys,
-    kPositionKeys | bit(Key::kNormalX) | bit(Key::kNormalY) | bit(Key::kNormalZ) |
-        kMaterialKeys,
-    kPositionKeys | bit(Key::kIntensity) | bit(Key::kRed) | bit(Key::kGreen) |
-        bit(Key::kBlue),
-};
+using scene_format::CharClass;
+using scene_format::class_of;
+using scene_format::is_word_or_sign;
+using scene_format::key_bit;
 
 // For each key, a bit per block keyword that reads it.
 constexpr std::array<std::uint32_t, SceneParser::kKeyCount> make_keywords_reading() {
     std::array<std::uint32_t, SceneParser::kKeyCount> reading{};
-    for (int key = 0; key < SceneParser::kKeyCount; ++key) {
-        for (int k = 0; k < SceneParser::kKeywordCount; ++k) {
-            if (kKeysOf[k] >> key & 1) reading[key] |= std::uint32_t{1} << k;
+    for (int k = 0; k < SceneParser::kKeywordCount; ++k) {
+        for (const Key key : scene_format::keys_of(static_cast<Keyword>(k))) {
+            reading[key] |= std::uint32_t{1} << k;
         }
     }
     return reading;
 }
 constexpr std::array<std::uint32_t, SceneParser::kKeyCount> kKeywordsReading =
     make_keywords_reading();
-
-enum class CharClass : unsigned char { kSeparator, kWordChar, kSign, kMark };
-
-constexpr std::array<CharClass, 256> make_char_classes() {
-    std::array<CharClass, 256> classes{};
-    for (int c = 'a'; c <= 'z'; ++c) classes[c] = CharClass::kWordChar;
-    for (int c = 'A'; c <= 'Z'; ++c) classes[c] = CharClass::kWordChar;
-    for (int c = '0'; c <= '9'; ++c) classes[c] = CharClass::kWordChar;
-    classes['.'] = CharClass::kWordChar;
-    classes['_'] = CharClass::kWordChar;
-    classes['+'] = CharClass::kSign;
-    classes['-'] = CharClass::kSign;
-    for (const char c : {'{', '}', '=', ':', ';'}) {
-        classes[static_cast<unsigned char>(c)] = CharClass::kMark;
-    }
-    return classes;
-}
-
-// Bytes of non-ASCII characters are all 0x80 or above, separators like the characters
-// they form.
-constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
-
-CharClass class_of(char c) { return kCharClasses[static_cast<unsigned char>(c)]; }
-
-bool is_word_or_sign(char c) {
-    const CharClass k = class_of(c);
-    return k == CharClass::kWordChar || k == CharClass::kSign;
-}
 
 std::uint8_t mark_kind(char c) {
     switch (c) {
@@ -103,47 +57,12 @@ std::uint8_t mark_kind(char c) {
     }
 }
 
-// Keys and keywords are matched exactly, by length first.
-std::uint8_t word_kind(std::string_view w) {
-    // Every key and keyword starts with a lower-case letter; numbers never do.
-    if (w[0] < 'a' || w[0] > 'z') return kOtherToken;
-    switch (w.size()) {
-        case 1:
-            switch (w[0]) {
-                case 'x': return key_token(Key::kX);
-                case 'y': return key_token(Key::kY);
-                case 'z': return key_token(Key::kZ);
-                case 'r': return key_token(Key::kRed);
-                case 'g': return key_token(Key::kGreen);
-                case 'b': return key_token(Key::kBlue);
-                default: return kOtherToken;
-            }
-        case 5:
-            if (w == "width") return key_token(Key::kWidth);
-            if (w == "plane") return keyword_token(Keyword::kPlane);
-            if (w == "point") return keyword_token(Keyword::kPoint);
-            return kOtherToken;
-        case 6:
-            if (w == "sphere") return keyword_token(Keyword::kSphere);
-            if (w == "radius") return key_token(Key::kRadius);
-            if (w == "height") return key_token(Key::kHeight);
-            if (w == "camera") return keyword_token(Keyword::kCamera);
-            return kOtherToken;
-        case 8:
-            if (w == "specular") return key_token(Key::kSpecular);
-            if (w == "normal_x") return key_token(Key::kNormalX);
-            if (w == "normal_y") return key_token(Key::kNormalY);
-            if (w == "normal_z") return key_token(Key::kNormalZ);
-            return kOtherToken;
-        case 9:
-            if (w == "shininess") return key_token(Key::kShininess);
-            if (w == "intensity") return key_token(Key::kIntensity);
-            return kOtherToken;
-        case 10: return w == "reflection" ? key_token(Key::kReflection) : kOtherToken;
-        case 11: return w == "fieldOfView" ? key_token(Key::kFieldOfView) : kOtherToken;
-        case 12: return w == "reflectivity" ? key_token(Key::kReflectivity) : kOtherToken;
-        default: return kOtherToken;
-    }
+// Words that are no keyword and no key share the code 0 with ";".
+static_assert(kOtherToken == 0);
+
+// Inlined into the scan loops with take_word.
+[[gnu::always_inline]] inline std::uint8_t word_kind(std::string_view w) {
+    return scene_format::word_code(w, kKeywordBase);
 }
 
 }  // namespace
@@ -211,7 +130,10 @@ void SceneParser::scan(std::string_view text) {
     const auto in_text = [end](const char* q) { return kEndsWithBreak || q < end; };
     while (p < end) {
         switch (class_of(*p)) {
-            case CharClass::kSeparator:
+            case CharClass::kSpace:
+            case CharClass::kNewline:
+            case CharClass::kPunct:
+            case CharClass::kHigh:
                 ++p;
                 break;
             case CharClass::kMark:
@@ -237,7 +159,7 @@ void SceneParser::settle_field(Key key, std::string_view word) {
     std::uint32_t waiting = 0;
     for (std::uint32_t rest = open_ & kKeywordsReading[key]; rest != 0; rest &= rest - 1) {
         const int k = std::countr_zero(rest);
-        if (!(blocks_[k].settled & bit(key))) waiting |= std::uint32_t{1} << k;
+        if (!(blocks_[k].settled & key_bit(key))) waiting |= std::uint32_t{1} << k;
     }
     if (waiting == 0) return;
     // A mark is never a number.
@@ -245,9 +167,9 @@ void SceneParser::settle_field(Key key, std::string_view word) {
         word.empty() ? std::nullopt : quick_number(word);
     for (; waiting != 0; waiting &= waiting - 1) {
         OpenBlock& block = blocks_[std::countr_zero(waiting)];
-        block.settled |= bit(key);
+        block.settled |= key_bit(key);
         if (value) {
-            block.numbers |= bit(key);
+            block.numbers |= key_bit(key);
             block.values[key] = *value;
         }
     }
@@ -267,7 +189,7 @@ void SceneParser::close_block(Keyword keyword) {
     open_ &= ~(std::uint32_t{1} << keyword);
     const OpenBlock& block = blocks_[keyword];
     const auto get = [&block](Key key) -> FileValue {
-        if (block.numbers & bit(key)) return block.values[key];
+        if (block.numbers & key_bit(key)) return block.values[key];
         return std::nullopt;
     };
     const auto material = [&get](double default_reflectivity) {
@@ -299,22 +221,7 @@ void SceneParser::close_block(Keyword keyword) {
 }
 
 void SceneParser::plan_sphere_capacity() {
-    if (expected_bytes_ <= bytes_seen_ || bytes_seen_ == 0) return;
-    // Scene files mostly hold their spheres evenly: reserve what the rest of the text
-    // promises at the rate so far, and a little more, so that a million spheres are not
-    // copied twenty times over as the list doubles. Room reserved but never used is never
-    // touched, so it costs address space, not memory. When the promise grows later, the
-    // list grows by half at least, so an uneven file is still copied only a few times.
-    const double rate = static_cast<double>(spheres_.size()) / static_cast<double>(bytes_seen_);
-    const double promised = rate * static_cast<double>(expected_bytes_) * 1.02;
-    const auto capacity = static_cast<double>(spheres_.capacity());
-    if (promised > capacity) {
-        spheres_.reserve(static_cast<std::size_t>(std::max(promised, 1.5 * capacity)) + 64);
-        // Fresh room, not yet written: a million records fill about 100 MB, whose first
-        // touch in small pages costs a fault each.
-        advise_huge_pages(spheres_.data() + spheres_.size(),
-                          (spheres_.capacity() - spheres_.size()) * sizeof(SceneObject));
-    }
+    reserve_promised_spheres(spheres_, bytes_seen_, expected_bytes_);
 }
 
 Scene SceneParser::finish() {

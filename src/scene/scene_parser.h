@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scene/scene.h"
+#include "scene/scene_format.h"
 
 namespace tavelorn {
 
@@ -28,13 +29,10 @@ class SceneParser {
     // Ends the text and hands over the scene.
     Scene finish();
 
-    // The keys any block kind reads; a bit each in the masks below.
-    enum Key : std::uint8_t {
-        kX, kY, kZ, kRadius, kRed, kGreen, kBlue, kReflection, kReflectivity, kSpecular,
-        kShininess, kNormalX, kNormalY, kNormalZ, kIntensity, kWidth, kHeight,
-        kFieldOfView, kKeyCount
-    };
-    enum Keyword : std::uint8_t { kCamera, kSphere, kPlane, kPoint, kKeywordCount };
+    using Key = scene_format::Key;
+    using Keyword = scene_format::Keyword;
+    using enum scene_format::Key;
+    using enum scene_format::Keyword;
 
   private:
     // A block of one keyword from its "{" to its matching "}".

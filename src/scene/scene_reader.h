@@ -3,30 +3,14 @@
 #include <cstddef>
 #include <expected>
 #include <string>
-#include <string_view>
 
 #include "scene/scene.h"
 
 namespace tavelorn {
 
-// load_scene reads the file in pieces of this size: small enough to stay in the
-// processor's cache between the read and the parse.
-inline constexpr std::size_t kScenePieceSize = 256 * 1024;
-
 // Reads and parses the scene file in one pass (SceneParser), never holding the whole
 // text. Fails only when the file cannot be read, its scene cannot be held in memory or it
 // is not UTF-8; malformed content falls back to defaults.
 std::expected<Scene, std::string> load_scene(const std::string& path);
-
-// The whole file as text: the OS error text when it cannot be read, "out of memory" when
-// it cannot be held, "stream did not contain valid UTF-8" when any byte sequence is not
-// strict UTF-8.
-std::expected<std::string, std::string> read_scene_text(const std::string& path);
-
-// Builds the scene from text already read; never fails on content, since unrecognised
-// text is skipped and missing or malformed values keep their defaults. The plain
-// definition, token list and block bodies in full, against which the one-pass reader is
-// checked.
-Scene scene_from_text(std::string_view text);
 
 }  // namespace tavelorn

@@ -13,8 +13,10 @@
 #include <variant>
 
 #include "base/files.h"
+#include "base/piece_reader.h"
 #include "base/utf8.h"
 #include "render/scene_probe.h"
+#include "scene/utf8_message.h"
 #include "tiles/picture_warnings.h"
 
 namespace tavelorn {
@@ -78,44 +80,25 @@ std::string sphere_bounds(const Scene& scene) {
     return text;
 }
 
-constexpr std::size_t kStandardInputPiece = 256 * 1024;
-
-// The same wording as a file's: standard input cannot be read a second time to find the
-// place, so the locator follows the stream from the start until it has found it.
-std::string invalid_utf8_text(const Utf8Locator& locator) {
-    std::string message = "stream did not contain valid UTF-8";
-    const std::optional<Utf8Position> bad = locator.first_invalid();
-    if (!bad) return message;
-    if (bad->offset == 0 && (bad->byte == 0xFF || bad->byte == 0xFE)) {
-        return message + ": " + utf16_text(bad->byte);
-    }
-    constexpr std::string_view kDigits = "0123456789ABCDEF";
-    message += ": the first bad byte, 0x";
-    message += kDigits[bad->byte >> 4];
-    message += kDigits[bad->byte & 0x0F];
-    message += ", is at line " + std::to_string(bad->line) + ", column " +
-               std::to_string(bad->column) + " (byte offset " + std::to_string(bad->offset) +
-               ")";
-    return message;
-}
-
-// Standard input streamed through the checker as a file is, piece by piece.
+// Standard input streamed through the checker as a file is, piece by piece. It cannot be
+// read a second time to find the first invalid byte, so the locator follows the stream
+// from the start until it has found it.
 std::expected<SceneCheck, std::string> check_standard_input() {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kStandardInputPiece);
+    PieceBuffer buffer;
     Utf8Validator validator;
     Utf8Locator locator;
     SceneCheckStream stream(machine_check_limits(), file_size_hint(STDIN_FILENO));
-    for (;;) {
-        const auto got = read_some(STDIN_FILENO, std::span(buffer.get(), kStandardInputPiece));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        const std::string_view piece(buffer.get(), *got);
+    const auto read = buffer.read_all(STDIN_FILENO, [&](std::string_view piece) {
         validator.feed(piece);
         if (!locator.first_invalid()) locator.feed(piece);
         // After the first invalid byte only the reading goes on, as for a file.
         if (validator.valid_so_far()) stream.feed(piece);
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    if (!validator.valid_at_end()) {
+        return std::unexpected(invalid_utf8_text(locator.first_invalid()));
     }
-    if (!validator.valid_at_end()) return std::unexpected(invalid_utf8_text(locator));
     return stream.finish();
 }
 

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <csetjmp>
 
+#include "image/ppm_header_text.h"
+
 namespace tavelorn {
 
 namespace {
@@ -15,8 +17,7 @@ class PpmSink final : public ImageSink {
     explicit PpmSink(PendingFile& file) : file_(file) {}
 
     std::expected<void, std::string> begin(std::uint64_t width, std::uint64_t height) override {
-        return file_.write("P6\n" + std::to_string(width) + " " + std::to_string(height) +
-                           "\n255\n");
+        return file_.write(ppm_header_text(width, height));
     }
     std::expected<void, std::string> write_rows(std::span<const std::uint8_t> rows) override {
         return file_.write(rows);

@@ -1,19 +1,15 @@
 #include "tiles/scene_fingerprint.h"
 
-#include <memory>
 #include <span>
 
 #include "base/files.h"
+#include "base/piece_reader.h"
 #include "tiles/sha256.h"
 #include "tiles/tile_io.h"
 
 namespace tavelorn {
 
 namespace {
-
-// The file streams through one buffer of this size, so hashing a scene of any size needs
-// the same small memory.
-constexpr std::size_t kHashPieceSize = 256 * 1024;
 
 // Hashes the regular file at path; with copy_to open, every byte read is also written
 // there, so that the copy holds exactly the bytes hashed.
@@ -23,22 +19,21 @@ std::expected<SceneFingerprint, std::string> hash_regular_file(const std::string
     if (!file) return std::unexpected(file.error().text);
     // A device or FIFO would never end, or block: only a regular file is a scene.
     if (auto size = regular_file_size(file->fd()); !size) return std::unexpected(size.error());
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kHashPieceSize);
+    PieceBuffer buffer;
     Sha256 hash;
     std::uint64_t size = 0;
-    for (;;) {
-        const auto got = read_some(file->fd(), std::span(buffer.get(), kHashPieceSize));
-        if (!got) return std::unexpected(got.error());
-        if (*got == 0) break;
-        size += *got;
-        hash.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.get()), *got));
-        if (copy_to >= 0) {
-            if (auto copied = write_all(copy_to, std::string_view(buffer.get(), *got));
-                !copied) {
-                return std::unexpected("cannot copy it: " + copied.error());
-            }
-        }
-    }
+    std::string copy_error;
+    const auto read = buffer.read_all(file->fd(), [&](std::string_view piece) {
+        size += piece.size();
+        hash.update(
+            std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+        if (copy_to < 0) return true;
+        auto copied = write_all(copy_to, piece);
+        if (!copied) copy_error = "cannot copy it: " + copied.error();
+        return copied.has_value();
+    });
+    if (!read) return std::unexpected(read.error());
+    if (!copy_error.empty()) return std::unexpected(copy_error);
     return SceneFingerprint{size, hash.hex_digest()};
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/piece_reader.h"
+#include "image/ppm_header_text.h"
 #include "tiles/ppm_header.h"
 #include "tiles/sha256.h"
 #include "tiles/tile_io.h"
@@ -10,9 +12,6 @@
 namespace tavelorn {
 
 namespace {
-
-constexpr std::uint64_t kMaxval = 255;
-constexpr std::size_t kHashPieceSize = 256 * 1024;
 
 std::string decimal(unsigned __int128 value) {
     std::string digits;
@@ -72,9 +71,9 @@ std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
                        std::to_string(header->height) + ", expected " +
                        std::to_string(window.width()) + "x" + std::to_string(window.height()));
     }
-    if (header->maxval != kMaxval) {
+    if (header->maxval != kPpmMaxval) {
         return invalid(path + " has maxval " + std::to_string(header->maxval) +
-                       ", expected 255");
+                       ", expected " + std::to_string(kPpmMaxval));
     }
     using Wide = unsigned __int128;
     const Wide expected_size = Wide{header->size} + Wide{header->width} * header->height * 3;
@@ -91,7 +90,7 @@ std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
 }
 
 std::expected<std::string, std::string> hash_open_file(int fd) {
-    std::vector<std::uint8_t> buffer(kHashPieceSize);
+    std::vector<std::uint8_t> buffer(kReadPieceSize);
     Sha256 hash;
     for (std::uint64_t offset = 0;;) {
         const std::span<std::uint8_t> pieces[] = {buffer};

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "scene/scene_reader.h"
+#include "oracle/scene_from_text.h"
 
 namespace tavelorn {
 namespace {

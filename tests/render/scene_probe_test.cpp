@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "scene/scene_reader.h"
+#include "oracle/scene_from_text.h"
 #include "trace/camera.h"
 #include "trace/shade.h"
 

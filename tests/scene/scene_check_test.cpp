@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "scene/scene_builders.h"
-#include "scene/scene_reader.h"
+#include "oracle/scene_from_text.h"
 #include "scene_description.h"
 #include "support/scratch_directory.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/scene_reader.h"
+#include "oracle/scene_from_text.h"
 #include "scene_description.h"
 
 namespace tavelorn {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "base/piece_reader.h"
+#include "oracle/scene_from_text.h"
 #include "scene_description.h"
 #include "support/scratch_directory.h"
 
@@ -297,7 +299,7 @@ const SeamCase kSeamCases[] = {
 TEST_F(LoadSceneTest, BlocksAcrossReadPiecesReadAsInMemory) {
     for (const SeamCase& c : kSeamCases) {
         SCOPED_TRACE(c.name);
-        const std::string text = placed_at(kScenePieceSize - c.cut, c.fragment);
+        const std::string text = placed_at(kReadPieceSize - c.cut, c.fragment);
         const auto scene = load_scene(scratch_.write("seam.cfg", text));
         ASSERT_TRUE(scene.has_value()) << scene.error();
         EXPECT_EQ(describe(*scene), describe(scene_from_text(text)));
@@ -306,7 +308,7 @@ TEST_F(LoadSceneTest, BlocksAcrossReadPiecesReadAsInMemory) {
 
 TEST_F(LoadSceneTest, ManyPiecesReadAsInMemory) {
     std::string text;
-    for (int i = 0; text.size() < 3 * kScenePieceSize + 100; ++i) {
+    for (int i = 0; text.size() < 3 * kReadPieceSize + 100; ++i) {
         text += "sphere = { x = " + std::to_string(i) + ".25 y = -" + std::to_string(i % 97) +
                 " radius = 0." + std::to_string(i % 9 + 1) + " material = { r = 3 } }\n";
         if (i % 1000 == 0) text += "plane = { normal_y = 1 } point = { intensity = 9 }\n";
@@ -317,17 +319,17 @@ TEST_F(LoadSceneTest, ManyPiecesReadAsInMemory) {
 }
 
 TEST_F(LoadSceneTest, InvalidUtf8AtThePieceEdgesFailsTheWholeFile) {
-    const std::size_t edges[] = {kScenePieceSize - 1, kScenePieceSize, 2 * kScenePieceSize - 1};
+    const std::size_t edges[] = {kReadPieceSize - 1, kReadPieceSize, 2 * kReadPieceSize - 1};
     for (const std::size_t at : edges) {
         SCOPED_TRACE(at);
         std::string text = placed_at(at, "\xFF");
-        text += std::string(kScenePieceSize, ' ');
+        text += std::string(kReadPieceSize, ' ');
         const auto scene = load_scene(scratch_.write("bad_edge.cfg", text));
         ASSERT_FALSE(scene.has_value());
         EXPECT_EQ(scene.error(), "stream did not contain valid UTF-8");
     }
     // A sequence cut off by the end of the file, just after a full piece.
-    std::string truncated(kScenePieceSize, ' ');
+    std::string truncated(kReadPieceSize, ' ');
     truncated += "\xE2\x82";
     const auto scene = load_scene(scratch_.write("truncated.cfg", truncated));
     ASSERT_FALSE(scene.has_value());

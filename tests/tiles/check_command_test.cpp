@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/scene_reader.h"
+#include "oracle/scene_from_text.h"
 #include "support/scratch_directory.h"
 #include "tiles/tiles_command_line.h"
 

@@ -1,4 +1,4 @@
-#include "scene/scene_blocks.h"
+#include "oracle/scene_blocks.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "scene/scene_blocks.h"
+#include "oracle/scene_blocks.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/scene_tokenizer.h"
+#include "oracle/scene_tokenizer.h"
 
 namespace tavelorn {
 namespace {

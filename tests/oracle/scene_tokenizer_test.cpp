@@ -1,4 +1,4 @@
-#include "scene/scene_tokenizer.h"
+#include "oracle/scene_tokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scene/scene_tokenizer.h"
+#include "oracle/scene_tokenizer.h"
 
 namespace tavelorn {
 

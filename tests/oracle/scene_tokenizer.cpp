@@ -1,35 +1,14 @@
-#include "scene/scene_tokenizer.h"
+#include "oracle/scene_tokenizer.h"
 
-#include <array>
 #include <cstddef>
+
+#include "scene/scene_format.h"
 
 namespace tavelorn {
 
 namespace {
 
-enum class CharClass : unsigned char { kSeparator, kWordChar, kSign, kMark };
-
-constexpr std::array<CharClass, 256> make_char_classes() {
-    std::array<CharClass, 256> classes{};
-    for (char c = 'a'; c <= 'z'; ++c)
-        classes[static_cast<unsigned char>(c)] = CharClass::kWordChar;
-    for (char c = 'A'; c <= 'Z'; ++c)
-        classes[static_cast<unsigned char>(c)] = CharClass::kWordChar;
-    for (char c = '0'; c <= '9'; ++c)
-        classes[static_cast<unsigned char>(c)] = CharClass::kWordChar;
-    classes['.'] = CharClass::kWordChar;
-    classes['_'] = CharClass::kWordChar;
-    classes['+'] = CharClass::kSign;
-    classes['-'] = CharClass::kSign;
-    for (char c : {'{', '}', '=', ':', ';'}) {
-        classes[static_cast<unsigned char>(c)] = CharClass::kMark;
-    }
-    return classes;
-}
-
-// Every byte of a non-ASCII character is 0x80 or above and classed as a separator, so
-// walking bytes treats each such character exactly as one separator.
-constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
+using scene_format::CharClass;
 
 // Calls emit with every token of the text in order. A word is one contiguous run of the
 // text: an optional sign, then word characters. A sign right after a word ends that word
@@ -37,7 +16,7 @@ constexpr std::array<CharClass, 256> kCharClasses = make_char_classes();
 template <typename Emit>
 void for_each_token(std::string_view text, Emit emit) {
     const auto class_at = [&text](std::size_t i) {
-        return kCharClasses[static_cast<unsigned char>(text[i])];
+        return scene_format::class_of(text[i]);
     };
     const std::size_t n = text.size();
     std::size_t i = 0;
@@ -56,7 +35,10 @@ void for_each_token(std::string_view text, Emit emit) {
                 emit(text.substr(i, 1));
                 ++i;
                 break;
-            case CharClass::kSeparator:
+            case CharClass::kSpace:
+            case CharClass::kNewline:
+            case CharClass::kPunct:
+            case CharClass::kHigh:
                 ++i;
                 break;
         }
