@@ -109,17 +109,33 @@ std::vector<std::string> renderer_arguments(const Manifest& manifest,
 
 // Tile index of the manifest: made from the grid when the list was left unread.
 ManifestTile task_tile(const Manifest& manifest, std::size_t index) {
-    if (manifest.tiles.empty()) {
-        return planned_tile(manifest.plan_id, manifest.width, manifest.height, *manifest.grid,
-                            index);
-    }
+    if (manifest.tiles.empty()) return planned_tile(manifest, index);
     return manifest.tiles[index];
 }
 
-std::size_t tile_count(const Manifest& manifest) {
-    if (manifest.tiles.empty()) return manifest.grid->columns * manifest.grid->rows;
-    return manifest.tiles.size();
-}
+// The verified scene of each tile's frame, read once for the tiles of one frame in a row.
+class TaskScenes {
+  public:
+    explicit TaskScenes(const Manifest& manifest) : manifest_(manifest) {}
+
+    const std::expected<VerifiedScene, std::string>& for_tile(std::size_t index) {
+        std::size_t frame = 0;
+        if (!manifest_.frames.empty()) {
+            frame = index / (manifest_.grid->columns * manifest_.grid->rows);
+        }
+        if (!scene_ || frame != frame_) {
+            frame_ = frame;
+            scene_.emplace(copy_planned_scene(
+                manifest_.frames.empty() ? manifest_ : frame_plan(manifest_, frame)));
+        }
+        return *scene_;
+    }
+
+  private:
+    const Manifest& manifest_;
+    std::size_t frame_ = 0;
+    std::optional<std::expected<VerifiedScene, std::string>> scene_;
+};
 
 std::string ended_text(const TileRunRecord& record) {
     if (record.signal) return "killed by signal " + std::to_string(*record.signal);
@@ -197,17 +213,18 @@ std::expected<TileRunRecord, std::string> render_tile(
 std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOptions& options) {
     const auto manifest = read_manifest_head(options.manifest_path);
     if (!manifest) return std::unexpected(manifest.error());
-    const auto task =
-        with_environment_index(options, tile_count(*manifest), process_environment_variable);
+    const auto task = with_environment_index(options, plan_tile_count(*manifest),
+                                             process_environment_variable);
     if (!task) return std::unexpected(task.error());
-    const auto tiles = chosen_tiles(*task, tile_count(*manifest));
+    const auto tiles = chosen_tiles(*task, plan_tile_count(*manifest));
     if (!tiles) return std::unexpected(tiles.error());
 
     ForwardedSignals signals;
     if (auto ready = signals.ready(); !ready) return std::unexpected(ready.error());
     const std::string host = host_name().value_or("unknown");
-    // Read once for all the task's tiles; a scene that is not the plan's fails each.
-    const auto scene = copy_planned_scene(*manifest);
+    // Read once for all the task's tiles of a frame; a scene that is not the plan's fails
+    // each.
+    TaskScenes scenes(*manifest);
     RenderTaskOutcome outcome;
     for (const std::size_t index : *tiles) {
         if (const auto signal = signals.received()) {
@@ -215,7 +232,8 @@ std::expected<RenderTaskOutcome, std::string> render_task(const RenderTaskOption
             break;
         }
         const ManifestTile tile = task_tile(*manifest, index);
-        const auto record = render_tile(options, *manifest, tile, scene, host, signals);
+        const auto record =
+            render_tile(options, *manifest, tile, scenes.for_tile(index), host, signals);
         // What was said of earlier tiles still reaches the log before the error.
         if (!record) return std::unexpected(outcome.report + record.error());
         outcome.report += tile_label(tile) + ": " + ended_text(*record) + "\n";

@@ -94,7 +94,8 @@ TEST(ParseManifest, RejectsWhatItDidNotWrite) {
         {"[]", "not a JSON object"},
         {"{", "not valid JSON"},
         {manifest_with("tiles-manifest.v2", "tiles-manifest.v1"),
-         "\"schema\" must be \"tavelorn.tiles-manifest.v2\""},
+         "\"schema\" must be \"tavelorn.tiles-manifest.v3\" or the older "
+         "\"tavelorn.tiles-manifest.v2\""},
         {manifest_with("\"plan_id\": \"0123456789abcdef\",", ""), "missing member \"plan_id\""},
         {manifest_with("\"threads\": null", "\"threads\": -1"),
          "\"threads\" must be null or a count"},
@@ -139,7 +140,7 @@ Manifest gridded_manifest(std::uint64_t width, std::uint64_t height, TileGrid gr
     manifest.grid = grid;
     manifest.tiles.clear();
     for (std::uint64_t i = 0; i < grid.columns * grid.rows; ++i) {
-        manifest.tiles.push_back(planned_tile(manifest.plan_id, width, height, grid, i));
+        manifest.tiles.push_back(planned_tile(manifest, i));
     }
     return manifest;
 }
@@ -186,14 +187,15 @@ TEST_P(TaskView, EveryTileFromTheGridIsTheListedOne) {
     const auto windows = plan_tile_windows(c.width, c.height, c.grid);
     ASSERT_EQ(full->tiles.size(), windows.size());
     for (std::uint64_t i = 0; i < windows.size(); ++i) {
-        const ManifestTile tile = planned_tile(head->plan_id, head->width, head->height,
-                                               *head->grid, i);
+        const ManifestTile tile = planned_tile(*head, i);
         const ManifestTile& listed = full->tiles[i];
         EXPECT_EQ(tile.index, listed.index) << i;
         EXPECT_EQ(tile.window, listed.window) << i;
         EXPECT_EQ(tile.window, windows[i]) << i;
         EXPECT_EQ(tile.output, listed.output) << i;
-        EXPECT_EQ(tile.output, "tile-" + std::to_string(i) + "." + full->plan_id + ".ppm");
+        // Zero padded to the largest index, so that the names sort as the tiles do.
+        EXPECT_EQ(tile.output, "tile-" + zero_padded(i, decimal_digits(windows.size() - 1)) +
+                                   "." + full->plan_id + ".ppm");
         EXPECT_EQ(tile.progress, listed.progress) << i;
     }
 }
@@ -249,7 +251,9 @@ TEST(ReadManifestHead, RefusesWhatTheWholeReadingRefuses) {
     };
     const Case kCases[] = {
         {with("tiles-manifest.v2", "tiles-manifest.v1"),
-         "\"schema\" must be \"tavelorn.tiles-manifest.v2\"", true},
+         "\"schema\" must be \"tavelorn.tiles-manifest.v3\" or the older "
+         "\"tavelorn.tiles-manifest.v2\"",
+         true},
         {with("\"renderer\": \"tavelorn-raytracer\",", ""), "missing member \"renderer\"",
          true},
         {with("\"width\": 4,", "\"width\": 4, \"depth\": { \"a\": [1] },"),
