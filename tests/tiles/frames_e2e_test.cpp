@@ -139,6 +139,17 @@ TEST_F(FramesEndToEndTest, PendingTilesAreNamedPerFrame) {
               std::string::npos)
         << stitched.standard_error;
     EXPECT_FALSE(scratch.exists("out.0001.ppm"));
+    // A preview per frame: the done frames whole, frame 2 all missing tiles.
+    const ProcessResult preview =
+        tiles({"stitch", manifest(), "--partial", "-o", "preview.%04d.ppm"});
+    ASSERT_EQ(preview.exit_status, 0) << preview.standard_error;
+    EXPECT_EQ(preview.standard_output,
+              "wrote preview.0001.ppm: 41x31 PPM preview of 4 of 4 tiles\n"
+              "wrote preview.0002.ppm: 41x31 PPM preview of 0 of 4 tiles\n"
+              "wrote preview.0003.ppm: 41x31 PPM preview of 4 of 4 tiles\n");
+    EXPECT_EQ(lines_of(preview.standard_error).size(), 4u) << preview.standard_error;
+    EXPECT_EQ(scratch.read("preview.0001.ppm"), plain_render(1));
+    EXPECT_EQ(scratch.read("preview.0003.ppm"), plain_render(3));
     const ProcessResult watched = tiles({"watch", manifest(), "--once"});
     EXPECT_EQ(watched.exit_status, 1) << watched.standard_error;
     EXPECT_NE(watched.standard_output.find("tiles 8/12"), std::string::npos)

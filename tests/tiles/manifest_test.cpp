@@ -315,3 +315,102 @@ TEST(ResolveManifestPath, RelativeToTheManifestsDirectory) {
 
 }  // namespace
 }  // namespace tavelorn
+
+namespace tavelorn {
+namespace {
+
+// A sequence planned from three scenes, as plan writes it.
+class SequenceManifest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"shot.0008.cfg", "shot.0009.cfg", "shot.0010.cfg"}) {
+            scratch.write(name, std::string("camera = { width = 7 height = 5 }\n# ") + name);
+        }
+        PlanOptions options;
+        options.scene_path = scratch.file("shot.%04d.cfg");
+        options.frames = FrameRange{8, 10};
+        options.grid = {2, 2};
+        options.output_dir = scratch.file("plan");
+        options.format = PlanFormat::kManifest;
+        options.renderer = "tavelorn-raytracer";
+        const auto planned = plan_tiles(options);
+        ASSERT_TRUE(planned) << planned.error();
+        text = *planned;
+        path = scratch.file("plan/manifest.json");
+    }
+
+    testing::ScratchDirectory scratch;
+    std::string text;
+    std::string path;
+};
+
+TEST_F(SequenceManifest, TheHeadGivesEveryListedTileAndFrame) {
+    const auto full = read_manifest(path);
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(format_manifest(*full), text);
+    ASSERT_EQ(full->frames.size(), 3u);
+    EXPECT_EQ(full->frames[2].number, 10u);
+    EXPECT_EQ(full->frames[2].scene, scratch.file("shot.0010.cfg"));
+    const auto head = read_manifest_head(path);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_TRUE(head->tiles.empty());
+    EXPECT_EQ(head->frames, full->frames);
+    ASSERT_EQ(plan_tile_count(*head), 12u);
+    ASSERT_EQ(full->tiles.size(), 12u);
+    for (std::uint64_t i = 0; i < 12; ++i) {
+        const ManifestTile tile = planned_tile(*head, i);
+        EXPECT_EQ(tile.window, full->tiles[i].window) << i;
+        EXPECT_EQ(tile.output, full->tiles[i].output) << i;
+        EXPECT_EQ(tile.frame, full->tiles[i].frame) << i;
+        EXPECT_EQ(tile.frame, 8 + i / 4) << i;
+    }
+    // Frame numbers padded to the last frame's digits, tiles to the grid's last index.
+    EXPECT_EQ(full->tiles[5].output, "frame-09.tile-1." + full->plan_id + ".ppm");
+    EXPECT_EQ(full->tiles[5].window, (TileWindow{3, 7, 0, 2}));
+
+    const Manifest frame = frame_plan(*full, 1);
+    EXPECT_EQ(frame.frame, 9u);
+    EXPECT_EQ(frame.scene, scratch.file("shot.0009.cfg"));
+    EXPECT_EQ(frame.scene_size, full->frames[1].scene_size);
+    EXPECT_EQ(frame.scene_sha256, full->frames[1].scene_sha256);
+    EXPECT_NE(frame.scene_sha256, full->frames[0].scene_sha256);
+    EXPECT_EQ(frame.frame_stitch_record, "frame-09.stitched.json");
+    ASSERT_EQ(frame.tiles.size(), 4u);
+    EXPECT_EQ(frame.tiles.front().index, 4u);
+    EXPECT_TRUE(frame.frames.empty());
+}
+
+TEST_F(SequenceManifest, RefusesWhatItDidNotWrite) {
+    const auto with = [&](const std::string& member, const std::string& replacement) {
+        std::string changed = text;
+        const std::size_t at = changed.find(member);
+        EXPECT_NE(at, std::string::npos) << member;
+        return changed.replace(at, member.size(), replacement);
+    };
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {with("tiles-manifest.v3", "tiles-manifest.v2"), "unknown member \"frames\""},
+        {with("\"threads\": null,", "\"threads\": null, \"scene_size\": 3,"),
+         "\"scene_size\" belongs to each frame of a sequence, not to it"},
+        {with("\"frame\": 9,", "\"frame\": 8,"),
+         "frames[1]: \"frame\" must be above the frame before it"},
+        {with("\"frame\": 9,", "\"frame\": 9, \"camera\": 1,"),
+         "frames[1]: unknown member \"camera\""},
+        {with("\"frame\": 9,", ""), "frames[1]: missing member \"frame\""},
+        {with("\"grid\": {\n    \"columns\": 2,\n    \"rows\": 2\n  },", ""),
+         "a frame sequence needs its \"grid\""},
+        {with("\"rows\": 2", "\"rows\": 1"),
+         "the 2x1 \"grid\" of 3 frames does not have the 12 tiles listed"},
+    };
+    for (const Case& c : kCases) {
+        const auto parsed = parse_manifest(c.text);
+        ASSERT_FALSE(parsed) << c.error;
+        EXPECT_EQ(parsed.error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace tavelorn
