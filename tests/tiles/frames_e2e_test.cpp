@@ -150,8 +150,14 @@ TEST_F(FramesEndToEndTest, PendingTilesAreNamedPerFrame) {
     EXPECT_EQ(lines_of(preview.standard_error).size(), 4u) << preview.standard_error;
     EXPECT_EQ(scratch.read("preview.0001.ppm"), plain_render(1));
     EXPECT_EQ(scratch.read("preview.0003.ppm"), plain_render(3));
-    const ProcessResult watched = tiles({"watch", manifest(), "--once"});
+    const ProcessResult watched =
+        tiles({"watch", manifest(), "--once", "--preview", "watched.%04d.ppm"});
     EXPECT_EQ(watched.exit_status, 1) << watched.standard_error;
+    for (const char* frame : {"0001", "0002", "0003"}) {
+        EXPECT_EQ(scratch.read(std::string("watched.") + frame + ".ppm"),
+                  scratch.read(std::string("preview.") + frame + ".ppm"))
+            << frame;
+    }
     EXPECT_NE(watched.standard_output.find("tiles 8/12"), std::string::npos)
         << watched.standard_output;
 
