@@ -483,14 +483,20 @@ std::string resolve_manifest_path(const std::string& manifest_path, const std::s
 }
 
 std::expected<Manifest, std::string> read_manifest_head(const std::string& manifest_path) {
-    // The members before the tiles are a few paths and numbers.
+    // The members before the tiles are a few paths and numbers, and a frame sequence's
+    // list of frames: a head cut short by a long one is read again, further.
     constexpr std::uint64_t kHeadBytes = 64 * 1024;
-    const auto text = read_regular_file_start(manifest_path, kHeadBytes);
-    if (!text) return std::unexpected("cannot read " + manifest_path + ": " + text.error());
-    auto head = parse_head(*text);
-    if (!head) return read_manifest(manifest_path);
-    if (!*head) return std::unexpected(manifest_path + ": " + head->error());
-    return std::move(**head);
+    constexpr std::uint64_t kMaxHeadBytes = 64 * 1024 * 1024;
+    for (std::uint64_t limit = kHeadBytes;; limit *= 8) {
+        const auto text = read_regular_file_start(manifest_path, limit);
+        if (!text) return std::unexpected("cannot read " + manifest_path + ": " + text.error());
+        auto head = parse_head(*text);
+        if (head && !*head) return std::unexpected(manifest_path + ": " + head->error());
+        if (head) return std::move(**head);
+        const bool cut_short =
+            text->size() == limit && text->find("\"tiles\"") == std::string::npos;
+        if (!cut_short || limit >= kMaxHeadBytes) return read_manifest(manifest_path);
+    }
 }
 
 std::expected<Manifest, std::string> read_manifest(const std::string& manifest_path) {

@@ -143,7 +143,8 @@ std::expected<std::vector<ManifestFrame>, std::string> read_frame_scenes(
     const auto pattern = parse_frame_pattern(pattern_text);
     if (!pattern) return std::unexpected(pattern.error());
     std::vector<ManifestFrame> frames;
-    for (std::uint64_t number = range.first; number <= range.last; ++number) {
+    for (std::uint64_t i = 0; i < range.count(); ++i) {
+        const std::uint64_t number = range.first + i;
         const std::string path = frame_file_name(*pattern, number);
         auto absolute = absolute_utf8_path("the scene's path", path);
         if (!absolute) return std::unexpected(absolute.error());

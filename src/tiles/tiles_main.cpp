@@ -65,7 +65,8 @@ std::string frame_scene_warnings(const PlanOptions& plan) {
     const auto pattern = parse_frame_pattern(plan.scene_path);
     if (!pattern) return {};
     std::string warnings;
-    for (std::uint64_t number = plan.frames->first; number <= plan.frames->last; ++number) {
+    for (std::uint64_t i = 0; i < plan.frames->count(); ++i) {
+        const std::uint64_t number = plan.frames->first + i;
         const std::string path = frame_file_name(*pattern, number);
         if (!check_regular_file(path)) break;
         const auto check = check_scene_file(path);

@@ -412,5 +412,31 @@ TEST_F(SequenceManifest, RefusesWhatItDidNotWrite) {
     }
 }
 
+// A thousand frames fill more than the first read of the head; the list stays unread.
+TEST(ReadManifestHead, ALongFrameListIsReadUpToTheTiles) {
+    Manifest manifest = grid_manifest(4, 3, {1, 1});
+    manifest.padded_names = true;
+    manifest.grid = TileGrid{2, 1};
+    manifest.scene = "/scenes/shot.%04d.cfg";
+    for (std::uint64_t n = 1; n <= 1000; ++n) {
+        manifest.frames.push_back(ManifestFrame{n, "/scenes/shot." + zero_padded(n, 4) + ".cfg",
+                                                3, manifest.scene_sha256});
+    }
+    manifest.tiles.clear();
+    for (std::uint64_t i = 0; i < plan_tile_count(manifest); ++i) {
+        manifest.tiles.push_back(planned_tile(manifest, i));
+    }
+    const std::string text = format_manifest(manifest);
+    ASSERT_GT(text.find("\"tiles\""), std::size_t{64 * 1024});
+    testing::ScratchDirectory scratch;
+    const std::string path =
+        scratch.write("manifest.json", text.substr(0, text.find("\"tiles\"") + 9) + "[ broken");
+    const auto head = read_manifest_head(path);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->frames, manifest.frames);
+    EXPECT_TRUE(head->tiles.empty());
+    EXPECT_EQ(planned_tile(*head, 1999).output, "frame-1000.tile-1.0123456789abcdef.ppm");
+}
+
 }  // namespace
 }  // namespace tavelorn
