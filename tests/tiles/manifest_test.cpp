@@ -412,6 +412,29 @@ TEST_F(SequenceManifest, RefusesWhatItDidNotWrite) {
     }
 }
 
+// A plan made before the padding keeps its names, and is written back byte for byte.
+TEST(ReadManifestHead, AnUnpaddedPlanKeepsItsNames) {
+    Manifest older = grid_manifest(8, 6, {1, 1});
+    older.grid = TileGrid{4, 3};
+    older.tiles.clear();
+    for (std::uint64_t i = 0; i < 12; ++i) older.tiles.push_back(planned_tile(older, i));
+    const std::string text = format_manifest(older);
+    EXPECT_NE(text.find("\"schema\": \"tavelorn.tiles-manifest.v2\""), std::string::npos);
+    EXPECT_NE(text.find("\"tile-5.0123456789abcdef.ppm\""), std::string::npos);
+    const auto parsed = parse_manifest(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_FALSE(parsed->padded_names);
+    EXPECT_EQ(format_manifest(*parsed), text);
+    testing::ScratchDirectory scratch;
+    const auto head = read_manifest_head(scratch.write("manifest.json", text));
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(planned_tile(*head, 5).output, "tile-5.0123456789abcdef.ppm");
+    // The same plan made now pads to the two digits of tile 11.
+    Manifest newer = *head;
+    newer.padded_names = true;
+    EXPECT_EQ(planned_tile(newer, 5).output, "tile-05.0123456789abcdef.ppm");
+}
+
 // A thousand frames fill more than the first read of the head; the list stays unread.
 TEST(ReadManifestHead, ALongFrameListIsReadUpToTheTiles) {
     Manifest manifest = grid_manifest(4, 3, {1, 1});
