@@ -84,7 +84,8 @@ std::expected<PreviewReport, std::string> preview_and_report(const StitchOptions
     if (auto apart = check_preview_output(*plan, options.output_path); !apart) {
         return std::unexpected(apart.error());
     }
-    const auto targets = stitch_targets(*plan, options.output_path, "the preview");
+    const auto targets =
+        stitch_targets(*plan, options.output_path, "the preview", options.frames);
     if (!targets) return std::unexpected(targets.error());
     const auto judged = judge_plan(std::move(*plan), kDefaultStallAfter, SceneCheck::kAlways);
     if (!judged) return std::unexpected(judged.error());

@@ -275,8 +275,13 @@ std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& 
 }
 
 std::expected<std::vector<StitchTarget>, std::string> stitch_targets(
-    const PlanOnDisk& plan, const std::string& output_path, std::string_view what) {
+    const PlanOnDisk& plan, const std::string& output_path, std::string_view what,
+    const std::optional<FrameRange>& only) {
     std::vector<StitchTarget> targets;
+    if (only && plan.manifest.frames.empty()) {
+        return std::unexpected("--frames picks frames of a sequence, and " +
+                               plan.manifest_path + " plans one scene");
+    }
     if (plan.manifest.frames.empty()) {
         targets.push_back(StitchTarget{plan, output_path, 0});
     } else {
@@ -290,10 +295,20 @@ std::expected<std::vector<StitchTarget>, std::string> stitch_targets(
         for (Manifest& frame : frame_plans(plan.manifest)) {
             const std::string output = frame_file_name(*pattern, *frame.frame);
             const std::size_t tiles = frame.tiles.size();
-            targets.push_back(StitchTarget{
-                PlanOnDisk{plan.manifest_path, std::move(frame), plan.manifest_status}, output,
-                first});
+            if (!only || (*frame.frame >= only->first && *frame.frame <= only->last)) {
+                targets.push_back(StitchTarget{
+                    PlanOnDisk{plan.manifest_path, std::move(frame), plan.manifest_status},
+                    output, first});
+            }
             first += tiles;
+        }
+        if (targets.empty()) {
+            const auto& frames = plan.manifest.frames;
+            return std::unexpected(plan.manifest_path + " has no frame numbered " +
+                                   std::to_string(only->first) + " to " +
+                                   std::to_string(only->last) + ": its frames are " +
+                                   std::to_string(frames.front().number) + " to " +
+                                   std::to_string(frames.back().number));
         }
     }
     for (const StitchTarget& target : targets) {
@@ -308,13 +323,21 @@ std::expected<std::vector<StitchTarget>, std::string> stitch_targets(
 std::expected<std::string, std::string> stitch_and_report(const StitchOptions& options) {
     auto plan = read_plan(options.manifest_path);
     if (!plan) return std::unexpected(plan.error());
-    const auto targets = stitch_targets(*plan, options.output_path, "the stitched image");
+    const auto targets =
+        stitch_targets(*plan, options.output_path, "the stitched image", options.frames);
     if (!targets) return std::unexpected(targets.error());
     const auto judged = judge_plan(std::move(*plan), kDefaultStallAfter, SceneCheck::kAlways);
     if (!judged) return std::unexpected(judged.error());
     const auto recorded_hashes = recorded_image_hashes(judged->judgements);
+    const auto stitched = [&](std::size_t tile) {
+        return std::ranges::any_of(*targets, [&](const StitchTarget& target) {
+            return tile >= target.first_tile &&
+                   tile - target.first_tile < target.plan.manifest.tiles.size();
+        });
+    };
     std::string problems;
     for (const std::size_t i : judged->pending) {
+        if (!stitched(i)) continue;  // a frame not asked for
         const TileJudgement& judgement = judged->judgements[i];
         if (!problems.empty()) problems += '\n';
         problems += tile_label(judged->plan.manifest.tiles[i]) + ": ";

@@ -30,7 +30,7 @@ constexpr std::string_view kUsage =
   tavelorn-tiles status <DIR/manifest.json> [--json | --pending] [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
   tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png | out.%04d.png>
-                      [--partial]
+                      [--partial] [--frames FIRST-LAST]
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
                       [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
                       [--preview FILE [--preview-every SECONDS]] [--scene FILE]
@@ -94,6 +94,8 @@ stitch   Checks every tile is done and assembles them into one image, identical 
          saying what it wrote. A frame sequence writes one picture per frame, named by
          the output's %0Nd (out.%04d.png gives out.0007.png for frame 7), each recorded
          as that frame's result (DIR/frame-0007.stitched.json).
+           --frames FIRST-LAST  only these frames of a sequence; only their tiles
+                      need to be done, so each frame can be stitched once rendered
            --partial  write a preview instead: the tiles done so far, each missing
                       tile drawn as a dark grey checkerboard and named on standard
                       error; never recorded as the plan's result, and never written
@@ -303,13 +305,19 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
 
 std::expected<TilesCommand, std::string> parse_stitch(std::span<const std::string> arguments) {
     const auto parsed =
-        split_arguments("stitch", arguments, {{"-o", "--output"}, {"--partial"}});
+        split_arguments("stitch", arguments, {{"-o", "--output", "--frames"}, {"--partial"}});
     if (!parsed) return std::unexpected(parsed.error());
     auto manifest = one_positional(*parsed, "stitch", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
     const auto output = value_of(*parsed, "--output");
     if (!output || output->empty()) return std::unexpected(std::string("stitch needs -o FILE"));
-    return StitchOptions{std::move(*manifest), *output, parsed->has("--partial")};
+    StitchOptions options{std::move(*manifest), *output, parsed->has("--partial")};
+    if (const auto frames = value_of(*parsed, "--frames")) {
+        auto range = parse_frame_range(*frames);
+        if (!range) return std::unexpected(range.error());
+        options.frames = *range;
+    }
+    return options;
 }
 
 std::expected<std::chrono::milliseconds, std::string> parse_interval(const std::string& text) {

@@ -161,6 +161,25 @@ TEST_F(FramesEndToEndTest, PendingTilesAreNamedPerFrame) {
     EXPECT_NE(watched.standard_output.find("tiles 8/12"), std::string::npos)
         << watched.standard_output;
 
+    // A frame whose tiles are done is stitched alone; the others are refused.
+    const ProcessResult third =
+        tiles({"stitch", manifest(), "-o", "out.%04d.ppm", "--frames", "3"});
+    ASSERT_EQ(third.exit_status, 0) << third.standard_error;
+    EXPECT_EQ(third.standard_output, "wrote out.0003.ppm: 41x31 PPM image from 4 tiles\n");
+    EXPECT_EQ(scratch.read("out.0003.ppm"), plain_render(3));
+    EXPECT_FALSE(scratch.exists("out.0001.ppm"));
+    EXPECT_EQ(lines_of(tiles({"status", manifest()}).standard_output).back(),
+              "tiles done 8/12; frames stitched 1/3");
+    const ProcessResult second =
+        tiles({"stitch", manifest(), "-o", "out.%04d.ppm", "--frames", "2-3"});
+    EXPECT_EQ(second.exit_status, 2);
+    EXPECT_EQ(lines_of(second.standard_error).size(), 4u) << second.standard_error;
+    const ProcessResult none =
+        tiles({"stitch", manifest(), "-o", "out.%04d.ppm", "--frames", "4-9"});
+    EXPECT_EQ(none.standard_error,
+              "tavelorn-tiles: " + manifest() +
+                  " has no frame numbered 4 to 9: its frames are 1 to 3\n");
+
     render({"--task", "0", "--tasks", "1", "--only", pending.standard_output});
     const ProcessResult after = tiles({"status", manifest(), "--pending"});
     EXPECT_EQ(after.exit_status, 0) << after.standard_error;
@@ -278,6 +297,13 @@ TEST_F(FramesEndToEndTest, AReplanRemovesEveryFileOfTheSequence) {
         left.push_back(entry.path().filename().string());
     }
     EXPECT_EQ(left, std::vector<std::string>{"manifest.json"});
+    const ProcessResult one_scene =
+        tiles({"stitch", manifest(), "-o", "out.ppm", "--frames", "1"});
+    EXPECT_EQ(one_scene.exit_status, 2);
+    EXPECT_EQ(one_scene.standard_error,
+              "tavelorn-tiles: --frames picks frames of a sequence, "
+              "and " +
+                  manifest() + " plans one scene\n");
 }
 
 }  // namespace

@@ -103,6 +103,8 @@ TEST(TilesCommandLine, StitchAndWatch) {
 TEST(TilesCommandLine, PreviewOptions) {
     EXPECT_EQ(parse({"stitch", "m.json", "--partial", "-o", "p.png"}).value(),
               TilesCommand(StitchOptions{"m.json", "p.png", true}));
+    EXPECT_EQ(*parse({"stitch", "m.json", "-o", "o.%02d.png", "--frames", "2-4"}),
+              TilesCommand(StitchOptions{"m.json", "o.%02d.png", false, FrameRange{2, 4}}));
     WatchOptions preview{"m.json"};
     preview.preview_path = "p.ppm";
     EXPECT_EQ(parse({"watch", "m.json", "--preview", "p.ppm"}).value(), TilesCommand(preview));
