@@ -125,8 +125,11 @@ class TaskScenes {
         }
         if (!scene_ || frame != frame_) {
             frame_ = frame;
-            scene_.emplace(copy_planned_scene(
-                manifest_.frames.empty() ? manifest_ : frame_plan(manifest_, frame)));
+            if (manifest_.frames.empty()) {
+                scene_.emplace(copy_planned_scene(manifest_));
+            } else {
+                scene_.emplace(copy_planned_scene(frame_plan(manifest_, frame)));
+            }
         }
         return *scene_;
     }
