@@ -14,12 +14,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kTopMembers[] = {"schema",     "version",      "plan_id",  "scene",
-                                            "scene_size", "scene_sha256", "renderer", "threads",
-                                            "width",      "height",       "grid",
-                                            "tiles"};
-// Members a reader accepts missing: "grid" came after the first plans.
-constexpr std::string_view kOptionalTopMembers[] = {"grid"};
+constexpr std::string_view kTopMembers[] = {
+    "schema",  "version", "plan_id", "scene", "scene_size", "scene_sha256", "renderer",
+    "threads", "width",   "height",  "grid",  "frames",     "tiles"};
+// Members a reader accepts missing: "grid" came after the first plans, and "frames" is
+// only in a frame sequence, which has no fingerprint of its own.
+constexpr std::string_view kOptionalTopMembers[] = {"grid", "frames"};
+constexpr std::string_view kSequenceOptionalTopMembers[] = {"frames", "scene_size",
+                                                            "scene_sha256"};
+constexpr std::string_view kFrameMembers[] = {"frame", "scene", "scene_size", "scene_sha256"};
 constexpr std::string_view kGridMembers[] = {"columns", "rows"};
 constexpr std::string_view kTileMembers[] = {"index", "x_start", "x_end",   "y_start",
                                              "y_end", "output",  "progress"};
@@ -105,22 +108,61 @@ std::expected<ManifestTile, std::string> read_tile(const Json& value, std::size_
     return tile;
 }
 
-std::expected<void, std::string> read_top(const Json& root, Manifest& manifest) {
-    std::string* const texts[] = {&manifest.version, &manifest.plan_id, &manifest.scene,
-                                  &manifest.scene_sha256, &manifest.renderer};
-    constexpr std::string_view kTextNames[] = {"version", "plan_id", "scene", "scene_sha256",
-                                               "renderer"};
-    for (std::size_t i = 0; i < std::size(texts); ++i) {
-        auto text = text_member(root, kTextNames[i], "");
-        if (!text) return std::unexpected(std::move(text.error()));
-        *texts[i] = std::move(*text);
+std::expected<void, std::string> read_frames(const Json& frames, Manifest& manifest) {
+    const auto bad = [] {
+        return failure("", "\"frames\" must be a non-empty array of at most " +
+                               std::to_string(kMaxFrames) + " frames");
+    };
+    if (!frames.is_array() || frames.empty() || frames.size() > kMaxFrames) return bad();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::string where = "frames[" + std::to_string(i) + "]";
+        const Json& value = frames[i];
+        if (!value.is_object()) return failure(where, "must be an object");
+        if (auto members = check_members(value, kFrameMembers, where); !members) {
+            return std::unexpected(std::move(members.error()));
+        }
+        ManifestFrame frame;
+        auto number = count_member(value, "frame", where);
+        auto size = count_member(value, "scene_size", where);
+        auto scene = text_member(value, "scene", where);
+        auto sha256 = text_member(value, "scene_sha256", where);
+        for (const auto* error :
+             {number ? nullptr : &number.error(), size ? nullptr : &size.error(),
+              scene ? nullptr : &scene.error(), sha256 ? nullptr : &sha256.error()}) {
+            if (error != nullptr) return std::unexpected(*error);
+        }
+        if (!manifest.frames.empty() && *number <= manifest.frames.back().number) {
+            return failure(where, "\"frame\" must be above the frame before it");
+        }
+        manifest.frames.push_back(
+            ManifestFrame{*number, std::move(*scene), *size, std::move(*sha256)});
     }
-    std::uint64_t* const counts[] = {&manifest.scene_size, &manifest.width, &manifest.height};
-    constexpr std::string_view kCountNames[] = {"scene_size", "width", "height"};
-    for (std::size_t i = 0; i < std::size(counts); ++i) {
-        auto count = count_member(root, kCountNames[i], "");
+    return {};
+}
+
+std::expected<void, std::string> read_top(const Json& root, Manifest& manifest) {
+    manifest.padded_names = root.at("schema") == kManifestSchema;
+    const bool sequence = root.contains("frames");
+    std::vector<std::pair<std::string_view, std::string*>> texts = {
+        {"version", &manifest.version},
+        {"plan_id", &manifest.plan_id},
+        {"scene", &manifest.scene},
+        {"renderer", &manifest.renderer}};
+    std::vector<std::pair<std::string_view, std::uint64_t*>> counts = {
+        {"width", &manifest.width}, {"height", &manifest.height}};
+    if (!sequence) {
+        texts.emplace_back("scene_sha256", &manifest.scene_sha256);
+        counts.emplace_back("scene_size", &manifest.scene_size);
+    }
+    for (const auto& [name, into] : texts) {
+        auto text = text_member(root, name, "");
+        if (!text) return std::unexpected(std::move(text.error()));
+        *into = std::move(*text);
+    }
+    for (const auto& [name, into] : counts) {
+        auto count = count_member(root, name, "");
         if (!count) return std::unexpected(std::move(count.error()));
-        *counts[i] = *count;
+        *into = *count;
     }
     if (!root.at("threads").is_null()) {
         auto threads = count_member(root, "threads", "");
@@ -142,14 +184,51 @@ std::expected<void, std::string> read_top(const Json& root, Manifest& manifest) 
         }
         manifest.grid = TileGrid{*columns, *rows};
     }
+    if (sequence) {
+        if (!manifest.grid) return failure("", "a frame sequence needs its \"grid\"");
+        if (auto frames = read_frames(root.at("frames"), manifest); !frames) return frames;
+        if (manifest.frames.size() >
+            kMaxTiles / (manifest.grid->columns * manifest.grid->rows)) {
+            return failure("",
+                           "more than " + std::to_string(kMaxTiles) + " tiles in all frames");
+        }
+    }
     return {};
 }
 
-// Collects the top members that come before "tiles" and stops at that key. Nested values
-// other than the grid's counts are kept as an empty array, which no member accepts.
+// The members a manifest of this schema must have and may have.
+std::expected<void, std::string> check_top_members(const Json& root,
+                                                   std::span<const std::string_view> unread) {
+    const auto schema = root.find("schema");
+    const bool padded = schema != root.end() && *schema == kManifestSchema;
+    if (schema == root.end() || (!padded && *schema != kUnpaddedManifestSchema)) {
+        return failure("", "\"schema\" must be " + json_quoted(kManifestSchema) +
+                               " or the older " + json_quoted(kUnpaddedManifestSchema));
+    }
+    if (!padded && root.contains("frames")) {
+        return failure("", "unknown member \"frames\"");  // sequences came with padding
+    }
+    std::vector<std::string_view> optional(unread.begin(), unread.end());
+    if (root.contains("frames")) {
+        for (const std::string_view name : {"scene_size", "scene_sha256"}) {
+            if (root.contains(name)) {
+                return failure(
+                    "", json_quoted(name) + " belongs to each frame of a sequence, not to it");
+            }
+        }
+        optional.insert(optional.end(), std::begin(kSequenceOptionalTopMembers),
+                        std::end(kSequenceOptionalTopMembers));
+    }
+    optional.insert(optional.end(), std::begin(kOptionalTopMembers),
+                    std::end(kOptionalTopMembers));
+    return check_members(root, kTopMembers, "", optional);
+}
+
+// Builds the top members that come before "tiles" and stops at that key, so that the
+// tile list is never read.
 class HeadReader : public nlohmann::json_sax<Json> {
   public:
-    Json head = Json::object();
+    Json head;
     bool reached_tiles = false;
 
     bool null() override { return value(nullptr); }
@@ -159,20 +238,19 @@ class HeadReader : public nlohmann::json_sax<Json> {
     bool number_float(number_float_t v, const string_t&) override { return value(v); }
     bool string(string_t& v) override { return value(v); }
     bool binary(binary_t&) override { return value(Json::array()); }
-    bool start_object(std::size_t) override { return open(true); }
-    bool start_array(std::size_t) override { return open(false); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override {
+        if (open_.empty()) return false;  // not an object
+        return open(Json::array());
+    }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
     bool key(string_t& name) override {
-        if (depth_ == 1) {
-            key_ = name;
-            if (name == "tiles") {
-                reached_tiles = true;
-                return false;  // the list is the part left unread
-            }
-        } else if (depth_ == 2 && in_grid_) {
-            grid_key_ = name;
+        if (open_.size() == 1 && name == "tiles") {
+            reached_tiles = true;
+            return false;  // the list is the part left unread
         }
+        key_ = name;
         return true;
     }
     bool parse_error(std::size_t, const std::string&,
@@ -181,34 +259,31 @@ class HeadReader : public nlohmann::json_sax<Json> {
     }
 
   private:
+    // Where a new value goes: the member just named, or the end of the open array. Only
+    // the innermost open value grows, so the pointers to those around it stay valid.
+    Json* place(Json v) {
+        Json& parent = *open_.back();
+        if (parent.is_object()) return &(parent[key_] = std::move(v));
+        parent.push_back(std::move(v));
+        return &parent.back();
+    }
     template <typename T>
     bool value(T&& v) {
-        if (depth_ == 0) return false;  // not an object
-        if (depth_ == 1) head[key_] = std::forward<T>(v);
-        if (depth_ == 2 && in_grid_) head["grid"][grid_key_] = std::forward<T>(v);
+        if (open_.empty()) return false;  // not an object
+        place(Json(std::forward<T>(v)));
         return true;
     }
-    bool open(bool object) {
-        if (depth_ == 0 && !object) return false;
-        if (depth_ == 1) {
-            in_grid_ = object && key_ == "grid";
-            head[key_] = in_grid_ ? Json::object() : Json::array();
-        } else if (depth_ == 2 && in_grid_) {
-            head["grid"][grid_key_] = Json::array();
-        }
-        ++depth_;
+    bool open(Json v) {
+        open_.push_back(open_.empty() ? &(head = std::move(v)) : place(std::move(v)));
         return true;
     }
     bool close() {
-        --depth_;
-        if (depth_ == 1) in_grid_ = false;
+        open_.pop_back();
         return true;
     }
 
-    std::size_t depth_ = 0;
-    bool in_grid_ = false;
+    std::vector<Json*> open_;
     std::string key_;
-    std::string grid_key_;
 };
 
 // The members before "tiles" when they hold a grid, checked as parse_manifest checks them;
@@ -218,12 +293,8 @@ std::optional<std::expected<Manifest, std::string>> parse_head(std::string_view 
     Json::sax_parse(text, &reader);
     if (!reader.reached_tiles || !reader.head.contains("grid")) return std::nullopt;
     const Json& head = reader.head;
-    const auto schema = head.find("schema");
-    if (schema == head.end() || *schema != kManifestSchema) {
-        return failure("", "\"schema\" must be " + json_quoted(kManifestSchema));
-    }
     constexpr std::string_view kUnread[] = {"tiles"};
-    if (auto members = check_members(head, kTopMembers, "", kUnread); !members) {
+    if (auto members = check_top_members(head, kUnread); !members) {
         return std::unexpected(std::move(members.error()));
     }
     Manifest manifest;
@@ -238,11 +309,66 @@ bool same_tile(const ManifestTile& a, const ManifestTile& b) {
 
 }  // namespace
 
-ManifestTile planned_tile(const std::string& plan_id, std::uint64_t width,
-                          std::uint64_t height, TileGrid grid, std::uint64_t index) {
-    const std::string stem = "tile-" + std::to_string(index) + "." + plan_id;
-    return ManifestTile{index, grid_tile_window(width, height, grid, index), stem + ".ppm",
-                        stem + ".progress.json"};
+ManifestTile planned_tile(const Manifest& plan, std::uint64_t index) {
+    const TileGrid grid = plan.grid.value_or(TileGrid{});
+    const std::uint64_t per_frame = grid.columns * grid.rows;
+    const auto number = [&](std::uint64_t n, std::uint64_t largest) {
+        return plan.padded_names ? zero_padded(n, decimal_digits(largest)) : std::to_string(n);
+    };
+    std::string stem;
+    std::uint64_t in_frame = index;
+    std::optional<std::uint64_t> frame;
+    if (!plan.frames.empty()) {
+        in_frame = index % per_frame;
+        frame = plan.frames[index / per_frame].number;
+        stem = "frame-" + number(*frame, plan.frames.back().number) + ".";
+    }
+    stem += "tile-" + number(in_frame, per_frame - 1) + "." + plan.plan_id;
+    return ManifestTile{index, grid_tile_window(plan.width, plan.height, grid, in_frame),
+                        stem + ".ppm", stem + ".progress.json", frame};
+}
+
+std::uint64_t plan_tile_count(const Manifest& manifest) {
+    if (!manifest.tiles.empty() || !manifest.grid) return manifest.tiles.size();
+    return manifest.grid->columns * manifest.grid->rows *
+           std::max<std::uint64_t>(1, manifest.frames.size());
+}
+
+Manifest frame_plan(const Manifest& sequence, std::size_t position) {
+    const ManifestFrame& frame = sequence.frames[position];
+    // Field by field: the sequence's frames and tiles are not copied whole for each frame.
+    Manifest plan;
+    plan.version = sequence.version;
+    plan.plan_id = sequence.plan_id;
+    plan.renderer = sequence.renderer;
+    plan.threads = sequence.threads;
+    plan.width = sequence.width;
+    plan.height = sequence.height;
+    plan.grid = sequence.grid;
+    plan.padded_names = sequence.padded_names;
+    plan.scene = frame.scene;
+    plan.scene_size = frame.scene_size;
+    plan.scene_sha256 = frame.scene_sha256;
+    plan.frame = frame.number;
+    plan.frame_stitch_record =
+        "frame-" + zero_padded(frame.number, decimal_digits(sequence.frames.back().number)) +
+        ".stitched.json";
+    if (!sequence.tiles.empty()) {
+        const std::size_t per_frame = sequence.tiles.size() / sequence.frames.size();
+        const auto first =
+            sequence.tiles.begin() + static_cast<std::ptrdiff_t>(position * per_frame);
+        plan.tiles.assign(first, first + static_cast<std::ptrdiff_t>(per_frame));
+    }
+    return plan;
+}
+
+std::vector<Manifest> frame_plans(const Manifest& manifest) {
+    if (manifest.frames.empty()) return {manifest};
+    std::vector<Manifest> plans;
+    plans.reserve(manifest.frames.size());
+    for (std::size_t i = 0; i < manifest.frames.size(); ++i)
+        plans.push_back(frame_plan(manifest, i));
+    return plans;
 }
 
 std::string tile_run_record_name(const ManifestTile& tile) {
@@ -263,21 +389,35 @@ std::string format_manifest(const Manifest& manifest) {
                              {"output", tile.output},
                              {"progress", tile.progress}});
     }
+    const bool sequence = !manifest.frames.empty();
     Json document = {
-        {"schema", kManifestSchema},
+        {"schema",
+         manifest.padded_names || sequence ? kManifestSchema : kUnpaddedManifestSchema},
         {"version", manifest.version},
         {"plan_id", manifest.plan_id},
         {"scene", manifest.scene},
-        {"scene_size", manifest.scene_size},
-        {"scene_sha256", manifest.scene_sha256},
-        {"renderer", manifest.renderer},
-        {"threads", manifest.threads ? Json(*manifest.threads) : Json(nullptr)},
-        {"width", manifest.width},
-        {"height", manifest.height},
     };
+    if (!sequence) {
+        document["scene_size"] = manifest.scene_size;
+        document["scene_sha256"] = manifest.scene_sha256;
+    }
+    document["renderer"] = manifest.renderer;
+    document["threads"] = manifest.threads ? Json(*manifest.threads) : Json(nullptr);
+    document["width"] = manifest.width;
+    document["height"] = manifest.height;
     // Before the tiles, which a reader of the head never reaches.
     if (manifest.grid) {
         document["grid"] = Json{{"columns", manifest.grid->columns}, {"rows", manifest.grid->rows}};
+    }
+    if (sequence) {
+        Json frames = Json::array();
+        for (const ManifestFrame& frame : manifest.frames) {
+            frames.push_back(Json{{"frame", frame.number},
+                                  {"scene", frame.scene},
+                                  {"scene_size", frame.scene_size},
+                                  {"scene_sha256", frame.scene_sha256}});
+        }
+        document["frames"] = std::move(frames);
     }
     document["tiles"] = std::move(tiles);
     return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
@@ -287,11 +427,7 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
     const Json root = Json::parse(text, nullptr, false);
     if (root.is_discarded()) return failure("", "not valid JSON");
     if (!root.is_object()) return failure("", "not a JSON object");
-    const auto schema = root.find("schema");
-    if (schema == root.end() || *schema != kManifestSchema) {
-        return failure("", "\"schema\" must be " + json_quoted(kManifestSchema));
-    }
-    if (auto members = check_members(root, kTopMembers, "", kOptionalTopMembers); !members) {
+    if (auto members = check_top_members(root, {}); !members) {
         return std::unexpected(std::move(members.error()));
     }
     Manifest manifest;
@@ -302,20 +438,27 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text) {
         return failure("", "\"tiles\" must be a non-empty array");
     }
     const std::optional<TileGrid>& grid = manifest.grid;
-    if (grid && grid->columns * grid->rows != tiles.size()) {
-        return failure("", "the " + std::to_string(grid->columns) + "x" +
-                               std::to_string(grid->rows) + " \"grid\" does not have the " +
-                               std::to_string(tiles.size()) + " tiles listed");
+    if (grid && plan_tile_count(manifest) != tiles.size()) {
+        return failure(
+            "", "the " + std::to_string(grid->columns) + "x" + std::to_string(grid->rows) +
+                    " \"grid\"" +
+                    (manifest.frames.empty()
+                         ? std::string()
+                         : " of " + std::to_string(manifest.frames.size()) + " frames") +
+                    " does not have the " + std::to_string(tiles.size()) + " tiles listed");
     }
     manifest.tiles.reserve(tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         auto tile = read_tile(tiles[i], i, manifest.width, manifest.height);
         if (!tile) return std::unexpected(std::move(tile.error()));
         // The task wrapper makes a tile from the grid without reading the list.
-        if (grid && !same_tile(*tile, planned_tile(manifest.plan_id, manifest.width,
-                                                   manifest.height, *grid, i))) {
-            return failure("tiles[" + std::to_string(i) + "]",
-                           "differs from the tile the \"grid\" gives");
+        if (grid) {
+            const ManifestTile planned = planned_tile(manifest, i);
+            if (!same_tile(*tile, planned)) {
+                return failure("tiles[" + std::to_string(i) + "]",
+                               "differs from the tile the \"grid\" gives");
+            }
+            tile->frame = planned.frame;
         }
         manifest.tiles.push_back(std::move(*tile));
     }
@@ -340,14 +483,20 @@ std::string resolve_manifest_path(const std::string& manifest_path, const std::s
 }
 
 std::expected<Manifest, std::string> read_manifest_head(const std::string& manifest_path) {
-    // The members before the tiles are a few paths and numbers.
+    // The members before the tiles are a few paths and numbers, and a frame sequence's
+    // list of frames: a head cut short by a long one is read again, further.
     constexpr std::uint64_t kHeadBytes = 64 * 1024;
-    const auto text = read_regular_file_start(manifest_path, kHeadBytes);
-    if (!text) return std::unexpected("cannot read " + manifest_path + ": " + text.error());
-    auto head = parse_head(*text);
-    if (!head) return read_manifest(manifest_path);
-    if (!*head) return std::unexpected(manifest_path + ": " + head->error());
-    return std::move(**head);
+    constexpr std::uint64_t kMaxHeadBytes = 64 * 1024 * 1024;
+    for (std::uint64_t limit = kHeadBytes;; limit *= 8) {
+        const auto text = read_regular_file_start(manifest_path, limit);
+        if (!text) return std::unexpected("cannot read " + manifest_path + ": " + text.error());
+        auto head = parse_head(*text);
+        if (head && !*head) return std::unexpected(manifest_path + ": " + head->error());
+        if (head) return std::move(**head);
+        const bool cut_short =
+            text->size() == limit && text->find("\"tiles\"") == std::string::npos;
+        if (!cut_short || limit >= kMaxHeadBytes) return read_manifest(manifest_path);
+    }
 }
 
 std::expected<Manifest, std::string> read_manifest(const std::string& manifest_path) {

@@ -7,11 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tiles/frame_pattern.h"
 #include "tiles/tile_grid.h"
 
 namespace tavelorn {
 
-inline constexpr std::string_view kManifestSchema = "tavelorn.tiles-manifest.v2";
+// Plans name their tile files zero padded (tile-07) and may hold a frame sequence.
+inline constexpr std::string_view kManifestSchema = "tavelorn.tiles-manifest.v3";
+// Plans made before: tile files named tile-7, one scene. Still read, and written back
+// as they were.
+inline constexpr std::string_view kUnpaddedManifestSchema = "tavelorn.tiles-manifest.v2";
 inline constexpr std::string_view kManifestFileName = "manifest.json";
 // A million tiles take about 250 MB of manifest; more is not a manifest this tool wrote.
 inline constexpr std::uint64_t kMaxManifestBytes = std::uint64_t{1} << 30;
@@ -22,6 +27,19 @@ struct ManifestTile {
     // As written in the manifest: relative to the manifest's directory, or absolute.
     std::string output;
     std::string progress;
+    // In a frame sequence, the number of the frame the tile belongs to (not written: the
+    // tile's index tells it).
+    std::optional<std::uint64_t> frame{};
+};
+
+// One scene of a frame sequence, as fingerprinted when the plan was made.
+struct ManifestFrame {
+    std::uint64_t number = 0;
+    std::string scene;  // absolute
+    std::uint64_t scene_size = 0;
+    std::string scene_sha256;
+
+    friend bool operator==(const ManifestFrame&, const ManifestFrame&) = default;
 };
 
 // The plan of one tiled render: the full image size, every tile, and what identifies the
@@ -29,9 +47,14 @@ struct ManifestTile {
 struct Manifest {
     std::string version;  // of the tavelorn-tiles that wrote the plan
     std::string plan_id;  // random hexadecimal, also part of every tile's file names
-    std::string scene;    // absolute path of the scene the tiles were planned from
+    // Absolute path of the scene the tiles were planned from; of a frame sequence, the
+    // pattern its scenes were named by, and scene_size and scene_sha256 are unused.
+    std::string scene;
     std::uint64_t scene_size = 0;
     std::string scene_sha256;
+    // Tile files named with zero-padded numbers (kManifestSchema); false for a plan of
+    // kUnpaddedManifestSchema.
+    bool padded_names = false;
     std::string renderer;                  // as the commands start it
     std::optional<std::uint64_t> threads;  // --threads of every command, when given
     std::uint64_t width = 0;
@@ -39,13 +62,34 @@ struct Manifest {
     // The grid the tiles follow (planned_tile), written before them so that a reader of
     // one tile stops there. Absent in plans made before it was recorded.
     std::optional<TileGrid> grid;
+    // A frame sequence's frames in order, each split into the whole grid: tile index i
+    // is tile i % (columns * rows) of frame i / (columns * rows). Empty for one scene.
+    // A sequence always has a grid.
+    std::vector<ManifestFrame> frames;
+    // Set only in the view of one frame (frame_plan): that frame's number, and the name
+    // of the file beside the manifest where stitch records the frame's result
+    // (frame-0002.stitched.json, padded as the frame's tile files are).
+    std::optional<std::uint64_t> frame{};
+    std::string frame_stitch_record{};
     std::vector<ManifestTile> tiles;
 };
 
-// Tile index of a plan on the grid: its window and its files (tile-N.PLANID.ppm,
-// tile-N.PLANID.progress.json), as the plan writes them.
-ManifestTile planned_tile(const std::string& plan_id, std::uint64_t width,
-                          std::uint64_t height, TileGrid grid, std::uint64_t index);
+// Tile index of a plan on its grid: its window and its files, as the plan writes them:
+// tile-07.PLANID.ppm and tile-07.PLANID.progress.json, the number zero padded to the
+// digits of the plan's largest tile index (tile-7 in an unpadded plan); in a frame
+// sequence frame-0002.tile-3.PLANID.ppm, the frame number padded to the digits of the
+// last frame's and the tile's position within its frame to those of the grid's last.
+ManifestTile planned_tile(const Manifest& plan, std::uint64_t index);
+
+// The number of tiles of the plan, from the grid and frames when the list is unread.
+std::uint64_t plan_tile_count(const Manifest& manifest);
+
+// The frame of a sequence (by position) as a plan of its own: its scene and fingerprint,
+// its tiles (keeping their indices in the sequence) and its number in `frame`.
+Manifest frame_plan(const Manifest& sequence, std::size_t position);
+
+// The frames as plans of their own, or the plan alone when it is not a sequence.
+std::vector<Manifest> frame_plans(const Manifest& manifest);
 
 // Written by stitch beside the manifest: which image holds this plan's stitched result.
 inline constexpr std::string_view kStitchRecordFileName = "stitched.json";

@@ -18,6 +18,7 @@ namespace {
 bool belongs_to_a_plan(std::string_view name) {
     return name == kManifestFileName || name == kStitchRecordFileName ||
            name.starts_with("tile-") || name.starts_with(".tile-") ||
+           name.starts_with("frame-") || name.starts_with(".frame-") ||
            name.starts_with(".manifest.json.tmp-") || name.starts_with(".stitched.json.tmp-");
 }
 
@@ -48,25 +49,41 @@ bool all_digits(std::string_view text, std::size_t min_size, std::size_t max_siz
     });
 }
 
-// "tile-<index>.<plan id>.<ppm|progress.json|run.json>", as plan names every tile file:
-// a file of some plan made here, whichever, so a late file of an older plan's task goes
-// with the rest.
+// "tile-<index>.<plan id>.<ppm|progress.json|run.json>", as plan names every tile file,
+// in a frame sequence after "frame-<number>.", and a frame's stitch record
+// "frame-<number>.stitched.json": a file of some plan made here, whichever, so a late file
+// of an older plan's task goes with the rest.
 bool is_planned_tile_file(std::string_view name) {
     constexpr std::string_view kSuffixes[] = {".ppm", ".progress.json", ".run.json"};
     constexpr std::size_t kPlanIdSize = 16;
+    // A number and the dot after it, taken off the front of name.
+    const auto number = [&name] {
+        const auto dot = name.find('.');
+        if (dot == std::string_view::npos || !all_digits(name.substr(0, dot), 1, 20, false)) {
+            return false;
+        }
+        name.remove_prefix(dot + 1);
+        return true;
+    };
+    if (name.starts_with("frame-")) {
+        name.remove_prefix(6);
+        if (!number()) return false;
+        if (name == "stitched.json") return true;
+    }
     if (!name.starts_with("tile-")) return false;
     name.remove_prefix(5);
-    const auto dot = name.find('.');
-    if (dot == std::string_view::npos || !all_digits(name.substr(0, dot), 1, 20, false)) {
-        return false;
-    }
-    name.remove_prefix(dot + 1);
+    if (!number()) return false;
     if (!all_digits(name.substr(0, std::min(name.size(), kPlanIdSize)), kPlanIdSize,
                     kPlanIdSize, true)) {
         return false;
     }
     name.remove_prefix(kPlanIdSize);
     return std::ranges::find(kSuffixes, name) != std::end(kSuffixes);
+}
+
+bool is_stitch_record(std::string_view name) {
+    return name == kStitchRecordFileName ||
+           (name.starts_with("frame-") && name.ends_with(".stitched.json"));
 }
 
 // The file a hidden temporary ".NAME.tmp-..." is written for; the name itself otherwise.
@@ -91,6 +108,9 @@ std::expected<std::vector<std::string>, std::string> previous_plan_files(
         if (!manifest) {
             return std::unexpected("cannot tell which files belong to the plan in " +
                                    directory + ", so nothing was removed: " + manifest.error());
+        }
+        for (std::size_t i = 0; i < manifest->frames.size(); ++i) {
+            names.push_back(frame_plan(*manifest, i).frame_stitch_record);
         }
         for (const ManifestTile& tile : manifest->tiles) {
             for (const std::string& path :
@@ -148,7 +168,7 @@ std::expected<void, std::string> claim_plan_directory(const std::string& directo
     // gone, and the manifest last, so a re-plan killed on the way leaves either a plan
     // whose remaining files it lists or tile files alone, which the next re-plan removes.
     const auto rank = [](std::string_view name) {
-        if (written_for(name) == kStitchRecordFileName) return 0;
+        if (is_stitch_record(written_for(name))) return 0;
         if (written_for(name) == kManifestFileName) return name == kManifestFileName ? 3 : 2;
         return 1;
     };

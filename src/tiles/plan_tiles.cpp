@@ -78,6 +78,12 @@ std::string format_tile_command(const std::string& renderer, const std::string& 
     return command;
 }
 
+const std::string& tile_scene(const Manifest& manifest, const ManifestTile& tile) {
+    if (manifest.frames.empty() || !manifest.grid) return manifest.scene;
+    const std::uint64_t per_frame = manifest.grid->columns * manifest.grid->rows;
+    return manifest.frames[tile.index / per_frame].scene;
+}
+
 std::string format_tile_commands(const Manifest& manifest, const std::string& manifest_path,
                                  const std::vector<std::size_t>* only) {
     const auto absolute = absolute_path(manifest_path);
@@ -88,9 +94,9 @@ std::string format_tile_commands(const Manifest& manifest, const std::string& ma
     };
     std::string commands;
     const auto add = [&](const ManifestTile& tile) {
-        commands += format_tile_command(manifest.renderer, manifest.scene, tile.window,
-                                        tile_path(tile.output), tile_path(tile.progress),
-                                        manifest.threads);
+        commands += format_tile_command(manifest.renderer, tile_scene(manifest, tile),
+                                        tile.window, tile_path(tile.output),
+                                        tile_path(tile.progress), manifest.threads);
         commands += '\n';
     };
     if (only == nullptr) {
@@ -100,6 +106,67 @@ std::string format_tile_commands(const Manifest& manifest, const std::string& ma
     }
     return commands;
 }
+
+namespace {
+
+// A scene of the plan: read for its camera unless the caller has, and fingerprinted.
+struct PlannedScene {
+    Camera camera;
+    SceneFingerprint fingerprint;
+};
+
+std::expected<PlannedScene, std::string> read_planned_scene(const std::string& path,
+                                                            const Camera* camera) {
+    // A pipe or device would block or never end; refuse it before opening.
+    if (auto regular = check_regular_file(path); !regular) {
+        return std::unexpected("cannot read the scene " + path + ": " + regular.error());
+    }
+    std::optional<Camera> read_camera;
+    if (camera == nullptr) {
+        const auto scene = load_scene(path);
+        if (!scene) {
+            return std::unexpected("cannot read the scene " + path + ": " + scene.error());
+        }
+        read_camera = scene->camera;
+        camera = &*read_camera;
+    }
+    auto fingerprint = fingerprint_file(path);
+    if (!fingerprint) {
+        return std::unexpected("cannot read the scene " + path + ": " + fingerprint.error());
+    }
+    return PlannedScene{*camera, std::move(*fingerprint)};
+}
+
+// Every frame's scene, which must all have the first one's image size.
+std::expected<std::vector<ManifestFrame>, std::string> read_frame_scenes(
+    const std::string& pattern_text, FrameRange range, Camera& camera) {
+    const auto pattern = parse_frame_pattern(pattern_text);
+    if (!pattern) return std::unexpected(pattern.error());
+    std::vector<ManifestFrame> frames;
+    for (std::uint64_t i = 0; i < range.count(); ++i) {
+        const std::uint64_t number = range.first + i;
+        const std::string path = frame_file_name(*pattern, number);
+        auto absolute = absolute_utf8_path("the scene's path", path);
+        if (!absolute) return std::unexpected(absolute.error());
+        auto scene = read_planned_scene(path, nullptr);
+        if (!scene) return std::unexpected(scene.error());
+        if (frames.empty()) {
+            camera = scene->camera;
+        } else if (scene->camera.width != camera.width ||
+                   scene->camera.height != camera.height) {
+            return std::unexpected(
+                "the scene " + path + " makes a " + std::to_string(scene->camera.width) + "x" +
+                std::to_string(scene->camera.height) + " image, the first frame's a " +
+                std::to_string(camera.width) + "x" + std::to_string(camera.height) +
+                " one; every frame of a sequence needs one image size");
+        }
+        frames.push_back(ManifestFrame{number, std::move(*absolute), scene->fingerprint.size,
+                                       std::move(scene->fingerprint.sha256)});
+    }
+    return frames;
+}
+
+}  // namespace
 
 std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
                                                    const Camera* camera) {
@@ -111,25 +178,22 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     if (auto printable = check_printable("the renderer's path", options.renderer); !printable) {
         return std::unexpected(printable.error());
     }
-    // A pipe or device would block or never end; refuse it before opening.
-    if (auto regular = check_regular_file(options.scene_path); !regular) {
-        return std::unexpected("cannot read the scene " + options.scene_path + ": " +
-                               regular.error());
-    }
-    std::optional<Camera> read_camera;
-    if (camera == nullptr) {
-        const auto scene = load_scene(options.scene_path);
-        if (!scene) {
-            return std::unexpected("cannot read the scene " + options.scene_path + ": " +
-                                   scene.error());
+    Camera planned_camera;
+    SceneFingerprint fingerprint;
+    std::vector<ManifestFrame> frames;
+    if (options.frames) {
+        auto read = read_frame_scenes(options.scene_path, *options.frames, planned_camera);
+        if (!read) return std::unexpected(read.error());
+        frames = std::move(*read);
+        if (frames.size() > kMaxTiles / (options.grid.columns * options.grid.rows)) {
+            return std::unexpected("more than " + std::to_string(kMaxTiles) +
+                                   " tiles in all frames; render fewer frames per plan");
         }
-        read_camera = scene->camera;
-        camera = &*read_camera;
-    }
-    const auto fingerprint = fingerprint_file(options.scene_path);
-    if (!fingerprint) {
-        return std::unexpected("cannot read the scene " + options.scene_path + ": " +
-                               fingerprint.error());
+    } else {
+        auto read = read_planned_scene(options.scene_path, camera);
+        if (!read) return std::unexpected(read.error());
+        planned_camera = read->camera;
+        fingerprint = std::move(read->fingerprint);
     }
     // Everything above only reads; the scene's warnings belong here, before anything is
     // written.
@@ -157,18 +221,19 @@ std::expected<std::string, std::string> plan_tiles(const PlanOptions& options,
     manifest.version = kTilesVersion;
     manifest.plan_id = new_plan_id();
     manifest.scene = *scene_path;
-    manifest.scene_size = fingerprint->size;
-    manifest.scene_sha256 = fingerprint->sha256;
+    manifest.scene_size = fingerprint.size;
+    manifest.scene_sha256 = fingerprint.sha256;
+    manifest.padded_names = true;
+    manifest.frames = std::move(frames);
     manifest.renderer = options.renderer;
     manifest.threads = options.threads;
-    manifest.width = camera->width;
-    manifest.height = camera->height;
+    manifest.width = planned_camera.width;
+    manifest.height = planned_camera.height;
     manifest.grid = options.grid;
-    const std::uint64_t tile_count = options.grid.columns * options.grid.rows;
+    const std::uint64_t tile_count = plan_tile_count(manifest);
     manifest.tiles.reserve(tile_count);
     for (std::uint64_t i = 0; i < tile_count; ++i) {
-        manifest.tiles.push_back(
-            planned_tile(manifest.plan_id, manifest.width, manifest.height, options.grid, i));
+        manifest.tiles.push_back(planned_tile(manifest, i));
     }
 
     const std::string manifest_text = format_manifest(manifest);

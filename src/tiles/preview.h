@@ -13,12 +13,13 @@ namespace tavelorn {
 // missing_tile_mark. It is never recorded as the plan's result.
 
 // Refuses what stitch refuses (the plan's own files) and the image this plan was
-// stitched to (stitched.json), which a preview must never replace.
+// stitched to (stitched.json), which a preview must never replace. A frame sequence has a
+// preview per frame, named by the output's frame number pattern (stitch_targets).
 std::expected<void, std::string> check_preview_output(const PlanOnDisk& plan,
                                                       const std::string& output_path);
 
 // Writes the preview of the plan as judged (judge_plan): a tile counts only when done.
-// Returns the indices of the tiles drawn as missing.
+// Returns the indices of the tiles drawn as missing; of a sequence, one preview per frame.
 std::expected<std::vector<std::size_t>, std::string> write_preview(
     const PlanOnDisk& plan, const std::vector<TileJudgement>& judgements,
     const std::string& output_path);

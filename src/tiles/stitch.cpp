@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/replace_file.h"
+#include "tiles/frame_pattern.h"
 #include "tiles/image_sink.h"
 #include "tiles/plan_judgement.h"
 #include "tiles/sha256.h"
@@ -273,42 +274,99 @@ std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& 
     return {};
 }
 
+std::expected<std::vector<StitchTarget>, std::string> stitch_targets(
+    const PlanOnDisk& plan, const std::string& output_path, std::string_view what,
+    const std::optional<FrameRange>& only) {
+    std::vector<StitchTarget> targets;
+    if (only && plan.manifest.frames.empty()) {
+        return std::unexpected("--frames picks frames of a sequence, and " +
+                               plan.manifest_path + " plans one scene");
+    }
+    if (plan.manifest.frames.empty()) {
+        targets.push_back(StitchTarget{plan, output_path, 0});
+    } else {
+        const auto pattern = parse_frame_pattern(output_path);
+        if (!pattern) {
+            return std::unexpected(plan.manifest_path +
+                                   " is a frame sequence, which makes one picture per frame: "
+                                   "-o needs the frame number as %0Nd, such as out.%04d.png");
+        }
+        std::size_t first = 0;
+        for (Manifest& frame : frame_plans(plan.manifest)) {
+            const std::string output = frame_file_name(*pattern, *frame.frame);
+            const std::size_t tiles = frame.tiles.size();
+            if (!only || (*frame.frame >= only->first && *frame.frame <= only->last)) {
+                targets.push_back(StitchTarget{
+                    PlanOnDisk{plan.manifest_path, std::move(frame), plan.manifest_status},
+                    output, first});
+            }
+            first += tiles;
+        }
+        if (targets.empty()) {
+            const auto& frames = plan.manifest.frames;
+            return std::unexpected(plan.manifest_path + " has no frame numbered " +
+                                   std::to_string(only->first) + " to " +
+                                   std::to_string(only->last) + ": its frames are " +
+                                   std::to_string(frames.front().number) + " to " +
+                                   std::to_string(frames.back().number));
+        }
+    }
+    for (const StitchTarget& target : targets) {
+        if (auto apart = check_output_is_not_an_input(target.plan, target.output, what);
+            !apart) {
+            return std::unexpected(apart.error());
+        }
+    }
+    return targets;
+}
+
 std::expected<std::string, std::string> stitch_and_report(const StitchOptions& options) {
     auto plan = read_plan(options.manifest_path);
     if (!plan) return std::unexpected(plan.error());
-    if (auto apart =
-            check_output_is_not_an_input(*plan, options.output_path, "the stitched image");
-        !apart) {
-        return std::unexpected(apart.error());
-    }
+    const auto targets =
+        stitch_targets(*plan, options.output_path, "the stitched image", options.frames);
+    if (!targets) return std::unexpected(targets.error());
     const auto judged = judge_plan(std::move(*plan), kDefaultStallAfter, SceneCheck::kAlways);
     if (!judged) return std::unexpected(judged.error());
     const auto recorded_hashes = recorded_image_hashes(judged->judgements);
+    const auto stitched = [&](std::size_t tile) {
+        return std::ranges::any_of(*targets, [&](const StitchTarget& target) {
+            return tile >= target.first_tile &&
+                   tile - target.first_tile < target.plan.manifest.tiles.size();
+        });
+    };
     std::string problems;
     for (const std::size_t i : judged->pending) {
+        if (!stitched(i)) continue;  // a frame not asked for
         const TileJudgement& judgement = judged->judgements[i];
         if (!problems.empty()) problems += '\n';
         problems += tile_label(judged->plan.manifest.tiles[i]) + ": ";
         problems += judgement.problem.empty() ? describe_state(judgement) : judgement.problem;
     }
     if (!problems.empty()) return std::unexpected(std::move(problems));
-    const PlanOnDisk& judged_plan = judged->plan;
-    // Left by an earlier stitch killed while it wrote.
-    remove_stray_temporary_files(options.output_path);
-    if (auto stitched = stitch_tiles(judged_plan.manifest, options.manifest_path,
-                                     options.output_path, recorded_hashes);
-        !stitched) {
-        return std::unexpected(stitched.error());
+    std::string report;
+    for (const StitchTarget& target : *targets) {
+        const Manifest& manifest = target.plan.manifest;
+        // Left by an earlier stitch killed while it wrote.
+        remove_stray_temporary_files(target.output);
+        const auto hashes =
+            std::span(recorded_hashes).subspan(target.first_tile, manifest.tiles.size());
+        if (auto stitched =
+                stitch_tiles(manifest, options.manifest_path, target.output, hashes);
+            !stitched) {
+            return std::unexpected(report + stitched.error());
+        }
+        // Only now is the image this plan's result; status and watch --stitched go by this.
+        if (auto recorded = record_stitch(target.plan, target.output); !recorded) {
+            return std::unexpected(report + recorded.error());
+        }
+        const std::size_t tiles = manifest.tiles.size();
+        report += "wrote " + target.output + ": " + std::to_string(manifest.width) + "x" +
+                  std::to_string(manifest.height) +
+                  (wants_png(target.output) ? " PNG" : " PPM") + " image from " +
+                  std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + "\n";
     }
-    // Only now is the image this plan's result; status and watch --stitched go by this.
-    if (auto recorded = record_stitch(judged_plan, options.output_path); !recorded) {
-        return std::unexpected(recorded.error());
-    }
-    const std::size_t tiles = judged_plan.manifest.tiles.size();
-    return "wrote " + options.output_path + ": " + std::to_string(judged_plan.manifest.width) +
-           "x" + std::to_string(judged_plan.manifest.height) +
-           (wants_png(options.output_path) ? " PNG" : " PPM") + " image from " +
-           std::to_string(tiles) + (tiles == 1 ? " tile" : " tiles") + "\n";
+    return report;
 }
 
 std::expected<void, std::string> stitch_manifest(const StitchOptions& options) {

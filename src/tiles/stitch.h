@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tiles/frame_pattern.h"
 #include "tiles/manifest.h"
 #include "tiles/tile_state.h"
 
@@ -17,6 +18,8 @@ struct StitchOptions {
     std::string manifest_path;
     std::string output_path;
     bool partial = false;  // a preview of the tiles done so far (preview.h)
+    // Of a frame sequence, only the frames numbered in this range.
+    std::optional<FrameRange> frames{};
 
     friend bool operator==(const StitchOptions&, const StitchOptions&) = default;
 };
@@ -54,9 +57,27 @@ std::expected<void, std::string> check_output_is_not_an_input(const PlanOnDisk& 
                                                               const std::string& output_path,
                                                               std::string_view what);
 
+// One picture a stitch writes: of one scene's plan, the output itself; of a frame
+// sequence, one per frame, named by the output's frame number pattern (out.%04d.png
+// gives out.0007.png for frame 7).
+struct StitchTarget {
+    PlanOnDisk plan;  // the frame's own plan (frame_plan) in a sequence
+    std::string output;
+    std::size_t first_tile = 0;  // where its tiles start in the whole plan's list
+};
+
+// The pictures of the plan, each output checked as check_output_is_not_an_input checks
+// it; of a sequence only the frames in `only`, when given. A sequence's output without a
+// "%0Nd" is refused, and so is `only` for one scene or when it holds none of the frames.
+std::expected<std::vector<StitchTarget>, std::string> stitch_targets(
+    const PlanOnDisk& plan, const std::string& output_path, std::string_view what,
+    const std::optional<FrameRange>& only = std::nullopt);
+
 // Reads and checks the manifest file, then stitch_tiles, then records the image as the
 // plan's result (stitch_record.h). Returns the one line that tells what was written:
-// "wrote out/full.png: 960x540 PNG image from 12 tiles".
+// "wrote out/full.png: 960x540 PNG image from 12 tiles"; of a sequence one such line per
+// frame (of options.frames, when given: only their tiles need to be done), each frame's
+// picture recorded as that frame's result.
 std::expected<std::string, std::string> stitch_and_report(const StitchOptions& options);
 
 // The same without the report.

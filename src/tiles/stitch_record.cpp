@@ -14,9 +14,25 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::uint64_t kMaxRecordBytes = 64 * 1024;
 
+// Beside the manifest; a frame of a sequence has a record of its own.
 std::string record_path(const PlanOnDisk& plan) {
-    return (std::filesystem::path(plan.manifest_path).parent_path() / kStitchRecordFileName)
-        .string();
+    const std::string_view name =
+        plan.manifest.frame ? plan.manifest.frame_stitch_record : kStitchRecordFileName;
+    return (std::filesystem::path(plan.manifest_path).parent_path() / name).string();
+}
+
+// A sequence is stitched when every frame is.
+StitchedState stitched_frames(const PlanOnDisk& plan) {
+    StitchedState state{true, {}, true};
+    state.frames = plan.manifest.frames.size();
+    for (std::size_t i = 0; i < plan.manifest.frames.size(); ++i) {
+        const StitchedState frame = stitched_state(
+            PlanOnDisk{plan.manifest_path, frame_plan(plan.manifest, i), plan.manifest_status});
+        state.stitched = state.stitched && frame.stitched;
+        state.current = state.current && (!frame.stitched || frame.current);
+        if (frame.stitched) ++state.frames_stitched;
+    }
+    return state;
 }
 
 }  // namespace
@@ -75,6 +91,7 @@ std::expected<void, std::string> record_stitch(const PlanOnDisk& plan,
 }
 
 StitchedState stitched_state(const PlanOnDisk& plan) {
+    if (!plan.manifest.frames.empty()) return stitched_frames(plan);
     const auto text = read_regular_file(record_path(plan), kMaxRecordBytes);
     if (!text) return {};
     const auto record = parse_stitch_record(*text);
@@ -88,6 +105,11 @@ StitchedState stitched_state(const PlanOnDisk& plan) {
 }
 
 std::string describe_stitched(const StitchedState& state) {
+    if (state.frames > 0) {
+        return "frames stitched " + std::to_string(state.frames_stitched) + "/" +
+               std::to_string(state.frames) +
+               (state.current ? "" : ", but an image of one changed since");
+    }
     if (!state.stitched) return "not stitched";
     if (!state.current) return "stitched to " + state.output + ", but that file changed since";
     return "stitched to " + state.output;

@@ -39,12 +39,16 @@ struct StitchedState {
     bool stitched = false;
     std::string output;
     bool current = false;  // the file at output is still the one stitch wrote
+    // Of a frame sequence: stitched and current tell of every frame, output is empty.
+    std::uint64_t frames = 0;
+    std::uint64_t frames_stitched = 0;
 };
 
 StitchedState stitched_state(const PlanOnDisk& plan);
 
 // "stitched to /out/full.ppm", "stitched to /out/full.ppm, but that file changed since",
-// "not stitched".
+// "not stitched"; of a sequence "frames stitched 2/3", with ", but an image of one changed
+// since" when one did.
 std::string describe_stitched(const StitchedState& state);
 
 }  // namespace tavelorn

@@ -113,17 +113,36 @@ std::vector<std::string> renderer_arguments(const Manifest& manifest,
 
 // Tile index of the manifest: made from the grid when the list was left unread.
 ManifestTile task_tile(const Manifest& manifest, std::size_t index) {
-    if (manifest.tiles.empty()) {
-        return planned_tile(manifest.plan_id, manifest.width, manifest.height, *manifest.grid,
-                            index);
-    }
+    if (manifest.tiles.empty()) return planned_tile(manifest, index);
     return manifest.tiles[index];
 }
 
-std::size_t tile_count(const Manifest& manifest) {
-    if (manifest.tiles.empty()) return manifest.grid->columns * manifest.grid->rows;
-    return manifest.tiles.size();
-}
+// The verified scene of each tile's frame, read once for the tiles of one frame in a row.
+class TaskScenes {
+  public:
+    explicit TaskScenes(const Manifest& manifest) : manifest_(manifest) {}
+
+    const std::expected<VerifiedScene, std::string>& for_tile(std::size_t index) {
+        std::size_t frame = 0;
+        if (!manifest_.frames.empty()) {
+            frame = index / (manifest_.grid->columns * manifest_.grid->rows);
+        }
+        if (!scene_ || frame != frame_) {
+            frame_ = frame;
+            if (manifest_.frames.empty()) {
+                scene_.emplace(copy_planned_scene(manifest_));
+            } else {
+                scene_.emplace(copy_planned_scene(frame_plan(manifest_, frame)));
+            }
+        }
+        return *scene_;
+    }
+
+  private:
+    const Manifest& manifest_;
+    std::size_t frame_ = 0;
+    std::optional<std::expected<VerifiedScene, std::string>> scene_;
+};
 
 std::vector<TaskTile> progress_tiles(const std::string& manifest_path, const Manifest& manifest,
                                      const std::vector<std::size_t>& indices) {
@@ -295,17 +314,18 @@ std::expected<RenderTaskOutcome, std::string> render_task(
     const RenderTaskOptions& options, const TaskProgress::LineSink& show_progress) {
     const auto manifest = read_manifest_head(options.manifest_path);
     if (!manifest) return std::unexpected(manifest.error());
-    const auto task =
-        with_environment_index(options, tile_count(*manifest), process_environment_variable);
+    const auto task = with_environment_index(options, plan_tile_count(*manifest),
+                                             process_environment_variable);
     if (!task) return std::unexpected(task.error());
-    const auto tiles = chosen_tiles(*task, tile_count(*manifest));
+    const auto tiles = chosen_tiles(*task, plan_tile_count(*manifest));
     if (!tiles) return std::unexpected(tiles.error());
 
     ForwardedSignals signals;
     if (auto ready = signals.ready(); !ready) return std::unexpected(ready.error());
     const std::string host = host_name().value_or("unknown");
-    // Read once for all the task's tiles; a scene that is not the plan's fails each.
-    const auto scene = copy_planned_scene(*manifest);
+    // Read once for all the task's tiles of a frame; a scene that is not the plan's fails
+    // each.
+    TaskScenes scenes(*manifest);
     RenderTaskOutcome outcome;
     TileEndClass worst = TileEndClass::kDone;
     TaskProgress progress(progress_tiles(options.manifest_path, *manifest, *tiles),
@@ -315,10 +335,11 @@ std::expected<RenderTaskOutcome, std::string> render_task(
             outcome.exit_status = kSignalStatusBase + *signal;
             break;
         }
-        const ManifestTile tile = task_tile(*manifest, (*tiles)[position]);
+        const std::size_t index = (*tiles)[position];
+        const ManifestTile tile = task_tile(*manifest, index);
         progress.tile_starting(position);
-        const auto record =
-            render_tile(options, *manifest, tile, scene, host, signals, progress);
+        const auto record = render_tile(options, *manifest, tile, scenes.for_tile(index), host,
+                                        signals, progress);
         // What was said of earlier tiles still reaches the log before the error.
         if (!record) return std::unexpected(outcome.report + record.error());
         progress.tile_ended(position, end_class_of(*record) == TileEndClass::kDone);

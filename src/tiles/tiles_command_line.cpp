@@ -23,7 +23,7 @@ constexpr std::string_view kUsage =
     R"usage(usage:
   tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR [--overwrite]
                       [--format commands|manifest|count] [--renderer PATH] [--threads N]
-                      [--commands FILE]
+                      [--commands FILE] [--frames FIRST-LAST]
   tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
                       [--only RANGES | --only-file FILE] | --task-index-from-env
                       [--tasks T [--only RANGES | --only-file FILE]])
@@ -32,7 +32,8 @@ constexpr std::string_view kUsage =
   tavelorn-tiles status <DIR/manifest.json> [--json | --pending | --failing-hosts]
                       [--stall-after SECONDS]
   tavelorn-tiles commands <DIR/manifest.json> [--pending]
-  tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png> [--partial]
+  tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png | out.%04d.png>
+                      [--partial] [--frames FIRST-LAST]
   tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
                       [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
                       [--preview FILE [--preview-every SECONDS]] [--scene FILE]
@@ -49,6 +50,13 @@ plan     Reads the scene's image size, splits it into COLSxROWS tiles whose size
          removes that plan's files first. Paths with control characters are refused.
          Warns when each tile would spend most of its time reading the scene and
          building its hierarchy, and suggests a tile count that would not.
+         Tile files are named tile-07.PLANID.ppm, zero padded so that they sort.
+           --frames FIRST-LAST  plan a frame sequence: the scene names each frame's file
+                            with printf's %0Nd (shot.%04d.cfg, frames 1-240), every frame
+                            has the same image size and is split into the tiles
+                            (1x1 for whole frames); one manifest, tile index =
+                            frame position * tiles per frame + tile, files named
+                            frame-0007.tile-3.PLANID.ppm
            --renderer PATH  the renderer the tiles are rendered with (default: the
                             tavelorn-raytracer installed beside tavelorn-tiles, else the
                             one found on PATH)
@@ -85,13 +93,15 @@ render   The task wrapper for farms: renders tile N, or every T-th tile from til
 status   Lists every tile not done with its state (not started, rendering, stalled,
          image missing, truncated or unusable, failed, failed transiently, killed, ended
          without a result, unverified), the hosts where two or more tiles failed
-         transiently, then a total line saying whether this plan has been stitched. A
+         transiently, then a total line saying whether this plan has been stitched (of a
+         frame sequence, first a line for each frame not yet stitched). A
          tile is done when its progress file reports all its rows and its image is
          complete, with no other name; a tile the wrapper rendered, only when its run
          ended well from the plan's scene and the image is the one it recorded.
            --json               the same as one JSON object
            --pending            only the tiles not done, as ranges such as 3-7,9
-                                (nothing when all are done)
+                                (nothing when all are done); of a sequence, the tile
+                                indices over all frames, as render --only takes them
            --failing-hosts      only those hosts, comma-separated, as sbatch --exclude
                                 takes them (nothing when there are none)
            --stall-after SECONDS  a tile without a report for this long is stalled
@@ -102,7 +112,11 @@ stitch   Checks every tile is done and assembles them into one image, identical 
          byte to a single full render: PNG when the output ends in .png, else PPM.
          Memory stays at a few image rows; the output appears only when complete, and
          is then recorded as this plan's result (DIR/stitched.json). Prints one line
-         saying what it wrote.
+         saying what it wrote. A frame sequence writes one picture per frame, named by
+         the output's %0Nd (out.%04d.png gives out.0007.png for frame 7), each recorded
+         as that frame's result (DIR/frame-0007.stitched.json).
+           --frames FIRST-LAST  only these frames of a sequence; only their tiles
+                      need to be done, so each frame can be stitched once rendered
            --partial  write a preview instead: the tiles done so far, each missing
                       tile drawn as a dark grey checkerboard and named on standard
                       error; never recorded as the plan's result, and never written
@@ -254,15 +268,26 @@ std::optional<std::string> value_of(const ParsedArguments& parsed, std::string_v
 
 std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string> arguments,
                                                     const std::string& default_renderer) {
-    const auto parsed = split_arguments(
-        "plan", arguments,
-        {{"--tiles", "--output-dir", "--format", "--renderer", "--threads", "--commands"},
-         {"--overwrite"}});
+    const auto parsed = split_arguments("plan", arguments,
+                                        {{"--tiles", "--output-dir", "--format", "--renderer",
+                                          "--threads", "--commands", "--frames"},
+                                         {"--overwrite"}});
     if (!parsed) return std::unexpected(parsed.error());
     PlanOptions options;
     auto scene = one_positional(*parsed, "plan", "a scene file");
     if (!scene) return std::unexpected(scene.error());
     options.scene_path = std::move(*scene);
+    if (const auto frames = value_of(*parsed, "--frames")) {
+        auto range = parse_frame_range(*frames);
+        if (!range) return std::unexpected(range.error());
+        if (auto pattern = parse_frame_pattern(options.scene_path); !pattern) {
+            return std::unexpected(pattern.error());
+        }
+        options.frames = *range;
+    } else if (parse_frame_pattern(options.scene_path)) {
+        return std::unexpected("plan of the scene pattern '" + options.scene_path +
+                               "' needs --frames FIRST-LAST");
+    }
 
     const auto tiles = value_of(*parsed, "--tiles");
     if (!tiles) return std::unexpected(std::string("plan needs --tiles COLSxROWS"));
@@ -303,13 +328,19 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
 
 std::expected<TilesCommand, std::string> parse_stitch(std::span<const std::string> arguments) {
     const auto parsed =
-        split_arguments("stitch", arguments, {{"-o", "--output"}, {"--partial"}});
+        split_arguments("stitch", arguments, {{"-o", "--output", "--frames"}, {"--partial"}});
     if (!parsed) return std::unexpected(parsed.error());
     auto manifest = one_positional(*parsed, "stitch", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
     const auto output = value_of(*parsed, "--output");
     if (!output || output->empty()) return std::unexpected(std::string("stitch needs -o FILE"));
-    return StitchOptions{std::move(*manifest), *output, parsed->has("--partial")};
+    StitchOptions options{std::move(*manifest), *output, parsed->has("--partial")};
+    if (const auto frames = value_of(*parsed, "--frames")) {
+        auto range = parse_frame_range(*frames);
+        if (!range) return std::unexpected(range.error());
+        options.frames = *range;
+    }
+    return options;
 }
 
 std::expected<std::chrono::milliseconds, std::string> parse_interval(const std::string& text) {

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/standard_error.h"
 #include "tiles/check_command.h"
+#include "tiles/frame_pattern.h"
 #include "tiles/preview.h"
 #include "tiles/set_up_cost.h"
 #include "tiles/tile_end_class.h"
@@ -60,6 +61,23 @@ std::expected<int, std::string> shown_report(
     return judge && !report->all_done ? kNotDone : status_code(ExitStatus::kSuccess);
 }
 
+// The warnings of every frame's scene, printed before the plan writes any file. A frame
+// that cannot be read is left to the plan, which names it.
+std::string frame_scene_warnings(const PlanOptions& plan) {
+    const auto pattern = parse_frame_pattern(plan.scene_path);
+    if (!pattern) return {};
+    std::string warnings;
+    for (std::uint64_t i = 0; i < plan.frames->count(); ++i) {
+        const std::uint64_t number = plan.frames->first + i;
+        const std::string path = frame_file_name(*pattern, number);
+        if (!check_regular_file(path)) break;
+        const auto check = check_scene_file(path);
+        if (!check) break;
+        warnings += format_scene_warnings(path, *check);
+    }
+    return warnings;
+}
+
 // The exit status of a command that ran, or why it could not run.
 std::expected<int, std::string> run_command(const TilesCommand& command) {
     constexpr int kSuccess = static_cast<int>(ExitStatus::kSuccess);
@@ -80,6 +98,12 @@ std::expected<int, std::string> run_command(const TilesCommand& command) {
         if (outcome.status == CheckStatus::kUnreadable) return std::unexpected(outcome.error);
         if (auto shown = show(outcome.output); !shown) return std::unexpected(shown.error());
         return static_cast<int>(outcome.status);
+    }
+    if (const auto* plan = std::get_if<PlanOptions>(&command); plan && plan->frames) {
+        write_standard_error(frame_scene_warnings(*plan));
+        const auto printed = plan_tiles(*plan);
+        if (!printed) return std::unexpected(printed.error());
+        return done(show(*printed));
     }
     if (const auto* plan = std::get_if<PlanOptions>(&command)) {
         // A pipe or device would block the warnings' reading; refuse it unopened.

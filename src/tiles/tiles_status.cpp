@@ -21,6 +21,13 @@ std::string status_text(const JudgedPlan& judged) {
         const ManifestTile& tile = judged.plan.manifest.tiles[index];
         text += tile_label(tile) + ": " + describe_state(judged.judgements[index]) + "\n";
     }
+    // A sequence's frames not yet stitched, each with its count.
+    for (const JudgedFrame& frame : judged.frames) {
+        if (frame.stitched.stitched && frame.stitched.current) continue;
+        text += "frame " + std::to_string(frame.number) + ": tiles done " +
+                std::to_string(frame.tiles - frame.pending) + "/" +
+                std::to_string(frame.tiles) + "; " + describe_stitched(frame.stitched) + "\n";
+    }
     const std::string hosts =
         describe_transient_hosts(hosts_with_transient_failures(judged.judgements));
     if (!hosts.empty()) text += hosts + "\n";
@@ -56,13 +63,27 @@ std::string status_json(const JudgedPlan& judged) {
                                 : nlohmann::ordered_json(nullptr)},
             {"attempts", run ? run->earlier_attempts.size() + 1 : 0},
         });
+        if (tile.frame) pending.back()["frame"] = *tile.frame;
+    }
+    // Of a sequence, each frame; the member is absent for one scene.
+    nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+    for (const JudgedFrame& frame : judged.frames) {
+        frames.push_back({
+            {"frame", frame.number},
+            {"tiles_total", frame.tiles},
+            {"tiles_done", frame.tiles - frame.pending},
+            {"stitched", frame.stitched.stitched
+                             ? nlohmann::ordered_json{{"output", frame.stitched.output},
+                                                      {"current", frame.stitched.current}}
+                             : nlohmann::ordered_json(nullptr)},
+        });
     }
     nlohmann::ordered_json hosts = nlohmann::ordered_json::array();
     for (const TransientHost& host : hosts_with_transient_failures(judged.judgements)) {
         hosts.push_back({{"host", host.host}, {"tiles", host.tiles}});
     }
     const std::size_t total = judged.judgements.size();
-    const nlohmann::ordered_json document = {
+    nlohmann::ordered_json document = {
         {"schema", kStatusSchema},
         {"plan_id", judged.plan.manifest.plan_id},
         {"tiles_total", total},
@@ -75,6 +96,7 @@ std::string status_json(const JudgedPlan& judged) {
                          : nlohmann::ordered_json(nullptr)},
         {"hosts_with_transient_failures", std::move(hosts)},
     };
+    if (!judged.frames.empty()) document["frames"] = std::move(frames);
     // Paths need not be UTF-8; such bytes become U+FFFD instead of an exception.
     return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
            "\n";
@@ -99,7 +121,9 @@ std::string failing_hosts_list(const JudgedPlan& judged) {
 }  // namespace
 
 std::string tile_label(const ManifestTile& tile) {
-    return "tile " + std::to_string(tile.index) + " (" + describe_window(tile.window) + ")";
+    const std::string frame = tile.frame ? " of frame " + std::to_string(*tile.frame) : "";
+    return "tile " + std::to_string(tile.index) + frame + " (" + describe_window(tile.window) +
+           ")";
 }
 
 std::expected<TilesReport, std::string> report_status(const StatusOptions& options) {

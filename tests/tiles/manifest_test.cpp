@@ -94,7 +94,8 @@ TEST(ParseManifest, RejectsWhatItDidNotWrite) {
         {"[]", "not a JSON object"},
         {"{", "not valid JSON"},
         {manifest_with("tiles-manifest.v2", "tiles-manifest.v1"),
-         "\"schema\" must be \"tavelorn.tiles-manifest.v2\""},
+         "\"schema\" must be \"tavelorn.tiles-manifest.v3\" or the older "
+         "\"tavelorn.tiles-manifest.v2\""},
         {manifest_with("\"plan_id\": \"0123456789abcdef\",", ""), "missing member \"plan_id\""},
         {manifest_with("\"threads\": null", "\"threads\": -1"),
          "\"threads\" must be null or a count"},
@@ -139,7 +140,7 @@ Manifest gridded_manifest(std::uint64_t width, std::uint64_t height, TileGrid gr
     manifest.grid = grid;
     manifest.tiles.clear();
     for (std::uint64_t i = 0; i < grid.columns * grid.rows; ++i) {
-        manifest.tiles.push_back(planned_tile(manifest.plan_id, width, height, grid, i));
+        manifest.tiles.push_back(planned_tile(manifest, i));
     }
     return manifest;
 }
@@ -186,14 +187,15 @@ TEST_P(TaskView, EveryTileFromTheGridIsTheListedOne) {
     const auto windows = plan_tile_windows(c.width, c.height, c.grid);
     ASSERT_EQ(full->tiles.size(), windows.size());
     for (std::uint64_t i = 0; i < windows.size(); ++i) {
-        const ManifestTile tile = planned_tile(head->plan_id, head->width, head->height,
-                                               *head->grid, i);
+        const ManifestTile tile = planned_tile(*head, i);
         const ManifestTile& listed = full->tiles[i];
         EXPECT_EQ(tile.index, listed.index) << i;
         EXPECT_EQ(tile.window, listed.window) << i;
         EXPECT_EQ(tile.window, windows[i]) << i;
         EXPECT_EQ(tile.output, listed.output) << i;
-        EXPECT_EQ(tile.output, "tile-" + std::to_string(i) + "." + full->plan_id + ".ppm");
+        // Zero padded to the largest index, so that the names sort as the tiles do.
+        EXPECT_EQ(tile.output, "tile-" + zero_padded(i, decimal_digits(windows.size() - 1)) +
+                                   "." + full->plan_id + ".ppm");
         EXPECT_EQ(tile.progress, listed.progress) << i;
     }
 }
@@ -249,7 +251,9 @@ TEST(ReadManifestHead, RefusesWhatTheWholeReadingRefuses) {
     };
     const Case kCases[] = {
         {with("tiles-manifest.v2", "tiles-manifest.v1"),
-         "\"schema\" must be \"tavelorn.tiles-manifest.v2\"", true},
+         "\"schema\" must be \"tavelorn.tiles-manifest.v3\" or the older "
+         "\"tavelorn.tiles-manifest.v2\"",
+         true},
         {with("\"renderer\": \"tavelorn-raytracer\",", ""), "missing member \"renderer\"",
          true},
         {with("\"width\": 4,", "\"width\": 4, \"depth\": { \"a\": [1] },"),
@@ -307,6 +311,154 @@ TEST(ResolveManifestPath, RelativeToTheManifestsDirectory) {
     for (const Case& c : kCases) {
         EXPECT_EQ(resolve_manifest_path(c.manifest, c.path), c.resolved) << c.manifest;
     }
+}
+
+}  // namespace
+}  // namespace tavelorn
+
+namespace tavelorn {
+namespace {
+
+// A sequence planned from three scenes, as plan writes it.
+class SequenceManifest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"shot.0008.cfg", "shot.0009.cfg", "shot.0010.cfg"}) {
+            scratch.write(name, std::string("camera = { width = 7 height = 5 }\n# ") + name);
+        }
+        PlanOptions options;
+        options.scene_path = scratch.file("shot.%04d.cfg");
+        options.frames = FrameRange{8, 10};
+        options.grid = {2, 2};
+        options.output_dir = scratch.file("plan");
+        options.format = PlanFormat::kManifest;
+        options.renderer = "tavelorn-raytracer";
+        const auto planned = plan_tiles(options);
+        ASSERT_TRUE(planned) << planned.error();
+        text = *planned;
+        path = scratch.file("plan/manifest.json");
+    }
+
+    testing::ScratchDirectory scratch;
+    std::string text;
+    std::string path;
+};
+
+TEST_F(SequenceManifest, TheHeadGivesEveryListedTileAndFrame) {
+    const auto full = read_manifest(path);
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(format_manifest(*full), text);
+    ASSERT_EQ(full->frames.size(), 3u);
+    EXPECT_EQ(full->frames[2].number, 10u);
+    EXPECT_EQ(full->frames[2].scene, scratch.file("shot.0010.cfg"));
+    const auto head = read_manifest_head(path);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_TRUE(head->tiles.empty());
+    EXPECT_EQ(head->frames, full->frames);
+    ASSERT_EQ(plan_tile_count(*head), 12u);
+    ASSERT_EQ(full->tiles.size(), 12u);
+    for (std::uint64_t i = 0; i < 12; ++i) {
+        const ManifestTile tile = planned_tile(*head, i);
+        EXPECT_EQ(tile.window, full->tiles[i].window) << i;
+        EXPECT_EQ(tile.output, full->tiles[i].output) << i;
+        EXPECT_EQ(tile.frame, full->tiles[i].frame) << i;
+        EXPECT_EQ(tile.frame, 8 + i / 4) << i;
+    }
+    // Frame numbers padded to the last frame's digits, tiles to the grid's last index.
+    EXPECT_EQ(full->tiles[5].output, "frame-09.tile-1." + full->plan_id + ".ppm");
+    EXPECT_EQ(full->tiles[5].window, (TileWindow{3, 7, 0, 2}));
+
+    const Manifest frame = frame_plan(*full, 1);
+    EXPECT_EQ(frame.frame, 9u);
+    EXPECT_EQ(frame.scene, scratch.file("shot.0009.cfg"));
+    EXPECT_EQ(frame.scene_size, full->frames[1].scene_size);
+    EXPECT_EQ(frame.scene_sha256, full->frames[1].scene_sha256);
+    EXPECT_NE(frame.scene_sha256, full->frames[0].scene_sha256);
+    EXPECT_EQ(frame.frame_stitch_record, "frame-09.stitched.json");
+    ASSERT_EQ(frame.tiles.size(), 4u);
+    EXPECT_EQ(frame.tiles.front().index, 4u);
+    EXPECT_TRUE(frame.frames.empty());
+}
+
+TEST_F(SequenceManifest, RefusesWhatItDidNotWrite) {
+    const auto with = [&](const std::string& member, const std::string& replacement) {
+        std::string changed = text;
+        const std::size_t at = changed.find(member);
+        EXPECT_NE(at, std::string::npos) << member;
+        return changed.replace(at, member.size(), replacement);
+    };
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case kCases[] = {
+        {with("tiles-manifest.v3", "tiles-manifest.v2"), "unknown member \"frames\""},
+        {with("\"threads\": null,", "\"threads\": null, \"scene_size\": 3,"),
+         "\"scene_size\" belongs to each frame of a sequence, not to it"},
+        {with("\"frame\": 9,", "\"frame\": 8,"),
+         "frames[1]: \"frame\" must be above the frame before it"},
+        {with("\"frame\": 9,", "\"frame\": 9, \"camera\": 1,"),
+         "frames[1]: unknown member \"camera\""},
+        {with("\"frame\": 9,", ""), "frames[1]: missing member \"frame\""},
+        {with("\"grid\": {\n    \"columns\": 2,\n    \"rows\": 2\n  },", ""),
+         "a frame sequence needs its \"grid\""},
+        {with("\"rows\": 2", "\"rows\": 1"),
+         "the 2x1 \"grid\" of 3 frames does not have the 12 tiles listed"},
+    };
+    for (const Case& c : kCases) {
+        const auto parsed = parse_manifest(c.text);
+        ASSERT_FALSE(parsed) << c.error;
+        EXPECT_EQ(parsed.error(), c.error);
+    }
+}
+
+// A plan made before the padding keeps its names, and is written back byte for byte.
+TEST(ReadManifestHead, AnUnpaddedPlanKeepsItsNames) {
+    Manifest older = grid_manifest(8, 6, {1, 1});
+    older.grid = TileGrid{4, 3};
+    older.tiles.clear();
+    for (std::uint64_t i = 0; i < 12; ++i) older.tiles.push_back(planned_tile(older, i));
+    const std::string text = format_manifest(older);
+    EXPECT_NE(text.find("\"schema\": \"tavelorn.tiles-manifest.v2\""), std::string::npos);
+    EXPECT_NE(text.find("\"tile-5.0123456789abcdef.ppm\""), std::string::npos);
+    const auto parsed = parse_manifest(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_FALSE(parsed->padded_names);
+    EXPECT_EQ(format_manifest(*parsed), text);
+    testing::ScratchDirectory scratch;
+    const auto head = read_manifest_head(scratch.write("manifest.json", text));
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(planned_tile(*head, 5).output, "tile-5.0123456789abcdef.ppm");
+    // The same plan made now pads to the two digits of tile 11.
+    Manifest newer = *head;
+    newer.padded_names = true;
+    EXPECT_EQ(planned_tile(newer, 5).output, "tile-05.0123456789abcdef.ppm");
+}
+
+// A thousand frames fill more than the first read of the head; the list stays unread.
+TEST(ReadManifestHead, ALongFrameListIsReadUpToTheTiles) {
+    Manifest manifest = grid_manifest(4, 3, {1, 1});
+    manifest.padded_names = true;
+    manifest.grid = TileGrid{2, 1};
+    manifest.scene = "/scenes/shot.%04d.cfg";
+    for (std::uint64_t n = 1; n <= 1000; ++n) {
+        manifest.frames.push_back(ManifestFrame{n, "/scenes/shot." + zero_padded(n, 4) + ".cfg",
+                                                3, manifest.scene_sha256});
+    }
+    manifest.tiles.clear();
+    for (std::uint64_t i = 0; i < plan_tile_count(manifest); ++i) {
+        manifest.tiles.push_back(planned_tile(manifest, i));
+    }
+    const std::string text = format_manifest(manifest);
+    ASSERT_GT(text.find("\"tiles\""), std::size_t{64 * 1024});
+    testing::ScratchDirectory scratch;
+    const std::string path =
+        scratch.write("manifest.json", text.substr(0, text.find("\"tiles\"") + 9) + "[ broken");
+    const auto head = read_manifest_head(path);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->frames, manifest.frames);
+    EXPECT_TRUE(head->tiles.empty());
+    EXPECT_EQ(planned_tile(*head, 1999).output, "frame-1000.tile-1.0123456789abcdef.ppm");
 }
 
 }  // namespace

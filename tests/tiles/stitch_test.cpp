@@ -255,8 +255,10 @@ TEST_F(StitchTest, AnUnreadableOrBrokenManifest) {
     scratch.write("tiles/manifest.json", "{\"schema\": 1}");
     stitched = stitch();
     ASSERT_FALSE(stitched);
-    EXPECT_EQ(stitched.error(), scratch.file("tiles/manifest.json") +
-                                    ": \"schema\" must be \"tavelorn.tiles-manifest.v2\"");
+    EXPECT_EQ(stitched.error(),
+              scratch.file("tiles/manifest.json") +
+                  ": \"schema\" must be \"tavelorn.tiles-manifest.v3\" or the older "
+                  "\"tavelorn.tiles-manifest.v2\"");
 }
 
 TEST_F(StitchTest, AnOutputThatCannotBeWrittenLeavesNothingBehind) {

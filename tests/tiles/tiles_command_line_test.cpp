@@ -20,15 +20,56 @@ TEST(TilesCommandLine, Plan) {
     };
     const Case kCases[] = {
         {{"plan", "s.cfg", "--tiles", "3x2", "--output-dir", "out"},
-         {"s.cfg", {3, 2}, "out", PlanFormat::kCommands, kRenderer, std::nullopt, false, std::nullopt}},
+         {"s.cfg",
+          {3, 2},
+          "out",
+          PlanFormat::kCommands,
+          kRenderer,
+          std::nullopt,
+          false,
+          std::nullopt}},
         {{"plan", "--tiles", "1x4", "--output-dir", "o", "--format", "manifest", "s.cfg",
           "--renderer", "r", "--threads", "8"},
          {"s.cfg", {1, 4}, "o", PlanFormat::kManifest, "r", 8, false, std::nullopt}},
         {{"plan", "s.cfg", "--tiles", "2x2", "--tiles", "5x1", "--output-dir", "o", "--format",
           "commands"},
-         {"s.cfg", {5, 1}, "o", PlanFormat::kCommands, kRenderer, std::nullopt, false, std::nullopt}},
+         {"s.cfg",
+          {5, 1},
+          "o",
+          PlanFormat::kCommands,
+          kRenderer,
+          std::nullopt,
+          false,
+          std::nullopt}},
         {{"plan", "s.cfg", "--overwrite", "--tiles", "2x2", "--output-dir", "o"},
-         {"s.cfg", {2, 2}, "o", PlanFormat::kCommands, kRenderer, std::nullopt, true, std::nullopt}},
+         {"s.cfg",
+          {2, 2},
+          "o",
+          PlanFormat::kCommands,
+          kRenderer,
+          std::nullopt,
+          true,
+          std::nullopt}},
+        {{"plan", "s.%03d.cfg", "--frames", "2-5", "--tiles", "1x1", "--output-dir", "o"},
+         {"s.%03d.cfg",
+          {1, 1},
+          "o",
+          PlanFormat::kCommands,
+          kRenderer,
+          std::nullopt,
+          false,
+          std::nullopt,
+          FrameRange{2, 5}}},
+        {{"plan", "s.%03d.cfg", "--frames=7", "--tiles", "1x1", "--output-dir", "o"},
+         {"s.%03d.cfg",
+          {1, 1},
+          "o",
+          PlanFormat::kCommands,
+          kRenderer,
+          std::nullopt,
+          false,
+          std::nullopt,
+          FrameRange{7, 7}}},
     };
     for (const Case& c : kCases) {
         const auto command = parse(c.arguments);
@@ -62,6 +103,8 @@ TEST(TilesCommandLine, StitchAndWatch) {
 TEST(TilesCommandLine, PreviewOptions) {
     EXPECT_EQ(parse({"stitch", "m.json", "--partial", "-o", "p.png"}).value(),
               TilesCommand(StitchOptions{"m.json", "p.png", true}));
+    EXPECT_EQ(*parse({"stitch", "m.json", "-o", "o.%02d.png", "--frames", "2-4"}),
+              TilesCommand(StitchOptions{"m.json", "o.%02d.png", false, FrameRange{2, 4}}));
     WatchOptions preview{"m.json"};
     preview.preview_path = "p.ppm";
     EXPECT_EQ(parse({"watch", "m.json", "--preview", "p.ppm"}).value(), TilesCommand(preview));

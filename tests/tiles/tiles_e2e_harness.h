@@ -83,13 +83,16 @@ class TilesEndToEndTest : public ::testing::Test {
         return lines_of(planned.standard_output);
     }
 
-    // A file of the plan in kTileDirectory, such as tile_file(4, ".ppm").
+    // A file of the plan in kTileDirectory, such as tile_file(4, ".ppm"), however many
+    // zeros pad its number.
     std::string tile_file(int tile, const std::string& suffix) const {
         const std::string text = scratch.read(std::string(kTileDirectory) + "/manifest.json");
         std::smatch match;
-        EXPECT_TRUE(std::regex_search(text, match, std::regex("\"plan_id\": \"([0-9a-f]+)\"")));
-        return scratch.file(std::string(kTileDirectory) + "/tile-" + std::to_string(tile) +
-                            "." + match[1].str() + suffix);
+        EXPECT_TRUE(
+            std::regex_search(text, match,
+                              std::regex("\"output\": \"(tile-0*" + std::to_string(tile) +
+                                         "\\.[0-9a-f]+)\\.ppm\"")));
+        return scratch.file(std::string(kTileDirectory) + "/" + match[1].str() + suffix);
     }
 
     std::string full_render() const {

@@ -707,7 +707,8 @@ TEST_F(TilesEndToEndTest, TheTaskWrapperRefusesWhatItCannotRender) {
          "no tile 4 in " + manifest() + ": it has tiles 0 to 3"},
         {{"render", "scene.cfg", "--tile", "0"}, "scene.cfg: not valid JSON"},
         {{"render", "other.json", "--task", "0", "--tasks", "1"},
-         "other.json: \"schema\" must be \"tavelorn.tiles-manifest.v2\""},
+         "other.json: \"schema\" must be \"tavelorn.tiles-manifest.v3\" or the older "
+         "\"tavelorn.tiles-manifest.v2\""},
         {{"render", manifest()}, "render takes --tile N, or --task K with --tasks T"},
         {{"render", manifest(), "--task", "2", "--tasks", "2"},
          "--task wants 0 to --tasks - 1, not 2 of 2"},
