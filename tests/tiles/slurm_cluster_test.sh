@@ -194,7 +194,8 @@ MAX_TASKS=40 "$submit" "$many/manifest.json" "$work/many.ppm" -c 1 >/dev/null
 wait_for_stitched "$many/manifest.json"
 cmp "$work/many.ppm" "$work/many-full.ppm" || fail "1,200 tiles stitched differ"
 # Every third tile lost: over 1,000 scattered pending tiles go back as one short submit.
-for i in $(seq 0 3 1199) $(seq 1 3 1199); do rm -f "$many"/tile-"$i".*.ppm; done
+# Tile names are padded to the digits of the last index (tile-0007.…).
+for i in $(seq 0 3 1199) $(seq 1 3 1199); do rm -f "$many"/tile-"$(printf %04d "$i")".*.ppm; done
 rm "$work/many.ppm"
 pending="$(tavelorn-tiles status "$many/manifest.json" --pending)" && fail "tiles not missed"
 [ "${#pending}" -gt 1000 ] || fail "expected a long pending list, got '$pending'"
