@@ -19,7 +19,8 @@ build_dir="$(cd "${1:?usage: gridengine_cluster_test.sh BUILD_DIR}" && pwd)"
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 sge_bin=/usr/lib/gridengine
 
-fail() { echo "grid engine cluster test: FAILED: $*" >&2; exit 1; }
+cluster_test="grid engine cluster test"
+source "$(dirname "$0")/cluster_common.sh"
 [ "$(id -u)" -eq 0 ] || fail "needs root to run sge_execd"
 for tool in sge_qmaster sge_execd qsub qstat qconf qhost; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps gridengine"
@@ -36,11 +37,7 @@ stop_daemons() {
   if [ ${#pids[@]} -gt 0 ] && qdel -u root >/dev/null 2>&1; then
     for _ in $(seq 50); do [ -z "$(qstat 2>/dev/null)" ] && break; sleep 0.2; done
   fi
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  done
+  stop_pids 100 "${pids[@]}"
   if [ "${status:-1}" -ne 0 ] && [ -d "$work" ]; then
     # The daemons' logs, the jobs' logs (in the plans' directories) and the daemons' messages.
     find "$work" -maxdepth 3 \( -name '*.log' -o -name messages \) -exec tail -n 20 {} + >&2 ||
@@ -49,17 +46,6 @@ stop_daemons() {
   rm -rf "$work"
 }
 trap 'status=$?; stop_daemons; exit $status' EXIT
-
-# Polls a command until it succeeds, at most the given seconds.
-wait_for() {
-  local seconds="$1" what="$2"
-  shift 2
-  for _ in $(seq $((seconds * 5))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  fail "$what did not happen within $seconds s"
-}
 
 # --- a cell of our own: every client and daemon below finds it through these ---
 export SGE_ROOT="$work/root" SGE_CELL=tavelorn-test
@@ -180,14 +166,7 @@ echo "grid engine cluster test (${SECONDS} s): one-node cell up on $host, port $
 
 # --- the recipe ---
 export PATH="$build_dir:$PATH"
-cat >"$work/scene.cfg" <<'SCENE'
-camera = { width = 41 height = 31 }
-sphere = { x = 5 radius = 1 r = 230 g = 60 b = 60 }
-sphere = { x = 6 y = 1.5 z = 0.5 radius = 0.7 reflection = 0.6 }
-plane = { z = -1 }
-point = { x = -2 z = 4 intensity = 300 }
-SCENE
-tavelorn-raytracer "$work/scene.cfg" -o "$work/full.ppm" 2>/dev/null
+write_test_scene
 tiles="$work/plan with spaces"  # quoted through qsub and the stitch command
 manifest="$tiles/manifest.json"
 submit="$source_dir/examples/cluster/submit-tiles-sge.sh"
@@ -200,11 +179,6 @@ wait_for_job() {
 }
 # Counts the job logs in the plan's directory whose names match a pattern.
 count_logs() { find "$tiles" -maxdepth 1 -name "$1" | wc -l; }
-# Waits, bounded, for this plan's stitched image, as the recipe does.
-wait_for_stitched() {
-  timeout 150 tavelorn-tiles watch "$1" --stitched --interval 0.5 --stall-after 140 \
-    >/dev/null || fail "no stitched image of $1: $(tavelorn-tiles status "$1" 2>&1)"
-}
 
 tavelorn-tiles plan "$work/scene.cfg" --tiles 3x2 --output-dir "$tiles" \
   --renderer tavelorn-raytracer >/dev/null

@@ -18,7 +18,8 @@ build_dir="$(cd "${1:?usage: slurm_cluster_test.sh BUILD_DIR}" && pwd)"
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 sbatch_script="$source_dir/examples/cluster/render-tiles.sbatch"
 
-fail() { echo "slurm cluster test: FAILED: $*" >&2; exit 1; }
+cluster_test="slurm cluster test"
+source "$(dirname "$0")/cluster_common.sh"
 [ "$(id -u)" -eq 0 ] || fail "needs root to run slurmd"
 for tool in munged slurmctld slurmd sbatch squeue sinfo; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/install-deps cluster"
@@ -27,28 +28,13 @@ done
 work="$(mktemp -d /tmp/tavelorn-slurm-XXXXXX)"
 pids=()
 stop_daemons() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-  done
+  stop_pids 50 "${pids[@]}"
   if [ "${status:-1}" -ne 0 ] && [ -d "$work" ]; then
     tail -n 20 "$work"/*.log 2>/dev/null >&2 || true
   fi
   rm -rf "$work"
 }
 trap 'status=$?; stop_daemons; exit $status' EXIT
-
-# Polls a command until it succeeds, at most the given seconds.
-wait_for() {
-  local seconds="$1" what="$2"
-  shift 2
-  for _ in $(seq $((seconds * 5))); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.2
-  done
-  fail "$what did not happen within $seconds s"
-}
 
 # --- munge with a private key and socket ---
 dd if=/dev/urandom of="$work/munge.key" bs=1024 count=1 status=none
@@ -101,14 +87,7 @@ wait_for 60 "the node becoming idle" bash -c 'sinfo -h -o %t | grep -qx idle'
 
 # --- the recipe ---
 export PATH="$build_dir:$PATH"
-cat >"$work/scene.cfg" <<'SCENE'
-camera = { width = 41 height = 31 }
-sphere = { x = 5 radius = 1 r = 230 g = 60 b = 60 }
-sphere = { x = 6 y = 1.5 z = 0.5 radius = 0.7 reflection = 0.6 }
-plane = { z = -1 }
-point = { x = -2 z = 4 intensity = 300 }
-SCENE
-tavelorn-raytracer "$work/scene.cfg" -o "$work/full.ppm" 2>/dev/null
+write_test_scene
 tiles="$work/tiles"
 manifest="$tiles/manifest.json"
 submit="$source_dir/examples/cluster/submit-tiles.sh"
@@ -116,11 +95,6 @@ submit="$source_dir/examples/cluster/submit-tiles.sh"
 # Waits, bounded, until the job has left the queue (done, failed or cancelled).
 wait_for_job() {
   wait_for 120 "job $1 leaving the queue" bash -c "[ -z \"\$(squeue -h -j $1 2>/dev/null)\" ]"
-}
-# Waits, bounded, for this plan's stitched image, as the recipe does.
-wait_for_stitched() {
-  timeout 150 tavelorn-tiles watch "$1" --stitched --interval 0.5 --stall-after 140 \
-    >/dev/null || fail "no stitched image of $1: $(tavelorn-tiles status "$1" 2>&1)"
 }
 
 tavelorn-tiles plan "$work/scene.cfg" --tiles 3x2 --output-dir "$tiles" \
