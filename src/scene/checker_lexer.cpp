@@ -293,45 +293,12 @@ void Checker::look_alike(char32_t code, std::size_t end) {
                   cat("look-alike ", code_point_name(code)));
 }
 
-std::size_t Checker::column_at(std::size_t offset) const {
-    return offset - line_start_ - continuations_ + 1;
-}
-
-Commented Checker::commented_here() const {
-    if (line_hash_) return Commented::kHash;
-    if (line_slashes_) return Commented::kSlashes;
-    if (in_block_comment_) return Commented::kBlockComment;
-    return Commented::kNo;
-}
-
 void Checker::rehome() {
     for (Token& t : ring_) {
         if (t.text.data() == t.owned.data() || t.text.empty()) continue;
         t.owned.assign(t.text);
         t.text = t.owned;
     }
-}
-
-void Checker::take(TokKind kind, std::string_view text, std::size_t offset) {
-    Token& t = ring_[(newest_ + 1) % 4];  // the oldest goes
-    t.kind = kind;
-    t.text = text;
-    t.offset = offset;
-    t.line = line_;
-    t.column = column_at(offset);
-    t.sign_after = 0;
-    t.consumed = false;
-    t.commented = commented_here();
-    t.key = -1;
-    t.keyword = -1;
-    if (kind == TokKind::kWord) {
-        // Keywords count from 1 and keys follow them; 0 is any other word.
-        const int code = scene_format::word_code(text, 1);
-        if (code > kKeywordCount) t.key = code - 1 - kKeywordCount;
-        if (code >= 1 && code <= kKeywordCount) t.keyword = code - 1;
-    }
-    step(t);
-    newest_ = (newest_ + 1) % 4;
 }
 
 void Checker::sign_dropped(char sign) {

@@ -28,6 +28,28 @@ constexpr std::size_t kShownNumbers = 6;
 
 }  // namespace
 
+void Checker::take(TokKind kind, std::string_view text, std::size_t offset) {
+    Token& t = ring_[(newest_ + 1) % 4];  // the oldest goes
+    t.kind = kind;
+    t.text = text;
+    t.offset = offset;
+    t.line = line_;
+    t.column = column_at(offset);
+    t.sign_after = 0;
+    t.consumed = false;
+    t.commented = commented_here();
+    t.key = -1;
+    t.keyword = -1;
+    if (kind == TokKind::kWord) {
+        // Keywords count from 1 and keys follow them; 0 is any other word.
+        const int code = scene_format::word_code(text, 1);
+        if (code > kKeywordCount) t.key = code - 1 - kKeywordCount;
+        if (code >= 1 && code <= kKeywordCount) t.keyword = code - 1;
+    }
+    step(t);
+    newest_ = (newest_ + 1) % 4;
+}
+
 void Checker::step(Token& t) {
     Token& a = p1();  // the token before t
     Token& b = p2();  // and the one before that

@@ -174,13 +174,23 @@ class Checker {
     // The word the last piece ended with, which no later piece goes on.
     void scan_carried();
 
+    // Inline, as are the other members so marked: they run for every byte, every token or
+    // every block, and each is defined and used in one file only.
     template <bool kEndsWithBreak>
-    void scan(std::string_view text, std::size_t base);
+    inline void scan(std::string_view text, std::size_t base);
     void punct(char c, std::size_t offset);
     void high(unsigned char byte, std::size_t offset);
     void look_alike(char32_t code, std::size_t end);
-    std::size_t column_at(std::size_t offset) const;
-    Commented commented_here() const;
+    std::size_t column_at(std::size_t offset) const {
+        return offset - line_start_ - continuations_ + 1;
+    }
+
+    Commented commented_here() const {
+        if (line_hash_) return Commented::kHash;
+        if (line_slashes_) return Commented::kSlashes;
+        if (in_block_comment_) return Commented::kBlockComment;
+        return Commented::kNo;
+    }
 
     // The newest token and the three before it; a new token takes the place of the oldest.
     Token& p1() { return ring_[newest_]; }
@@ -190,12 +200,13 @@ class Checker {
     // The tokens kept for looking back view the piece being scanned; before it goes they
     // take copies of their text.
     void rehome();
-    void take(TokKind kind, std::string_view text, std::size_t offset);
     void sign_dropped(char sign);
 
     // ---- one token (checker_tokens.cpp) -----------------------------------------------------
 
-    void step(Token& t);
+    // The token joins the newest four, and the patterns it ends are looked at.
+    void take(TokKind kind, std::string_view text, std::size_t offset);
+    inline void step(Token& t);
 
     // A key read inside a named group: the reader took it as the block's own.
     void group_read(int key);
@@ -204,7 +215,7 @@ class Checker {
 
     // Settles "<key> = <value>" for every open block that reads the key and has not yet
     // seen it, as the reader does.
-    void settle(const Token& key_token, const Token& t);
+    inline void settle(const Token& key_token, const Token& t);
 
     // A key that counts for an outer block although it stands in a block nested in it.
     void note_nested(int s, int key, const Token& key_token);
@@ -212,7 +223,7 @@ class Checker {
     void check_in_block(Token& t, Token& a, Token& b);
 
     // "<word> = <t>" or "<word> : <t>" inside the innermost block.
-    void field_shape(OpenSlot& in, Token& t, Token& a, Token& b);
+    inline void field_shape(OpenSlot& in, Token& t, Token& a, Token& b);
 
     void start_stray(const Token& t, const Token& a, const Token& b);
     void add_stray(const Token& t);
@@ -234,7 +245,7 @@ class Checker {
     static void set_position(std::array<double, kKeyCount>& used, Vec3 v);
     static void set_material(std::array<double, kKeyCount>& used, const Material& m);
     static std::string used_text(int key, double used);
-    void check_fields(int s, OpenSlot& slot, const std::array<double, kKeyCount>& used);
+    inline void check_fields(int s, OpenSlot& slot, const std::array<double, kKeyCount>& used);
     static std::string non_finite_effect(int s, int key);
 
     void not_a_number(WarningList& out, std::string_view noun, int key, const FieldIssue& issue,
