@@ -14,6 +14,10 @@
 
 namespace tavelorn {
 
+namespace scene_checker {
+class Checker;
+}
+
 // A piece of scene text that the reader ignored or corrected, or read in a way its author
 // probably did not mean. Lines and columns count from 1; columns count characters.
 struct SceneWarning {
@@ -39,7 +43,7 @@ struct SceneCheck {
     Scene scene;
     std::size_t spheres = 0;
     std::size_t planes = 0;
-    bool default_light = false;          // no point block: the reader added its default light
+    bool default_light = false;  // no point block: the reader added its default light
     // Where each record's block starts (line, column): objects in the scene's order, lights
     // from the file (none for the default light), and the camera's place in warnings.
     std::vector<std::pair<std::size_t, std::size_t>> object_places;
@@ -71,8 +75,7 @@ class SceneCheckStream {
     SceneCheck finish();
 
   private:
-    class Checker;
-    std::unique_ptr<Checker> checker_;
+    std::unique_ptr<scene_checker::Checker> checker_;
 };
 
 SceneCheck check_scene_text(std::string_view text, CheckLimits limits);
