@@ -557,8 +557,11 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     const std::string& command = arguments.front();
     const auto rest = arguments.subspan(1);
     if (command == "help") return help_about(rest.empty() ? std::string() : rest.front());
+    // Only a command the table describes is run, so none goes without its help.
     for (const NamedCommand& named : kCommands) {
-        if (command == named.name) return named.parse(rest, default_renderer);
+        if (command == named.name && is_command(command)) {
+            return named.parse(rest, default_renderer);
+        }
     }
     return std::unexpected(unknown_command(command));
 }

@@ -46,14 +46,15 @@ none for good (worth running again, perhaps elsewhere), 2 when one failed for go
 scene, an output path, the arguments), or 128 + a signal that stopped it.)";
 
 inline constexpr std::string_view kTilesExamples =
-    R"(mkdir -p out
+    R"examples(mkdir -p out
 printf 'camera = { width = 160 height = 100 }\nsphere = { x = 5 }\n' > out/scene.cfg
 tiles=$(tavelorn-tiles plan out/scene.cfg --tiles 4x3 --output-dir out/tiles \
     --format count)
 seq 0 $((tiles - 1)) | TAVELORN_RAYTRACER_THREADS=1 \
     parallel -q tavelorn-tiles render out/tiles/manifest.json --tile {}
 tavelorn-tiles status out/tiles/manifest.json
-tavelorn-tiles commands out/tiles/manifest.json --pending
-tavelorn-tiles stitch out/tiles/manifest.json -o out/scene.png)";
+tavelorn-tiles render out/tiles/manifest.json --task 0 --tasks 1 \
+    --only "$(tavelorn-tiles status out/tiles/manifest.json --pending)"
+tavelorn-tiles stitch out/tiles/manifest.json -o out/scene.png)examples";
 
 }  // namespace tavelorn
