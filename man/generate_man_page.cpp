@@ -82,7 +82,8 @@ std::string tiles_commands_roff() {
         if (command.options.empty()) continue;
         roff += ".RS\n";
         for (const tavelorn::TilesOption& option : command.options) {
-            roff += option_head(option.name, option.alias, option.value) + roff_lines(option.help);
+            roff +=
+                option_head(option.name, option.alias, option.value) + roff_lines(option.help);
             if (!option.example.empty()) {
                 roff += ".EX\n" + roff_line(option.example) + "\n.EE\n";
             }

@@ -19,15 +19,21 @@ constexpr RendererOption kOptions[] = {
      "hundredth of the rows while rendering.",
      [](RunOptions& options, const std::string& value) { options.progress_path = value; }},
     {"--x-start", "", "N", "The first column to render (default 0).",
-     [](RunOptions& options, const std::string& value) { options.x_start = parse_count(value); }},
+     [](RunOptions& options, const std::string& value) {
+         options.x_start = parse_count(value);
+     }},
     {"--x-end", "", "N", "The column after the last to render (default the width).",
      [](RunOptions& options, const std::string& value) { options.x_end = parse_count(value); }},
     {"--y-start", "", "N", "The first row to render (default 0).",
-     [](RunOptions& options, const std::string& value) { options.y_start = parse_count(value); }},
+     [](RunOptions& options, const std::string& value) {
+         options.y_start = parse_count(value);
+     }},
     {"--y-end", "", "N", "The row after the last to render (default the height).",
      [](RunOptions& options, const std::string& value) { options.y_end = parse_count(value); }},
     {"--threads", "", "N", "The number of render workers; 0 means one.",
-     [](RunOptions& options, const std::string& value) { options.threads = parse_count(value); }},
+     [](RunOptions& options, const std::string& value) {
+         options.threads = parse_count(value);
+     }},
 };
 
 // Sets the field that `name` selects from `value`; returns false for an unknown name.

@@ -48,7 +48,8 @@ std::string_view nearest_name(std::string_view word, std::span<const std::string
 }
 
 // The option `argument` names among `options`, by either spelling; nullptr when none.
-const TilesOption* find_option(std::span<const TilesOption> options, std::string_view argument) {
+const TilesOption* find_option(std::span<const TilesOption> options,
+                               std::string_view argument) {
     const auto found = std::ranges::find_if(options, [&](const TilesOption& option) {
         return option.name == argument || (!option.alias.empty() && option.alias == argument);
     });
@@ -187,8 +188,7 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
 }
 
 std::expected<TilesCommand, std::string> parse_stitch(std::span<const std::string> arguments) {
-    const auto parsed =
-        split_arguments("stitch", arguments);
+    const auto parsed = split_arguments("stitch", arguments);
     if (!parsed) return std::unexpected(parsed.error());
     auto manifest = one_positional(*parsed, "stitch", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
@@ -290,8 +290,7 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
 }
 
 std::expected<TilesCommand, std::string> parse_status(std::span<const std::string> arguments) {
-    const auto parsed =
-        split_arguments("status", arguments);
+    const auto parsed = split_arguments("status", arguments);
     if (!parsed) return std::unexpected(parsed.error());
     StatusOptions options;
     auto manifest = one_positional(*parsed, "status", "a manifest file");

@@ -8,12 +8,9 @@ namespace {
 
 constexpr TilesOption kPlanOptions[] = {
     {"--tiles", "", "COLSxROWS", "the grid of tiles, columns by rows (required)", ""},
-    {"--output-dir", "", "DIR",
-     "the directory of the manifest and the tiles (required)", ""},
+    {"--output-dir", "", "DIR", "the directory of the manifest and the tiles (required)", ""},
     {"--overwrite", "", "", "remove the plan already in DIR first", ""},
-    {"--format", "", "commands|manifest|count",
-     "what is printed (default: commands)",
-     ""},
+    {"--format", "", "commands|manifest|count", "what is printed (default: commands)", ""},
     {"--frames", "", "FIRST-LAST",
      "plan a frame sequence: the scene names each frame's file\n"
      "with printf's %0Nd (shot.%04d.cfg, frames 1-240), every frame\n"
@@ -180,13 +177,15 @@ as that frame's result (DIR/frame-0007.stitched.json).)",
 the tiles, until every tile is done. Given a progress file instead of a
 manifest, it follows that single render.)",
      36, kWatchOptions},
-    {"check", R"(  tavelorn-tiles check <scene.cfg | ->)",
+    {"check",
+     R"(  tavelorn-tiles check <scene.cfg | ->)",
      R"(Shows what the renderer reads from a scene file (image size, camera, counts,
 bounds) and warns, with line and column, about every piece of text it ignores
 or corrects; "-" reads the scene from standard input, named <stdin> in the
 warnings. Exit status 0 without warnings, 1 with warnings, 2 when the file
 cannot be read. plan prints the same warnings on standard error.)",
-     0, {}},
+     0,
+     {}},
     {"render",
      R"(  tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
                       [--only RANGES | --only-file FILE] | --task-index-from-env

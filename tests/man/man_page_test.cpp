@@ -34,7 +34,8 @@ std::string plain(std::string line) {
     }
     std::string text;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '-' || line[i + 1] == 'e')) {
+        if (line[i] == '\\' && i + 1 < line.size() &&
+            (line[i + 1] == '-' || line[i + 1] == 'e')) {
             text += line[i + 1] == '-' ? '-' : '\\';
             ++i;
         } else {
@@ -56,18 +57,23 @@ std::set<std::string> names_in_tag(const std::string& tag) {
 }
 
 // The lines of section `name`, without its heading.
-std::vector<std::string> section(const std::vector<std::string>& lines, const std::string& name) {
+std::vector<std::string> section(const std::vector<std::string>& lines,
+                                 const std::string& name) {
     std::vector<std::string> body;
     bool inside = false;
     for (const std::string& line : lines) {
-        if (line.starts_with(".SH ")) inside = line == ".SH " + name;
-        else if (inside) body.push_back(line);
+        if (line.starts_with(".SH ")) {
+            inside = line == ".SH " + name;
+        } else if (inside) {
+            body.push_back(line);
+        }
     }
     return body;
 }
 
 // Each command of the COMMANDS section with the options tagged under it.
-std::map<std::string, std::set<std::string>> page_commands(const std::vector<std::string>& lines) {
+std::map<std::string, std::set<std::string>> page_commands(
+    const std::vector<std::string>& lines) {
     std::map<std::string, std::set<std::string>> commands;
     std::string command;
     int depth = 0;
@@ -111,7 +117,8 @@ TEST(TilesManualPage, DescribesEveryCommandAndOptionTheToolTakes) {
     for (const auto& [name, options] : commands) {
         EXPECT_TRUE(tool_commands.contains(name)) << name << " is not a command";
         // The parser takes the command, and each option the page names for it.
-        const auto help = parse_tiles_command_line(std::vector<std::string>{name, "--help"}, "r");
+        const auto help =
+            parse_tiles_command_line(std::vector<std::string>{name, "--help"}, "r");
         ASSERT_TRUE(help) << name << ": " << help.error();
         EXPECT_EQ(*help, TilesCommand(HelpRequest{name}));
         for (const std::string& option : options) {
@@ -127,8 +134,8 @@ TEST(TilesManualPage, DescribesEveryCommandAndOptionTheToolTakes) {
 
 // The probe the test above relies on does tell an unknown option.
 TEST(TilesManualPage, AnOptionNoCommandTakesIsUnknown) {
-    const auto parsed =
-        parse_tiles_command_line(std::vector<std::string>{"status", "file", "--colour", "1"}, "r");
+    const auto parsed = parse_tiles_command_line(
+        std::vector<std::string>{"status", "file", "--colour", "1"}, "r");
     ASSERT_FALSE(parsed);
     EXPECT_NE(parsed.error().find("unknown option"), std::string::npos) << parsed.error();
 }
