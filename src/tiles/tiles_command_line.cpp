@@ -449,7 +449,8 @@ std::expected<TilesCommand, std::string> parse_render(std::span<const std::strin
 using CommandParser = std::expected<TilesCommand, std::string> (*)(
     std::span<const std::string> arguments, const std::string& default_renderer);
 
-// Every command by name; a new one is a parser and a line here.
+// Every command by name; a new one is a parser, a line here and its help and options in
+// tiles_options.cpp.
 struct NamedCommand {
     std::string_view name;
     CommandParser parse;
