@@ -12,8 +12,7 @@ if(TAVELORN_BUILD_TILES)
 endif()
 
 # Debian ships manual pages and changelogs compressed; man reads both forms, so one form
-# serves the package and a plain install alike. @PROJECT_VERSION@ in a page becomes the
-# version.
+# serves the package and a plain install alike.
 function(tavelorn_gzip source result)
   get_filename_component(name ${source} NAME)
   set(copy ${CMAKE_BINARY_DIR}/packaging/${name})
@@ -22,9 +21,9 @@ function(tavelorn_gzip source result)
   set(${result} ${copy}.gz PARENT_SCOPE)
 endfunction()
 
+# The manual pages are generated and compressed by the build (man/CMakeLists.txt).
 foreach(page IN LISTS tavelorn_manual_pages)
-  tavelorn_gzip(${PROJECT_SOURCE_DIR}/man/${page} compressed)
-  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
 set(tavelorn_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/tavelorn-raytracer)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tavelorn {
 
@@ -21,6 +22,19 @@ struct RunOptions {
 
     friend bool operator==(const RunOptions&, const RunOptions&) = default;
 };
+
+// One option: its spellings, the placeholder of its value, what the manual page says of it
+// (lines separated by '\n'), and how it sets its field.
+struct RendererOption {
+    std::string_view name;   // "--output"
+    std::string_view alias;  // a second spelling, "-o"; empty for none
+    std::string_view value;  // "FILE"
+    std::string_view help;
+    void (*apply)(RunOptions& options, const std::string& value);
+};
+
+// Every option the renderer knows, in the order its manual page lists them.
+std::span<const RendererOption> renderer_options();
 
 inline constexpr std::string_view kUsageMessage =
     "usage: tavelorn-raytracer <scene.cfg> --output <render.ppm>";

@@ -9,6 +9,7 @@
 
 #include "base/edit_distance.h"
 #include "base/parse_count.h"
+#include "tiles/tiles_options.h"
 
 namespace tavelorn {
 
@@ -19,149 +20,6 @@ constexpr double kMaxIntervalSeconds = 3600.0;
 // Waits beyond a week are typing mistakes.
 constexpr double kMaxWaitSeconds = 7 * 24 * 3600.0;
 
-constexpr std::string_view kUsage =
-    R"usage(usage:
-  tavelorn-tiles plan <scene.cfg> --tiles COLSxROWS --output-dir DIR [--overwrite]
-                      [--format commands|manifest|count] [--renderer PATH] [--threads N]
-                      [--commands FILE] [--frames FIRST-LAST]
-  tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
-                      [--only RANGES | --only-file FILE] | --task-index-from-env
-                      [--tasks T [--only RANGES | --only-file FILE]])
-                      [--progress-every SECONDS] [--progress-format plain|openjd]
-                      [--retries N] [--retry-delay SECONDS]
-  tavelorn-tiles status <DIR/manifest.json> [--json | --pending | --failing-hosts]
-                      [--stall-after SECONDS]
-  tavelorn-tiles commands <DIR/manifest.json> [--pending]
-  tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png | out.%04d.png>
-                      [--partial] [--frames FIRST-LAST]
-  tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
-                      [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
-                      [--preview FILE [--preview-every SECONDS]] [--scene FILE]
-  tavelorn-tiles check <scene.cfg | ->
-  tavelorn-tiles --help | --version
-
-Renders one image as tiles on any task runner, then puts the tiles together.
-
-plan     Reads the scene's image size, splits it into COLSxROWS tiles whose sizes differ
-         by at most one pixel, and writes DIR/manifest.json. With --format commands (the
-         default) it prints one tavelorn-raytracer command per tile, with absolute,
-         shell-quoted paths. --format manifest prints the manifest, --format count the
-         number of tiles. A directory that already holds a plan is refused; --overwrite
-         removes that plan's files first. Paths with control characters are refused.
-         Warns when each tile would spend most of its time reading the scene and
-         building its hierarchy, and suggests a tile count that would not.
-         Tile files are named tile-07.PLANID.ppm, zero padded so that they sort.
-           --frames FIRST-LAST  plan a frame sequence: the scene names each frame's file
-                            with printf's %0Nd (shot.%04d.cfg, frames 1-240), every frame
-                            has the same image size and is split into the tiles
-                            (1x1 for whole frames); one manifest, tile index =
-                            frame position * tiles per frame + tile, files named
-                            frame-0007.tile-3.PLANID.ppm
-           --renderer PATH  the renderer the tiles are rendered with (default: the
-                            tavelorn-raytracer installed beside tavelorn-tiles, else the
-                            one found on PATH)
-           --threads N      pass --threads N to every render (default: the renderer's
-                            own choice, which honours TAVELORN_RAYTRACER_THREADS)
-           --commands FILE  also write the commands to FILE, once the plan is written
-render   The task wrapper for farms: renders tile N, or every T-th tile from tile K
-         (task K of T), of all tiles or of the listed ones (ranges such as 3-7,9, as
-         status --pending prints them). Starts the renderer directly, passes SIGTERM,
-         SIGINT and SIGHUP on to it, and records beside each tile how its render ended
-         (tile-N.PLANID.run.json). Renders only the plan's scene: the renderer reads a
-         copy the wrapper checked; the tile image is flushed to disk before it is
-         recorded done. The renderer dies with the wrapper. Without --threads in the
-         plan or TAVELORN_RAYTRACER_THREADS, gives the renderer one worker per CPU of
-         the cgroup's CPU quota (rounded up), where one is set.
-           --task-index-from-env  the tile N, or with --tasks the task K, from the first
-                                set of SLURM_ARRAY_TASK_ID, JOB_COMPLETION_INDEX,
-                                SGE_TASK_ID (from 1), PBS_ARRAY_INDEX (from 1),
-                                PBS_ARRAYID (from 1), AWS_BATCH_JOB_ARRAY_INDEX,
-                                BATCH_TASK_INDEX (the others from 0)
-           --progress-every SECONDS  print a progress line on standard output at most
-                                this often while rendering, and always one at the end
-                                (default 10; 0: only at the end): how much of the
-                                task's tiles is done by their pixels, one decimal,
-                                rounded down, as in
-             progress: 37.5% (3 of 8 tiles done, tile 6 at row 120 of 640)
-           --progress-format plain|openjd  openjd prints Open Job Description's line
-                                instead: openjd_progress: 37.5
-           --retries N          run a tile that failed transiently (a signal, no memory,
-                                no space, an I/O error, the renderer missing) again up
-                                to N times, 0 to 10 (default 2)
-           --retry-delay SECONDS  the pause before the first retry, doubled for each
-                                further one up to 8 times (default 1)
-status   Lists every tile not done with its state (not started, rendering, stalled,
-         image missing, truncated or unusable, failed, failed transiently, killed, ended
-         without a result, unverified), the hosts where two or more tiles failed
-         transiently, then a total line saying whether this plan has been stitched (of a
-         frame sequence, first a line for each frame not yet stitched). A
-         tile is done when its progress file reports all its rows and its image is
-         complete, with no other name; a tile the wrapper rendered, only when its run
-         ended well from the plan's scene and the image is the one it recorded.
-           --json               the same as one JSON object
-           --pending            only the tiles not done, as ranges such as 3-7,9
-                                (nothing when all are done); of a sequence, the tile
-                                indices over all frames, as render --only takes them
-           --failing-hosts      only those hosts, comma-separated, as sbatch --exclude
-                                takes them (nothing when there are none)
-           --stall-after SECONDS  a tile without a report for this long is stalled
-                                (default 600)
-commands Prints the renderer command of every tile, or with --pending of the tiles not
-         done, to render them again.
-stitch   Checks every tile is done and assembles them into one image, identical byte for
-         byte to a single full render: PNG when the output ends in .png, else PPM.
-         Memory stays at a few image rows; the output appears only when complete, and
-         is then recorded as this plan's result (DIR/stitched.json). Prints one line
-         saying what it wrote. A frame sequence writes one picture per frame, named by
-         the output's %0Nd (out.%04d.png gives out.0007.png for frame 7), each recorded
-         as that frame's result (DIR/frame-0007.stitched.json).
-           --frames FIRST-LAST  only these frames of a sequence; only their tiles
-                      need to be done, so each frame can be stitched once rendered
-           --partial  write a preview instead: the tiles done so far, each missing
-                      tile drawn as a dark grey checkerboard and named on standard
-                      error; never recorded as the plan's result, and never written
-                      over the plan's stitched image
-watch    Shows the render's progress: rows done, throughput and time left, summed over
-         the tiles, until every tile is done. Given a progress file instead of a
-         manifest, it follows that single render.
-           --stitched               for a plan, go on until its stitched image exists
-           --interval SECONDS       time between two looks (default 0.5)
-           --once                   show the progress one time and stop
-           --wait-for-file SECONDS  how long a missing file is waited for (default 5)
-           --stall-after SECONDS    give up when nothing progressed for this long
-                                    (default 600)
-           --preview FILE           for a plan, keep FILE a preview of the tiles done
-                                    so far, as stitch --partial writes it
-           --preview-every SECONDS  at most this often, and once at the end (default 10)
-           --scene FILE             for a progress file, the scene being rendered: the
-                                    time left then weighs the rows still to do by what
-                                    a coarse probe of the scene finds there (a plan
-                                    names its own scene)
-check    Shows what the renderer reads from a scene file (image size, camera, counts,
-         bounds) and warns, with line and column, about every piece of text it ignores
-         or corrects; "-" reads the scene from standard input, named <stdin> in the
-         warnings. Exit status 0 without warnings, 1 with warnings, 2 when the file
-         cannot be read. plan prints the same warnings on standard error.
-
-Tile paths in the manifest are relative to its directory. Options take their value
-as the next argument or after "=". "--" ends the options. COMMAND --help shows one
-command's help. Exit status: 0 on success; 1 from status, watch --once and a stalled
-watch when tiles are not done; 2 on any failure (the message goes to standard error);
-render ends with 0 when every tile rendered, 75 when a tile failed transiently and
-none for good (worth running again, perhaps elsewhere), 2 when one failed for good (the
-scene, an output path, the arguments), or 128 + a signal that stopped it.
-
-examples:
-  tiles=$(tavelorn-tiles plan examples/showcase.cfg --tiles 4x3 --output-dir out/tiles \
-      --format count)
-  seq 0 $((tiles - 1)) | TAVELORN_RAYTRACER_THREADS=1 \
-      parallel -q tavelorn-tiles render out/tiles/manifest.json --tile {}
-  tavelorn-tiles status out/tiles/manifest.json
-  tavelorn-tiles render out/tiles/manifest.json --task 0 --tasks 1 \
-      --only "$(tavelorn-tiles status out/tiles/manifest.json --pending)"
-  tavelorn-tiles stitch out/tiles/manifest.json -o out/showcase.png
-)usage";
-
 struct ParsedArguments {
     std::vector<std::string> positional;
     std::map<std::string, std::string, std::less<>> values;
@@ -170,12 +28,6 @@ struct ParsedArguments {
     bool has(std::string_view flag) const {
         return std::ranges::find(flags, flag) != flags.end();
     }
-};
-
-// Options that take a value, and flags, per command.
-struct CommandOptions {
-    std::vector<std::string_view> valued;
-    std::vector<std::string_view> flags;
 };
 
 // Two slips (a letter missed, doubled, swapped or wrong) still name the word meant.
@@ -195,20 +47,36 @@ std::string_view nearest_name(std::string_view word, std::span<const std::string
     return nearest;
 }
 
-// "unknown option for plan: --tile; did you mean --tiles?", from the command's own lists.
+// The option `argument` names among `options`, by either spelling; nullptr when none.
+const TilesOption* find_option(std::span<const TilesOption> options,
+                               std::string_view argument) {
+    const auto found = std::ranges::find_if(options, [&](const TilesOption& option) {
+        return option.name == argument || (!option.alias.empty() && option.alias == argument);
+    });
+    return found == options.end() ? nullptr : &*found;
+}
+
+// "unknown option for plan: --tile; did you mean --tiles?", from the command's own options.
 std::string unknown_option(std::string_view command, const std::string& option,
-                           const CommandOptions& known) {
+                           std::span<const TilesOption> known) {
     std::string message = "unknown option for " + std::string(command) + ": " + option;
-    std::vector<std::string_view> names = known.valued;
-    names.insert(names.end(), known.flags.begin(), known.flags.end());
+    std::vector<std::string_view> names;
+    for (const TilesOption& candidate : known) {
+        names.push_back(candidate.name);
+        if (!candidate.alias.empty()) names.push_back(candidate.alias);
+    }
     const std::string_view nearest = nearest_name(option, names);
     if (!nearest.empty()) message += "; did you mean " + std::string(nearest) + "?";
     return message;
 }
 
+// Splits `arguments` by the options the command's table lists; values are kept under the
+// option's first spelling.
 std::expected<ParsedArguments, std::string> split_arguments(
-    std::string_view command, std::span<const std::string> arguments,
-    const CommandOptions& known) {
+    std::string_view command, std::span<const std::string> arguments) {
+    const TilesCommandHelp* const help = find_tiles_command(command);
+    const std::span<const TilesOption> known =
+        help ? help->options : std::span<const TilesOption>();
     ParsedArguments parsed;
     bool options_ended = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -225,24 +93,20 @@ std::expected<ParsedArguments, std::string> split_arguments(
         if (const std::size_t equals = argument.find('=');
             argument.starts_with("--") && equals != std::string::npos) {
             const std::string name = argument.substr(0, equals);
-            if (std::ranges::find(known.flags, name) != known.flags.end()) {
-                return std::unexpected(name + " takes no value");
-            }
-            if (std::ranges::find(known.valued, name) == known.valued.end()) {
-                return std::unexpected(unknown_option(command, name, known));
-            }
-            parsed.values[name] = argument.substr(equals + 1);
+            const TilesOption* const option = find_option(known, name);
+            if (!option) return std::unexpected(unknown_option(command, name, known));
+            if (option->value.empty()) return std::unexpected(name + " takes no value");
+            parsed.values[std::string(option->name)] = argument.substr(equals + 1);
             continue;
         }
-        if (std::ranges::find(known.flags, argument) != known.flags.end()) {
+        const TilesOption* const option = find_option(known, argument);
+        if (!option) return std::unexpected(unknown_option(command, argument, known));
+        if (option->value.empty()) {
             parsed.flags.push_back(argument);
             continue;
         }
-        if (std::ranges::find(known.valued, argument) == known.valued.end()) {
-            return std::unexpected(unknown_option(command, argument, known));
-        }
         if (i + 1 == arguments.size()) return std::unexpected("missing value for " + argument);
-        parsed.values[argument == "-o" ? "--output" : argument] = arguments[++i];
+        parsed.values[std::string(option->name)] = arguments[++i];
     }
     return parsed;
 }
@@ -268,10 +132,7 @@ std::optional<std::string> value_of(const ParsedArguments& parsed, std::string_v
 
 std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string> arguments,
                                                     const std::string& default_renderer) {
-    const auto parsed = split_arguments("plan", arguments,
-                                        {{"--tiles", "--output-dir", "--format", "--renderer",
-                                          "--threads", "--commands", "--frames"},
-                                         {"--overwrite"}});
+    const auto parsed = split_arguments("plan", arguments);
     if (!parsed) return std::unexpected(parsed.error());
     PlanOptions options;
     auto scene = one_positional(*parsed, "plan", "a scene file");
@@ -327,8 +188,7 @@ std::expected<TilesCommand, std::string> parse_plan(std::span<const std::string>
 }
 
 std::expected<TilesCommand, std::string> parse_stitch(std::span<const std::string> arguments) {
-    const auto parsed =
-        split_arguments("stitch", arguments, {{"-o", "--output", "--frames"}, {"--partial"}});
+    const auto parsed = split_arguments("stitch", arguments);
     if (!parsed) return std::unexpected(parsed.error());
     auto manifest = one_positional(*parsed, "stitch", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
@@ -401,11 +261,7 @@ std::expected<void, std::string> read_watch_preview(const ParsedArguments& parse
 }
 
 std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string> arguments) {
-    const auto parsed = split_arguments(
-        "watch", arguments,
-        {{"--interval", "--wait-for-file", "--stall-after", "--preview", "--preview-every",
-          "--scene"},
-         {"--once", "--stitched"}});
+    const auto parsed = split_arguments("watch", arguments);
     if (!parsed) return std::unexpected(parsed.error());
     WatchOptions options;
     auto path = one_positional(*parsed, "watch", "a manifest or progress file");
@@ -434,9 +290,7 @@ std::expected<TilesCommand, std::string> parse_watch(std::span<const std::string
 }
 
 std::expected<TilesCommand, std::string> parse_status(std::span<const std::string> arguments) {
-    const auto parsed =
-        split_arguments("status", arguments,
-                        {{"--stall-after"}, {"--json", "--pending", "--failing-hosts"}});
+    const auto parsed = split_arguments("status", arguments);
     if (!parsed) return std::unexpected(parsed.error());
     StatusOptions options;
     auto manifest = one_positional(*parsed, "status", "a manifest file");
@@ -460,7 +314,7 @@ std::expected<TilesCommand, std::string> parse_status(std::span<const std::strin
 
 std::expected<TilesCommand, std::string> parse_commands(
     std::span<const std::string> arguments) {
-    const auto parsed = split_arguments("commands", arguments, {{}, {"--pending"}});
+    const auto parsed = split_arguments("commands", arguments);
     if (!parsed) return std::unexpected(parsed.error());
     auto manifest = one_positional(*parsed, "commands", "a manifest file");
     if (!manifest) return std::unexpected(manifest.error());
@@ -468,7 +322,7 @@ std::expected<TilesCommand, std::string> parse_commands(
 }
 
 std::expected<TilesCommand, std::string> parse_check(std::span<const std::string> arguments) {
-    const auto parsed = split_arguments("check", arguments, {});
+    const auto parsed = split_arguments("check", arguments);
     if (!parsed) return std::unexpected(parsed.error());
     auto scene = one_positional(*parsed, "check", "a scene file");
     if (!scene) return std::unexpected(scene.error());
@@ -526,11 +380,7 @@ std::expected<void, std::string> read_retries(const ParsedArguments& parsed,
 }
 
 std::expected<TilesCommand, std::string> parse_render(std::span<const std::string> arguments) {
-    const auto parsed = split_arguments(
-        "render", arguments,
-        {{"--tile", "--task", "--tasks", "--only", "--only-file", "--progress-every",
-          "--progress-format", "--retries", "--retry-delay"},
-         {"--task-index-from-env"}});
+    const auto parsed = split_arguments("render", arguments);
     if (!parsed) return std::unexpected(parsed.error());
     RenderTaskOptions options;
     auto manifest = one_positional(*parsed, "render", "a manifest file");
@@ -599,7 +449,8 @@ std::expected<TilesCommand, std::string> parse_render(std::span<const std::strin
 using CommandParser = std::expected<TilesCommand, std::string> (*)(
     std::span<const std::string> arguments, const std::string& default_renderer);
 
-// Every command by name; a new one is a parser and a line here.
+// Every command by name; a new one is a parser, a line here and its help and options in
+// tiles_options.cpp.
 struct NamedCommand {
     std::string_view name;
     CommandParser parse;
@@ -625,7 +476,7 @@ const NamedCommand kCommands[] = {
 // no command is near.
 std::string unknown_command(const std::string& command) {
     std::vector<std::string_view> names;
-    for (const NamedCommand& named : kCommands) names.push_back(named.name);
+    for (const TilesCommandHelp& help : tiles_commands()) names.push_back(help.name);
     std::string list;
     for (const std::string_view name : names) {
         list += list.empty() ? "" : ", ";
@@ -637,9 +488,48 @@ std::string unknown_command(const std::string& command) {
            "'? Commands: " + list;
 }
 
-bool is_command(std::string_view name) {
-    return std::ranges::any_of(kCommands,
-                               [&](const NamedCommand& named) { return named.name == name; });
+bool is_command(std::string_view name) { return find_tiles_command(name) != nullptr; }
+
+// `text`'s lines, each after `first` for the first line and `rest` for the others.
+std::string indented(std::string_view text, std::string_view first, std::string_view rest) {
+    std::string lines;
+    bool first_line = true;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        lines += first_line ? first : rest;
+        lines += text.substr(0, end);
+        lines += '\n';
+        first_line = false;
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return lines;
+}
+
+// Where a command's paragraph starts, after its name.
+constexpr std::size_t kParagraphColumn = 9;
+// Where an option's line starts, and its example of output.
+constexpr std::size_t kOptionIndent = 11;
+constexpr std::size_t kExampleIndent = 13;
+// The least gap between an option and its help.
+constexpr std::size_t kHelpGap = 2;
+
+// The command's paragraph and its options, as --help shows them.
+std::string command_paragraph(const TilesCommandHelp& command) {
+    std::string name(command.name);
+    name.resize(std::max(kParagraphColumn, name.size() + 1), ' ');
+    std::string text = indented(command.paragraph, name, std::string(kParagraphColumn, ' '));
+    for (const TilesOption& option : command.options) {
+        std::string head(kOptionIndent, ' ');
+        if (!option.alias.empty()) head.append(option.alias).append(", ");
+        head.append(option.name);
+        if (!option.value.empty()) head.append(" ").append(option.value);
+        head.resize(std::max(command.help_column, head.size() + kHelpGap), ' ');
+        text += indented(option.help, head, std::string(command.help_column, ' '));
+        if (!option.example.empty()) {
+            text.append(kExampleIndent, ' ').append(option.example).append("\n");
+        }
+    }
+    return text;
 }
 
 }  // namespace
@@ -667,43 +557,29 @@ std::expected<TilesCommand, std::string> parse_tiles_command_line(
     const std::string& command = arguments.front();
     const auto rest = arguments.subspan(1);
     if (command == "help") return help_about(rest.empty() ? std::string() : rest.front());
+    // Only a command the table describes is run, so none goes without its help.
     for (const NamedCommand& named : kCommands) {
-        if (command == named.name) return named.parse(rest, default_renderer);
+        if (command == named.name && is_command(command)) {
+            return named.parse(rest, default_renderer);
+        }
     }
     return std::unexpected(unknown_command(command));
 }
 
 std::string tiles_usage(std::string_view command) {
-    if (command.empty()) return std::string(kUsage);
-    // The command's synopsis lines (continued by deeper indented ones) and its paragraph
-    // (continued by indented lines).
-    const std::string synopsis = "  tavelorn-tiles " + std::string(command) + " ";
-    const std::string paragraph = std::string(command) + " ";
-    std::string lines;
-    std::string text = "usage:\n";
-    bool synopsis_block = true;
-    bool in_synopsis = false;
-    bool in_paragraph = false;
-    std::string_view rest = kUsage;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.empty()) synopsis_block = false;  // the examples repeat the synopsis form
-        if (synopsis_block && line.starts_with(synopsis)) {
-            in_synopsis = true;
-        } else if (in_synopsis && !line.starts_with("                      ")) {
-            in_synopsis = false;
-        }
-        if (line.starts_with(paragraph)) {
-            in_paragraph = true;
-        } else if (in_paragraph && !line.starts_with(" ")) {
-            in_paragraph = false;
-        }
-        if (in_synopsis) text += std::string(line) + "\n";
-        if (in_paragraph) lines += std::string(line) + "\n";
+    if (const TilesCommandHelp* const help = find_tiles_command(command)) {
+        std::string text = "usage:\n";
+        text.append(help->synopsis).append("\n\n");
+        return text + command_paragraph(*help);
     }
-    return text + "\n" + lines;
+    std::string text = "usage:\n";
+    for (const TilesCommandHelp& help : tiles_commands()) {
+        text.append(help.synopsis).append("\n");
+    }
+    text.append("  tavelorn-tiles --help | --version\n\n").append(kTilesSummary).append("\n\n");
+    for (const TilesCommandHelp& help : tiles_commands()) text += command_paragraph(help);
+    text.append("\n").append(kTilesNotes).append("\n\nexamples:\n");
+    return text + indented(kTilesExamples, "  ", "  ");
 }
 
 }  // namespace tavelorn

@@ -138,12 +138,20 @@ std::string source_file(const std::string& relative) {
     return text.str();
 }
 
+// A manual page as the build generated it.
+std::string man_page(const std::string& name) {
+    std::ifstream file(std::string(TAVELORN_MAN_DIR) + "/" + name);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // The help, the man page and the guide name every variable the wrapper reads.
 TEST(TaskIndexFromEnvironment, EveryVariableIsDocumented) {
     const std::pair<std::string, std::string> texts[] = {
         {tiles_usage("render"), "--task-index-from-env"},
         {source_file("docs/tiles.md"), "--task-index-from-env"},
-        {source_file("man/tavelorn-tiles.1"), "\\-\\-task\\-index\\-from\\-env"}};
+        {man_page("tavelorn-tiles.1"), "\\-\\-task\\-index\\-from\\-env"}};
     for (const auto& [text, option] : texts) {
         ASSERT_FALSE(text.empty());
         EXPECT_NE(text.find(option), std::string::npos) << option;

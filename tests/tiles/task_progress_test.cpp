@@ -85,6 +85,14 @@ std::string source_file(const std::string& relative) {
     return text.str();
 }
 
+// A manual page as the build generated it.
+std::string man_page(const std::string& name) {
+    std::ifstream file(std::string(TAVELORN_MAN_DIR) + "/" + name);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // The help, the man page and the guide show the lines as the wrapper prints them.
 TEST(FormatProgressLine, TheDocumentedLinesAreThePrintedOnes) {
     const TaskProgressState example{300, 800, 3, 8, RenderingTile{6, 120, 640}};
@@ -95,7 +103,7 @@ TEST(FormatProgressLine, TheDocumentedLinesAreThePrintedOnes) {
         lines.push_back(line);
     }
     const std::string texts[] = {tiles_usage("render"), source_file("docs/tiles.md"),
-                                 source_file("man/tavelorn-tiles.1")};
+                                 man_page("tavelorn-tiles.1")};
     for (const std::string& text : texts) {
         ASSERT_FALSE(text.empty());
         for (const std::string& line : lines) {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+#include <string>
 #include <vector>
+
+#include "tiles/tiles_options.h"
 
 namespace tavelorn {
 namespace {
@@ -310,6 +315,34 @@ TEST(TilesCommandLine, UsageErrors) {
         const auto command = parse(c.arguments);
         ASSERT_FALSE(command) << c.error;
         EXPECT_EQ(command.error(), c.error);
+    }
+}
+
+// A synopsis is written by hand beside the options it shows; it names every option of its
+// command, by one of its spellings, and no other.
+TEST(TilesUsage, EachSynopsisNamesExactlyItsCommandsOptions) {
+    for (const TilesCommandHelp& command : tiles_commands()) {
+        const std::string synopsis(command.synopsis);
+        std::set<std::string> named;
+        const std::regex option(R"((^|[ \[(|])(--?[a-z][a-z-]*))");
+        for (auto match = std::sregex_iterator(synopsis.begin(), synopsis.end(), option);
+             match != std::sregex_iterator(); ++match) {
+            named.insert((*match)[2]);
+        }
+        std::set<std::string> expected;
+        for (const TilesOption& taken : command.options) {
+            const std::string spelling(synopsis.find(std::string(taken.name) + " ") !=
+                                               std::string::npos
+                                           ? taken.name
+                                           : taken.alias);
+            expected.insert(spelling.empty() ? std::string(taken.name) : spelling);
+        }
+        EXPECT_EQ(named, expected) << synopsis;
+        // The parser runs it: anything but "unknown command".
+        const auto parsed = parse({std::string(command.name)});
+        if (!parsed) {
+            EXPECT_FALSE(parsed.error().starts_with("unknown command")) << parsed.error();
+        }
     }
 }
 
