@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/replace_file.h"
-#include "tiles/commands/status.h"
+#include "tiles/plan/manifest.h"
 #include "tiles/state/plan_judgement.h"
 #include "tiles/state/stitch_record.h"
 #include "tiles/system/image_sink.h"

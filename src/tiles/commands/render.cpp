@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/replace_file.h"
-#include "tiles/commands/status.h"
 #include "tiles/commands/task_index_env.h"
 #include "tiles/plan/manifest.h"
 #include "tiles/plan/plan_lock.h"

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "tiles/commands/plan.h"
 #include "tiles/plan/tile_ranges.h"
 #include "tiles/state/plan_judgement.h"
 #include "tiles/state/stitch_record.h"
@@ -120,12 +119,6 @@ std::string failing_hosts_list(const JudgedPlan& judged) {
 
 }  // namespace
 
-std::string tile_label(const ManifestTile& tile) {
-    const std::string frame = tile.frame ? " of frame " + std::to_string(*tile.frame) : "";
-    return "tile " + std::to_string(tile.index) + frame + " (" + describe_window(tile.window) +
-           ")";
-}
-
 std::expected<TilesReport, std::string> report_status(const StatusOptions& options) {
     const auto judged = judge_plan(options.manifest_path, options.stall_after);
     if (!judged) return std::unexpected(judged.error());
@@ -145,16 +138,6 @@ std::expected<TilesReport, std::string> report_status(const StatusOptions& optio
             report.text = failing_hosts_list(*judged);
             break;
     }
-    return report;
-}
-
-std::expected<TilesReport, std::string> report_commands(const CommandsOptions& options) {
-    const auto judged = judge_plan(options.manifest_path, kDefaultStallAfter);
-    if (!judged) return std::unexpected(judged.error());
-    TilesReport report;
-    report.all_done = judged->pending.empty();
-    report.text = format_tile_commands(judged->plan.manifest, options.manifest_path,
-                                       options.pending ? &judged->pending : nullptr);
     return report;
 }
 

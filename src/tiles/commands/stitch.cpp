@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/replace_file.h"
-#include "tiles/commands/status.h"
 #include "tiles/plan/frame_pattern.h"
+#include "tiles/plan/manifest.h"
 #include "tiles/plan/tile_layout.h"
 #include "tiles/state/plan_judgement.h"
 #include "tiles/state/stitch_record.h"
@@ -221,9 +221,7 @@ std::expected<void, std::string> stitch_tiles(
 std::expected<void, std::string> stitch_tiles_except(
     const Manifest& manifest, const std::string& manifest_path, const std::string& output_path,
     std::span<const std::optional<std::string>> recorded_hashes, std::vector<bool> missing) {
-    std::vector<TileWindow> windows;
-    windows.reserve(manifest.tiles.size());
-    for (const ManifestTile& tile : manifest.tiles) windows.push_back(tile.window);
+    const std::vector<TileWindow> windows = tile_windows(manifest);
     const auto segments = plan_row_segments(manifest.width, manifest.height, windows);
     if (!segments) return std::unexpected(manifest_path + ": " + segments.error());
 

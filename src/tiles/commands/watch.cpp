@@ -12,7 +12,6 @@
 #include "base/files.h"
 #include "tiles/commands/preview.h"
 #include "tiles/commands/progress_display.h"
-#include "tiles/commands/status.h"
 #include "tiles/plan/manifest.h"
 #include "tiles/plan/plan_scene.h"
 #include "tiles/state/plan_judgement.h"
@@ -122,12 +121,11 @@ std::expected<Look, std::string> look(WatchedRender& render, std::chrono::second
     Look result;
     result.judgements = std::move(judged->judgements);
     result.stitched = judged->stitched.stitched && judged->stitched.current;
-    std::vector<TileWindow> windows;
+    const std::vector<TileWindow> windows = tile_windows(render.plan->manifest);
     std::vector<std::optional<TileProgress>> reports;
     // Done means the image too, not only the progress file's word.
     std::vector<bool> done;
     for (std::size_t i = 0; i < result.judgements.size(); ++i) {
-        windows.push_back(render.plan->manifest.tiles[i].window);
         std::optional<TileProgress> report = result.judgements[i].progress;
         // A tile that is not rendering any more adds its rows but no speed.
         if (report && result.judgements[i].state != TileState::kRendering) {
@@ -136,7 +134,7 @@ std::expected<Look, std::string> look(WatchedRender& render, std::chrono::second
         reports.push_back(report);
         done.push_back(result.judgements[i].done());
         // Counted as sum_tile_progress counts it: a tile to render again has no rows.
-        const bool counts = report && report->total_rows == windows.back().height() &&
+        const bool counts = report && report->total_rows == windows[i].height() &&
                             !(!done.back() && report->is_complete());
         result.windows.push_back(counts ? window_progress(*report) : WindowProgress{});
     }
@@ -183,9 +181,7 @@ std::string tiles_not_done(const WatchedRender& render, const Look& seen) {
 std::expected<std::optional<TimeLeft>, std::string> scene_time_left(
     const WatchedRender& render, const WatchOptions& options) {
     if (render.plan) {
-        std::vector<TileWindow> windows;
-        for (const ManifestTile& tile : render.plan->manifest.tiles)
-            windows.push_back(tile.window);
+        const std::vector<TileWindow> windows = tile_windows(render.plan->manifest);
         // A plan's scene that cannot be read is judged (and reported) as status judges
         // it; the time left then stays the plain pixel-rate estimate.
         auto model = time_left_for_scene(render.plan->manifest.scene, windows);

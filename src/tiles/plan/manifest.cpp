@@ -371,6 +371,19 @@ std::vector<Manifest> frame_plans(const Manifest& manifest) {
     return plans;
 }
 
+std::vector<TileWindow> tile_windows(const Manifest& manifest) {
+    std::vector<TileWindow> windows;
+    windows.reserve(manifest.tiles.size());
+    for (const ManifestTile& tile : manifest.tiles) windows.push_back(tile.window);
+    return windows;
+}
+
+std::string tile_label(const ManifestTile& tile) {
+    const std::string frame = tile.frame ? " of frame " + std::to_string(*tile.frame) : "";
+    return "tile " + std::to_string(tile.index) + frame + " (" + describe_window(tile.window) +
+           ")";
+}
+
 std::string tile_run_record_name(const ManifestTile& tile) {
     constexpr std::string_view kImageSuffix = ".ppm";
     std::string_view stem = tile.output;

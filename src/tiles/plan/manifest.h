@@ -91,6 +91,12 @@ Manifest frame_plan(const Manifest& sequence, std::size_t position);
 // The frames as plans of their own, or the plan alone when it is not a sequence.
 std::vector<Manifest> frame_plans(const Manifest& manifest);
 
+// The windows of the listed tiles, in list order.
+std::vector<TileWindow> tile_windows(const Manifest& manifest);
+
+// "tile 5 (x 240..480, y 180..360)", or "tile 5 of frame 2 (...)" in a sequence.
+std::string tile_label(const ManifestTile& tile);
+
 // Written by stitch beside the manifest: which image holds this plan's stitched result.
 inline constexpr std::string_view kStitchRecordFileName = "stitched.json";
 

@@ -14,9 +14,7 @@ namespace {
 // The tiles of one scene's plan, its scene left unchecked.
 std::expected<JudgedPlan, std::string> judge_tiles_of(PlanOnDisk plan,
                                                       std::chrono::seconds stall_after) {
-    std::vector<TileWindow> windows;
-    windows.reserve(plan.manifest.tiles.size());
-    for (const ManifestTile& tile : plan.manifest.tiles) windows.push_back(tile.window);
+    const std::vector<TileWindow> windows = tile_windows(plan.manifest);
     if (const auto segments =
             plan_row_segments(plan.manifest.width, plan.manifest.height, windows);
         !segments) {

@@ -296,6 +296,14 @@ TEST(ClaimsToBeManifest, BySchemaEvenWhenBroken) {
     EXPECT_FALSE(claims_to_be_manifest("{\"schema\":\"tavelorn.task-prog"));
 }
 
+TEST(TileLabel, NamesTheIndexTheFrameAndTheWindow) {
+    const ManifestTile single{5, {240, 480, 180, 360}, "tile-5.ppm", "tile-5.progress.json"};
+    EXPECT_EQ(tile_label(single), "tile 5 (x 240..480, y 180..360)");
+    ManifestTile framed = single;
+    framed.frame = 2;
+    EXPECT_EQ(tile_label(framed), "tile 5 of frame 2 (x 240..480, y 180..360)");
+}
+
 TEST(ResolveManifestPath, RelativeToTheManifestsDirectory) {
     struct Case {
         const char* manifest;
