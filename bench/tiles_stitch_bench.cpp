@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/files.h"
-#include "tiles/manifest.h"
-#include "tiles/scene_fingerprint.h"
-#include "tiles/stitch.h"
-#include "tiles/tile_io.h"
+#include "tiles/commands/stitch.h"
+#include "tiles/plan/manifest.h"
+#include "tiles/plan/scene_fingerprint.h"
+#include "tiles/system/tile_io.h"
 
 namespace tavelorn {
 namespace {

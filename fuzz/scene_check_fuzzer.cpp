@@ -17,7 +17,7 @@
 #include "scene/scene_check.h"
 #include "oracle/scene_from_text.h"
 #include "scene_invariants.h"
-#include "tiles/picture_warnings.h"
+#include "tiles/commands/picture_warnings.h"
 
 namespace {
 

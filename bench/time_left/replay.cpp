@@ -12,9 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "tiles/progress_file.h"
-#include "tiles/progress_totals.h"
-#include "tiles/time_left.h"
+#include "tiles/state/progress_file.h"
+#include "tiles/state/progress_totals.h"
+#include "tiles/state/time_left.h"
 
 namespace {
 

@@ -6,12 +6,13 @@
 #include <string_view>
 #include <variant>
 
-#include "tiles/check_command.h"
-#include "tiles/plan_tiles.h"
-#include "tiles/stitch.h"
-#include "tiles/tile_task.h"
-#include "tiles/tiles_status.h"
-#include "tiles/watch.h"
+#include "tiles/commands/check.h"
+#include "tiles/commands/commands.h"
+#include "tiles/commands/plan.h"
+#include "tiles/commands/render.h"
+#include "tiles/commands/status.h"
+#include "tiles/commands/stitch.h"
+#include "tiles/commands/watch.h"
 
 namespace tavelorn {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tiles/manifest.h"
-#include "tiles/tile_grid.h"
+#include "tiles/plan/manifest.h"
+#include "tiles/plan/tile_grid.h"
 
 namespace tavelorn::testing {
 
