@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "base/standard_error.h"
-#include "trace/camera_batch.h"
-#include "trace/list_scan.h"
-#include "trace/lone_light_batch.h"
-#include "trace/ray_counter.h"
-#include "trace/row_kernels.h"
-#include "trace/shade.h"
+#include "trace/batches/camera_batch.h"
+#include "trace/picture/list_scan.h"
+#include "trace/batches/lone_light_batch.h"
+#include "trace/picture/ray_counter.h"
+#include "trace/batches/row_kernels.h"
+#include "trace/picture/shade.h"
 
 namespace tavelorn {
 

@@ -10,7 +10,7 @@
 #include "render/row_counter.h"
 #include "scene/scene.h"
 #include "trace/accelerated_scene.h"
-#include "trace/camera.h"
+#include "trace/picture/camera.h"
 
 namespace tavelorn {
 

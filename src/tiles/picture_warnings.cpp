@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "scene/check_wording.h"
-#include "trace/camera.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/shade.h"
 
 namespace tavelorn {
 namespace {

@@ -7,15 +7,15 @@
 #include <utility>
 #include <variant>
 
-#include "trace/bvh_traversal.h"
-#include "trace/coincident_spheres.h"
-#include "trace/packet_shadows.h"
-#include "trace/packet_traversal.h"
-#include "trace/shade.h"
-#include "trace/shading.h"
-#include "trace/sphere_scan.h"
-#include "trace/traversal_choice.h"
-#include "trace/wide_traversal.h"
+#include "trace/queries/bvh_traversal.h"
+#include "trace/hierarchy/coincident_spheres.h"
+#include "trace/queries/packet_shadows.h"
+#include "trace/queries/packet_traversal.h"
+#include "trace/picture/shade.h"
+#include "trace/picture/shading.h"
+#include "trace/queries/sphere_scan.h"
+#include "trace/hierarchy/traversal_choice.h"
+#include "trace/queries/wide_traversal.h"
 
 namespace tavelorn {
 namespace {

@@ -17,8 +17,8 @@
 #include "base/os_error.h"
 #include "base/threads.h"
 #include "support/scratch_directory.h"
-#include "trace/camera.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/shade.h"
 
 namespace tavelorn {
 namespace {
