@@ -36,6 +36,16 @@ struct alignas(16) BvhNode {
     ChildRef child[2];
 };
 
+// The box of a node's child (0 or 1).
+inline Bounds3 child_box(const BvhNode& node, int child) {
+    Bounds3 box;
+    box.lo = {node.bounds[bounds_index(0, 0, child)], node.bounds[bounds_index(1, 0, child)],
+              node.bounds[bounds_index(2, 0, child)]};
+    box.hi = {node.bounds[bounds_index(0, 1, child)], node.bounds[bounds_index(1, 1, child)],
+              node.bounds[bounds_index(2, 1, child)]};
+    return box;
+}
+
 // The up to four spheres of a leaf side by side, as the two- and four-lane sphere tests
 // read them. Unused lanes hold a sphere of squared radius -infinity, which no ray hits.
 struct alignas(64) SphereQuad {

@@ -8,15 +8,6 @@
 namespace tavelorn {
 namespace {
 
-Bounds3 child_box(const BvhNode& node, int child) {
-    Bounds3 box;
-    box.lo = {node.bounds[bounds_index(0, 0, child)], node.bounds[bounds_index(1, 0, child)],
-              node.bounds[bounds_index(2, 0, child)]};
-    box.hi = {node.bounds[bounds_index(0, 1, child)], node.bounds[bounds_index(1, 1, child)],
-              node.bounds[bounds_index(2, 1, child)]};
-    return box;
-}
-
 bool contains(const Bounds3& box, Vec3 p) {
     return box.lo.x <= p.x && p.x <= box.hi.x && box.lo.y <= p.y && p.y <= box.hi.y &&
            box.lo.z <= p.z && p.z <= box.hi.z;

@@ -86,15 +86,6 @@ struct Slot {
     ChildRef ref = 0;
 };
 
-Bounds3 child_box(const BvhNode& n, int child) {
-    Bounds3 box;
-    box.lo = {n.bounds[bounds_index(0, 0, child)], n.bounds[bounds_index(1, 0, child)],
-              n.bounds[bounds_index(2, 0, child)]};
-    box.hi = {n.bounds[bounds_index(0, 1, child)], n.bounds[bounds_index(1, 1, child)],
-              n.bounds[bounds_index(2, 1, child)]};
-    return box;
-}
-
 }  // namespace
 
 class WideBvhCollapser {

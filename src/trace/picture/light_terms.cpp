@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "trace/lanes/four_lanes.h"
-#include "trace/picture/shading.h"
 
 namespace tavelorn {
 

@@ -9,6 +9,16 @@
 
 namespace tavelorn {
 
+namespace shading {
+
+// Squared light distances are raised to this floor, for falloff and direction alike.
+inline constexpr double kLightDistanceFloor = 1.0;
+inline constexpr double kFalloffCap = 1.5;
+// A blocker counts only if it is nearer than the light by more than this.
+inline constexpr double kShadowTolerance = 0.0001;
+
+}  // namespace shading
+
 // The lights worked on together by one call of light_terms.
 inline constexpr std::size_t kLightBlock = 8;
 

@@ -69,11 +69,6 @@ namespace shading {
 inline constexpr Vec3 kAmbient{0.09, 0.09, 0.11};
 // Shadow and reflected rays start this far off the surface, along the hit normal.
 inline constexpr double kSurfaceOffset = 0.0004;
-// Squared light distances are raised to this floor, for falloff and direction alike.
-inline constexpr double kLightDistanceFloor = 1.0;
-inline constexpr double kFalloffCap = 1.5;
-// A blocker counts only if it is nearer than the light by more than this.
-inline constexpr double kShadowTolerance = 0.0001;
 inline constexpr Vec3 kSkyUp{0.34, 0.55, 0.9};
 inline constexpr Vec3 kSkyDown{0.04, 0.07, 0.13};
 
@@ -132,9 +127,6 @@ struct LightSums {
     Vec3 specular;
 };
 
-// Adds one point light's Lambert and Phong terms, unless something blocks it: the plain
-// formula, for finders whose scenes may hold any number.
-// to_light is measured from the hit point itself; shadow rays start at the offset origin.
 // One light's diffuse and specular weights times its colour, added channel by channel.
 inline void add_weighted(Vec3 color, double wd, double ws, LightSums& sums) {
     sums.diffuse.x = sums.diffuse.x + wd * color.x;
@@ -145,6 +137,9 @@ inline void add_weighted(Vec3 color, double wd, double ws, LightSums& sums) {
     sums.specular.z = sums.specular.z + ws * color.z;
 }
 
+// Adds one point light's Lambert and Phong terms, unless something blocks it: the plain
+// formula, for finders whose scenes may hold any number.
+// to_light is measured from the hit point itself; shadow rays start at the offset origin.
 template <HitFinder Finder>
 void add_light(const Finder& finder, const PointLight& light, std::size_t light_index,
                const HitRecord& hit, Vec3 offset_origin, Vec3 view_direction,

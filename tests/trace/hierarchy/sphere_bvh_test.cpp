@@ -42,15 +42,6 @@ class BvhChecker {
     }
 
   private:
-    static Bounds3 child_box(const BvhNode& n, int k) {
-        Bounds3 b;
-        b.lo = {n.bounds[bounds_index(0, 0, k)], n.bounds[bounds_index(1, 0, k)],
-                n.bounds[bounds_index(2, 0, k)]};
-        b.hi = {n.bounds[bounds_index(0, 1, k)], n.bounds[bounds_index(1, 1, k)],
-                n.bounds[bounds_index(2, 1, k)]};
-        return b;
-    }
-
     static bool contains(const Bounds3& outer, const Bounds3& inner) {
         return outer.lo.x <= inner.lo.x && outer.lo.y <= inner.lo.y &&
                outer.lo.z <= inner.lo.z && inner.hi.x <= outer.hi.x &&
