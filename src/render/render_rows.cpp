@@ -12,6 +12,7 @@
 #include "render/render_worker.h"
 #include "render/row_counter.h"
 #include "render/worker_count.h"
+#include "trace/accelerated_scene.h"
 #include "trace/picture/camera.h"
 
 namespace tavelorn {

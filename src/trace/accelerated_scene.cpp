@@ -412,14 +412,14 @@ std::uint32_t AcceleratedScene::blocked_few(const FewShadowRays& shadow, std::ui
 Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth) {
     // Dropping dark lights assumes a view direction of at most unit length; rays traced
     // further down are normalised.
-    if (scene.uses_list_scan() || !AcceleratedScene::fits_fast_queries(ray)) {
+    if (scene.traces_by_list_scan(ray)) {
         return trace(scene.scene(), ray, depth);
     }
     return trace_with(scene, ray, depth);
 }
 
 Vec3 trace(const ShadowMemo& memo, const Ray& ray, int depth) {
-    if (memo.scene().uses_list_scan() || !AcceleratedScene::fits_fast_queries(ray)) {
+    if (memo.scene().traces_by_list_scan(ray)) {
         return trace(memo.scene().scene(), ray, depth);
     }
     return trace_with(memo, ray, depth);

@@ -114,6 +114,12 @@ class AcceleratedScene {
     // The same lights, one array per field, for the shader's per-light set-up.
     const LightArrays& light_arrays() const { return light_arrays_; }
 
+    // Whether the list scan traces ray rather than this scene's fast queries: the whole
+    // scene when it holds non-finite numbers, else a ray outside their proven range.
+    bool traces_by_list_scan(const Ray& ray) const {
+        return list_scan_ || !fits_fast_queries(ray);
+    }
+
     // Whether a ray lies in the range the fast queries are proven for. Inline: every
     // camera ray and every reflection asks.
     static bool fits_fast_queries(const Ray& ray) {
