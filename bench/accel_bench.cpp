@@ -11,7 +11,7 @@
 #include "trace/queries/bvh_traversal.h"
 #include "trace/picture/camera.h"
 #include "trace/picture/intersect.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 #include "trace/hierarchy/sphere_bvh.h"
 
 namespace tavelorn {

@@ -30,7 +30,7 @@
 #include "trace/accelerated_scene.h"
 #include "trace/picture/camera.h"
 #include "trace/picture/intersect.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 
 namespace {
 

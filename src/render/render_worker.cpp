@@ -11,7 +11,7 @@
 #include "trace/batches/batch_path.h"
 #include "trace/batches/row_kernels.h"
 #include "trace/picture/list_scan.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 #ifdef TAVELORN_COUNT_RAYS
 #include "trace/picture/ray_counter.h"
 #endif

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "trace/picture/camera.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 #include "trace/picture/shading.h"
 
 namespace tavelorn {

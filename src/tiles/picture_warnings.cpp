@@ -11,7 +11,7 @@
 
 #include "scene/check_wording.h"
 #include "trace/picture/camera.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "trace/queries/bvh_traversal.h"
 #include "trace/hierarchy/coincident_spheres.h"
-#include "trace/queries/packet_shadows.h"
+#include "trace/queries/shadow_packet_queries.h"
 #include "trace/queries/packet_traversal.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 #include "trace/picture/shading.h"
 #include "trace/queries/sphere_scan.h"
 #include "trace/hierarchy/traversal_choice.h"

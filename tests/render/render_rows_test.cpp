@@ -18,7 +18,7 @@
 #include "base/threads.h"
 #include "support/scratch_directory.h"
 #include "trace/picture/camera.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

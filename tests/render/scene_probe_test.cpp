@@ -7,7 +7,7 @@
 
 #include "oracle/scene_from_text.h"
 #include "trace/picture/camera.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
 #include "trace/picture/camera.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

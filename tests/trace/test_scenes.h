@@ -6,7 +6,7 @@
 
 #include "scene/scene.h"
 #include "trace/picture/camera.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn::testing {
 

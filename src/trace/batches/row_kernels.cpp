@@ -2,7 +2,7 @@
 
 #include "trace/lanes/four_lanes.h"
 #include "trace/lanes/lane_support.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 #include "trace/picture/shading.h"
 
 namespace tavelorn {

@@ -12,7 +12,7 @@
 #include "trace/random_scenes.h"
 #include "support/same_bits.h"
 #include "trace/test_scenes.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
 #include "trace/batches/camera_batch.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

@@ -19,7 +19,7 @@
 #include "trace/accelerated_scene.h"
 #include "trace/queries/few_shadows.h"
 #include "trace/picture/intersect.h"
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 #include "trace/picture/shadow_packet.h"
 
 namespace tavelorn {

@@ -1,4 +1,4 @@
-#include "trace/queries/packet_shadows.h"
+#include "trace/queries/shadow_packet_queries.h"
 
 #include <bit>
 #include <cmath>

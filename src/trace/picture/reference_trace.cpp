@@ -1,4 +1,4 @@
-#include "trace/picture/shade.h"
+#include "trace/picture/reference_trace.h"
 
 #include <cmath>
 
