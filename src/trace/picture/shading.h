@@ -9,7 +9,6 @@
 #include <span>
 
 #include "scene/scene.h"
-#include "trace/queries/few_shadows.h"
 #include "trace/picture/intersect.h"
 #include "trace/picture/light_terms.h"
 #include "trace/picture/ray.h"

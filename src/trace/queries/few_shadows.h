@@ -9,26 +9,10 @@
 #include "scene/scene.h"
 #include "trace/queries/bvh_query.h"
 #include "trace/picture/ray.h"
+#include "trace/picture/shadow_packet.h"
 #include "trace/hierarchy/sphere_bvh.h"
 
 namespace tavelorn {
-
-// The most shadow rays a few-ray query holds: the lights of one set-up block.
-inline constexpr std::size_t kFewShadowRays = 8;
-
-// A few shadow rays from one origin (the offset origin of one hit point), each with its own
-// direction and limit, as for a scene of a handful of lights. The queries read only the
-// rays their mask names, so the slots are left uninitialised: set up per hit point, the
-// packet costs no more than the rays written into it.
-struct FewShadowRays {
-    Vec3 origin;
-    double dx[kFewShadowRays];
-    double dy[kFewShadowRays];
-    double dz[kFewShadowRays];
-    double limit[kFewShadowRays];
-
-    Ray ray(std::size_t i) const { return Ray{origin, {dx[i], dy[i], dz[i]}}; }
-};
 
 // Shadow queries of a few rays from one origin, four lanes (AVX2) at a time: call them only
 // where four_lane_supported() is true, for rays in the range the fast queries are proven
