@@ -8,11 +8,11 @@
 
 #include "scene/scene.h"
 #include "trace/accelerated_scene.h"
-#include "trace/bvh_traversal.h"
-#include "trace/camera.h"
-#include "trace/intersect.h"
-#include "trace/shade.h"
-#include "trace/sphere_bvh.h"
+#include "trace/queries/bvh_traversal.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/intersect.h"
+#include "trace/picture/reference_trace.h"
+#include "trace/hierarchy/sphere_bvh.h"
 
 namespace tavelorn {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "scene/scene.h"
 #include "trace/accelerated_scene.h"
-#include "trace/camera.h"
-#include "trace/intersect.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/intersect.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

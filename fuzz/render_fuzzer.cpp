@@ -28,9 +28,9 @@
 #include "oracle/scene_from_text.h"
 #include "scene_invariants.h"
 #include "trace/accelerated_scene.h"
-#include "trace/camera.h"
-#include "trace/intersect.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/intersect.h"
+#include "trace/picture/reference_trace.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "render/render_worker.h"
 #include "render/row_counter.h"
 #include "render/worker_count.h"
-#include "trace/camera.h"
+#include "trace/accelerated_scene.h"
+#include "trace/picture/camera.h"
 
 namespace tavelorn {
 

@@ -7,12 +7,14 @@
 #include <string_view>
 
 #include "base/standard_error.h"
-#include "trace/camera_batch.h"
-#include "trace/list_scan.h"
-#include "trace/lone_light_batch.h"
-#include "trace/ray_counter.h"
-#include "trace/row_kernels.h"
-#include "trace/shade.h"
+#include "trace/accelerated_scene.h"
+#include "trace/batches/batch_path.h"
+#include "trace/batches/row_kernels.h"
+#include "trace/picture/list_scan.h"
+#include "trace/picture/reference_trace.h"
+#ifdef TAVELORN_COUNT_RAYS
+#include "trace/picture/ray_counter.h"
+#endif
 
 namespace tavelorn {
 
@@ -20,8 +22,7 @@ namespace {
 
 // Pixels per batch of the row kernels: enough to keep the lanes busy, small enough to
 // stay on the stack.
-constexpr std::size_t kBatchPixels = 64;
-static_assert(kBatchPixels <= kMaxLoneLightBatch && kBatchPixels <= kMaxCameraBatch);
+constexpr std::size_t kBatchPixels = kMaxBatchRays;
 
 // Claims rows and hands each one to render_row(row, image row y, pixel bytes), which
 // returns the number of rays it cast (counted only in a ray-counting build).
@@ -59,14 +60,14 @@ Vec3 trace_camera_ray(const ListScan& scan, const Ray& ray, std::uint64_t& rays)
 // The accelerated finders answer only where trace would use them; elsewhere the list
 // scan traces, as in the product.
 Vec3 trace_camera_ray(const AcceleratedScene& scene, const Ray& ray, std::uint64_t& rays) {
-    if (scene.uses_list_scan() || !AcceleratedScene::fits_fast_queries(ray)) {
+    if (scene.traces_by_list_scan(ray)) {
         return trace_counting_rays(ListScan{scene.scene()}, ray, rays);
     }
     return trace_counting_rays(scene, ray, rays);
 }
 Vec3 trace_camera_ray(const ShadowMemo& memo, const Ray& ray, std::uint64_t& rays) {
     const AcceleratedScene& scene = memo.scene();
-    if (scene.uses_list_scan() || !AcceleratedScene::fits_fast_queries(ray)) {
+    if (scene.traces_by_list_scan(ray)) {
         return trace_counting_rays(ListScan{scene.scene()}, ray, rays);
     }
     return trace_counting_rays(memo, ray, rays);
@@ -74,9 +75,6 @@ Vec3 trace_camera_ray(const ShadowMemo& memo, const Ray& ray, std::uint64_t& ray
 #else
 Vec3 trace_camera_ray(const AcceleratedScene& scene, const Ray& ray, std::uint64_t&) {
     return trace(scene, ray, 0);
-}
-Vec3 trace_camera_ray(const ShadowMemo& memo, const Ray& ray, std::uint64_t&) {
-    return trace(memo, ray, 0);
 }
 Vec3 trace_camera_ray(const ListScan& scan, const Ray& ray, std::uint64_t&) {
     return trace_with(scan, ray, 0);
@@ -110,31 +108,18 @@ std::uint64_t render_row_in_batches(const WorkerContext& context, const ShadowMe
     const CameraValues values = context.camera_values;
     std::uint64_t rays = 0;
     const double row_y = row_screen_y(camera, y);
-    // Without objects every camera ray sees the sky, and nothing else needs tracing.
-    const bool sky_only = context.scene->objects.empty();
-    // One light: its set-up runs for four camera hits at a time. Builds that count rays
-    // take the per-ray path, which counts them.
-#ifdef TAVELORN_COUNT_RAYS
-    const bool lone_light = false;
-    const bool batch_hits = false;
-#else
-    const bool lone_light = serves_lone_light_batches(memo);
-    // Otherwise the camera hits of a batch are found four neighbouring rays at a time.
-    const bool batch_hits = !memo.scene().uses_list_scan();
-#endif
+    const BatchPath path = batch_path(memo);
     Vec3 directions[kBatchPixels];
     double channels[3 * kBatchPixels];
     for (std::uint64_t x = context.x0; x < context.x1;) {
         const auto count = static_cast<std::size_t>(
             std::min<std::uint64_t>(kBatchPixels, context.x1 - x));
         primary_directions_in_row(camera, values, x, count, row_y, directions);
-        if (sky_only) {
-            sky_channels(directions, count, channels);
+#ifdef TAVELORN_COUNT_RAYS
+        // Builds that count rays trace ray by ray, which counts them; sky rays are one each.
+        if (path == BatchPath::kSky) {
+            trace_batch(memo, path, camera.position, directions, count, channels);
             rays += count;
-        } else if (lone_light) {
-            trace_lone_light_batch(memo, camera.position, directions, count, channels);
-        } else if (batch_hits) {
-            trace_camera_batch(memo, camera.position, directions, count, channels);
         } else {
             for (std::size_t i = 0; i < count; ++i) {
                 const Vec3 colour =
@@ -144,6 +129,9 @@ std::uint64_t render_row_in_batches(const WorkerContext& context, const ShadowMe
                 channels[3 * i + 2] = colour.z;
             }
         }
+#else
+        trace_batch(memo, path, camera.position, directions, count, channels);
+#endif
         channels_to_bytes(channels, 3 * count, out);
         out += 3 * count;
         x += count;

@@ -9,10 +9,11 @@
 #include "render/row_buffer_pool.h"
 #include "render/row_counter.h"
 #include "scene/scene.h"
-#include "trace/accelerated_scene.h"
-#include "trace/camera.h"
+#include "trace/picture/camera.h"
 
 namespace tavelorn {
+
+class AcceleratedScene;
 
 // One rendered row: its index within the window and columns x 3 bytes (red, green, blue
 // for each column from x0 to x1 - 1).

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "trace/camera.h"
-#include "trace/shading.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/shading.h"
 
 namespace tavelorn {
 namespace {

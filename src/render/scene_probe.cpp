@@ -5,9 +5,9 @@
 #include <optional>
 #include <span>
 
-#include "trace/camera.h"
-#include "trace/shade.h"
-#include "trace/shading.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/reference_trace.h"
+#include "trace/picture/shading.h"
 
 namespace tavelorn {
 namespace {

@@ -7,15 +7,15 @@
 #include <utility>
 #include <variant>
 
-#include "trace/bvh_traversal.h"
-#include "trace/coincident_spheres.h"
-#include "trace/packet_shadows.h"
-#include "trace/packet_traversal.h"
-#include "trace/shade.h"
-#include "trace/shading.h"
-#include "trace/sphere_scan.h"
-#include "trace/traversal_choice.h"
-#include "trace/wide_traversal.h"
+#include "trace/queries/bvh_traversal.h"
+#include "trace/hierarchy/coincident_spheres.h"
+#include "trace/queries/shadow_packet_queries.h"
+#include "trace/queries/packet_traversal.h"
+#include "trace/picture/reference_trace.h"
+#include "trace/picture/shading.h"
+#include "trace/queries/sphere_scan.h"
+#include "trace/hierarchy/traversal_choice.h"
+#include "trace/queries/wide_traversal.h"
 
 namespace tavelorn {
 namespace {
@@ -412,14 +412,14 @@ std::uint32_t AcceleratedScene::blocked_few(const FewShadowRays& shadow, std::ui
 Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth) {
     // Dropping dark lights assumes a view direction of at most unit length; rays traced
     // further down are normalised.
-    if (scene.uses_list_scan() || !AcceleratedScene::fits_fast_queries(ray)) {
+    if (scene.traces_by_list_scan(ray)) {
         return trace(scene.scene(), ray, depth);
     }
     return trace_with(scene, ray, depth);
 }
 
 Vec3 trace(const ShadowMemo& memo, const Ray& ray, int depth) {
-    if (memo.scene().uses_list_scan() || !AcceleratedScene::fits_fast_queries(ray)) {
+    if (memo.scene().traces_by_list_scan(ray)) {
         return trace(memo.scene().scene(), ray, depth);
     }
     return trace_with(memo, ray, depth);

@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "scene/scene.h"
-#include "trace/bvh_query.h"
-#include "trace/few_shadows.h"
-#include "trace/intersect.h"
-#include "trace/light_terms.h"
-#include "trace/outlier_list.h"
-#include "trace/plane_set.h"
-#include "trace/ray.h"
-#include "trace/shadow_packet.h"
-#include "trace/sphere_bvh.h"
-#include "trace/wide_bvh.h"
+#include "trace/queries/bvh_query.h"
+#include "trace/queries/few_shadows.h"
+#include "trace/picture/intersect.h"
+#include "trace/picture/light_terms.h"
+#include "trace/queries/outlier_list.h"
+#include "trace/queries/plane_set.h"
+#include "trace/picture/ray.h"
+#include "trace/picture/shadow_packet.h"
+#include "trace/hierarchy/sphere_bvh.h"
+#include "trace/hierarchy/wide_bvh.h"
 
 namespace tavelorn {
 
@@ -113,6 +113,12 @@ class AcceleratedScene {
     std::span<const PointLight> shading_lights() const { return lights_; }
     // The same lights, one array per field, for the shader's per-light set-up.
     const LightArrays& light_arrays() const { return light_arrays_; }
+
+    // Whether the list scan traces ray rather than this scene's fast queries: the whole
+    // scene when it holds non-finite numbers, else a ray outside their proven range.
+    bool traces_by_list_scan(const Ray& ray) const {
+        return list_scan_ || !fits_fast_queries(ray);
+    }
 
     // Whether a ray lies in the range the fast queries are proven for. Inline: every
     // camera ray and every reflection asks.

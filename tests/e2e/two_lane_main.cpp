@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "app/program_entry.h"
-#include "trace/lane_support.h"
+#include "trace/lanes/lane_support.h"
 
 namespace tavelorn {
 

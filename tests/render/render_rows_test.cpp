@@ -17,8 +17,8 @@
 #include "base/os_error.h"
 #include "base/threads.h"
 #include "support/scratch_directory.h"
-#include "trace/camera.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

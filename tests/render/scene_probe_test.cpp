@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "oracle/scene_from_text.h"
-#include "trace/camera.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

@@ -18,8 +18,8 @@
 #include "random_scenes.h"
 #include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
-#include "trace/camera.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

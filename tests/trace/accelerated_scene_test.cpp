@@ -12,7 +12,7 @@
 
 #include "support/same_bits.h"
 #include "test_scenes.h"
-#include "trace/shade.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "scene/scene.h"
-#include "trace/intersect.h"
-#include "trace/ray.h"
+#include "trace/picture/intersect.h"
+#include "trace/picture/ray.h"
 
 namespace tavelorn::testing {
 

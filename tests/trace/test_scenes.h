@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "scene/scene.h"
-#include "trace/camera.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn::testing {
 

@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "scene/check_wording.h"
-#include "trace/camera.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "trace/accelerated_scene.h"
-#include "trace/camera.h"
-#include "trace/shade.h"
+#include "trace/picture/camera.h"
+#include "trace/picture/reference_trace.h"
 
 namespace tavelorn {
 namespace {

@@ -1,0 +1,61 @@
+#include "trace/batches/camera_batch.h"
+
+#include <algorithm>
+
+#include "trace/picture/shading.h"
+
+namespace tavelorn {
+
+void nearest_camera_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3* directions,
+                         std::size_t count, bool* fits, std::optional<HitRecord>* hits) {
+    for (std::size_t first = 0; first < count; first += 4) {
+        const std::size_t n = std::min<std::size_t>(4, count - first);
+        bool found = false;
+        if (n == 4) {
+            found = scene.nearest_hits(origin, directions + first, hits + first);
+        } else {
+            // A short last group repeats its last ray in the lanes left over.
+            Vec3 group[4];
+            for (std::size_t j = 0; j < 4; ++j) {
+                group[j] = directions[first + std::min(j, n - 1)];
+            }
+            std::optional<HitRecord> group_hits[4];
+            found = scene.nearest_hits(origin, group, group_hits);
+            if (found) {
+                for (std::size_t j = 0; j < n; ++j) hits[first + j] = group_hits[j];
+            }
+        }
+        if (found) {
+            for (std::size_t i = first; i < first + n; ++i) fits[i] = true;
+            continue;
+        }
+        // Some ray lies outside the fast queries' range: each on its own.
+        for (std::size_t i = first; i < first + n; ++i) {
+            fits[i] = AcceleratedScene::fits_fast_queries(Ray{origin, directions[i]});
+            if (fits[i]) hits[i] = scene.nearest_hit(Ray{origin, directions[i]});
+        }
+    }
+}
+
+void trace_camera_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directions,
+                        std::size_t count, double* channels) {
+    bool fits[kMaxCameraBatch];
+    std::optional<HitRecord> hits[kMaxCameraBatch];
+    nearest_camera_hits(memo.scene(), origin, directions, count, fits, hits);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Ray ray{origin, directions[i]};
+        Vec3 colour;
+        if (!fits[i]) {
+            colour = trace(memo, ray, 0);
+        } else if (!hits[i]) {
+            colour = shading::sky_colour(directions[i]);
+        } else {
+            colour = shade_hit(memo, ray, 0, *hits[i]);
+        }
+        channels[3 * i] = colour.x;
+        channels[3 * i + 1] = colour.y;
+        channels[3 * i + 2] = colour.z;
+    }
+}
+
+}  // namespace tavelorn

@@ -1,0 +1,98 @@
+#include "trace/hierarchy/coincident_spheres.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tavelorn {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Sphere4 {
+    Vec3 center;
+    double radius;
+};
+
+struct Case {
+    const char* name;
+    Sphere4 first;
+    Sphere4 second;
+    bool second_is_first_copy;
+};
+
+// Only the very same bits make a copy: a sign of zero or a last bit differs in the test's
+// arithmetic, and NaNs with other payloads may come out differently.
+const Case kCases[] = {
+    {"same", {{1, 2, 3}, 0.5}, {{1, 2, 3}, 0.5}, false},
+    {"other_radius", {{1, 2, 3}, 0.5}, {{1, 2, 3}, std::nextafter(0.5, 1.0)}, true},
+    {"negated_radius", {{1, 2, 3}, 0.5}, {{1, 2, 3}, -0.5}, true},
+    {"other_x", {{1, 2, 3}, 0.5}, {{std::nextafter(1.0, 2.0), 2, 3}, 0.5}, true},
+    {"other_z", {{1, 2, 3}, 0.5}, {{1, 2, 4}, 0.5}, true},
+    {"signed_zero_centre", {{0.0, 2, 3}, 0.5}, {{-0.0, 2, 3}, 0.5}, true},
+    {"same_nan", {{kNaN, 2, 3}, 0.5}, {{kNaN, 2, 3}, 0.5}, false},
+    {"negated_nan", {{kNaN, 2, 3}, 0.5}, {{-kNaN, 2, 3}, 0.5}, true},
+    {"other_nan_payload",
+     {{kNaN, 2, 3}, 0.5},
+     {{std::bit_cast<double>(std::bit_cast<std::uint64_t>(kNaN) | 1), 2, 3}, 0.5},
+     true},
+    {"same_infinity", {{1, 2, 3}, kInf}, {{1, 2, 3}, kInf}, false},
+    // The same four numbers in other places are another sphere.
+    {"permuted", {{1, 2, 3}, 4}, {{4, 3, 2}, 1}, true},
+};
+
+SceneObject sphere(Sphere4 s) {
+    return Sphere{.center = s.center, .radius = s.radius, .material = {}};
+}
+
+TEST(CoincidentSpheres, OnlyTheSameBitsMakeACopy) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // A plane between them, which is never asked about.
+        const std::vector<SceneObject> objects = {sphere(c.first), Plane{}, sphere(c.second),
+                                                  sphere(c.first)};
+        CoincidentSpheres copies(objects);
+        EXPECT_TRUE(copies.first_copy(0));
+        EXPECT_EQ(copies.first_copy(2), c.second_is_first_copy);
+        // The first stays known either way.
+        EXPECT_FALSE(copies.first_copy(3));
+    }
+}
+
+// Many spheres, so that probes run past occupied slots: every first copy is told apart
+// from every later one.
+TEST(CoincidentSpheres, KnowsEverySphereAmongMany) {
+    std::vector<SceneObject> objects;
+    for (int i = 0; i < 1000; ++i) objects.push_back(sphere({{i * 0.5, -i * 0.25, 7.0}, 1.0}));
+    for (int i = 0; i < 1000; ++i) objects.push_back(sphere({{i * 0.5, -i * 0.25, 7.0}, 2.0}));
+    for (int i = 0; i < 1000; ++i) objects.push_back(sphere({{i * 0.5, -i * 0.25, 7.0}, 1.0}));
+    CoincidentSpheres copies(objects);
+    for (std::uint32_t i = 0; i < 2000; ++i) ASSERT_TRUE(copies.first_copy(i)) << i;
+    for (std::uint32_t i = 2000; i < 3000; ++i) EXPECT_FALSE(copies.first_copy(i)) << i;
+}
+
+// Tables of every small size, none a power of two: every start slot must fall inside the
+// table, and a probe that finds the last slot taken must go on at the first.
+TEST(CoincidentSpheres, ProbesWrapAroundTheTableEnd) {
+    for (int count = 1; count <= 64; ++count) {
+        SCOPED_TRACE(count);
+        std::vector<SceneObject> objects;
+        for (int i = 0; i < count; ++i) objects.push_back(sphere({{i * 3.0, 1.0, -2.0}, 0.5}));
+        for (int i = count - 1; i >= 0; --i) {
+            objects.push_back(sphere({{i * 3.0, 1.0, -2.0}, 0.5}));
+        }
+        CoincidentSpheres copies(objects);
+        const auto n = static_cast<std::uint32_t>(count);
+        for (std::uint32_t i = 0; i < n; ++i) ASSERT_TRUE(copies.first_copy(i)) << i;
+        for (std::uint32_t i = n; i < 2 * n; ++i) ASSERT_FALSE(copies.first_copy(i)) << i;
+    }
+}
+
+}  // namespace
+}  // namespace tavelorn
