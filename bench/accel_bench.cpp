@@ -8,11 +8,11 @@
 
 #include "scene/scene.h"
 #include "trace/accelerated_scene.h"
-#include "trace/queries/bvh_traversal.h"
+#include "trace/hierarchy/sphere_bvh.h"
 #include "trace/picture/camera.h"
 #include "trace/picture/intersect.h"
 #include "trace/picture/reference_trace.h"
-#include "trace/hierarchy/sphere_bvh.h"
+#include "trace/queries/bvh_traversal.h"
 
 namespace tavelorn {
 namespace {
@@ -51,7 +51,8 @@ Scene sphere_field(int side) {
     scene.lights = {PointLight{{-5, 20, 30}, 900, {1, 1, 1}},
                     PointLight{{side * 0.5, -10, 12}, 400, {1, 0.9, 0.8}},
                     PointLight{{side * 1.0, 15, 20}, 600, {0.8, 0.9, 1}}};
-    scene.camera = Camera{.width = 1920, .height = 1080, .field_of_view = 50, .position = {-8, 0, 6}};
+    scene.camera =
+        Camera{.width = 1920, .height = 1080, .field_of_view = 50, .position = {-8, 0, 6}};
     return scene;
 }
 
@@ -88,7 +89,8 @@ BENCHMARK(BM_SphereDistanceScalar);
 // Two spheres per call.
 void BM_SpherePair(benchmark::State& state) {
     const Ray ray{{0, 0, 0}, normalize({1.0, 0.01, 0.02})};
-    const SphereQuad quad{{5.0, 5.5, 6, 7}, {0.2, -0.3, 0, 0}, {-0.1, 0.1, 0, 0}, {1, 0.25, 1, 1}};
+    const SphereQuad quad{
+        {5.0, 5.5, 6, 7}, {0.2, -0.3, 0, 0}, {-0.1, 0.1, 0, 0}, {1, 0.25, 1, 1}};
     const TwoLaneRay lanes(make_query(BvhPadding{}, ray));
     for (auto _ : state) {
         double distance[2];
@@ -182,10 +184,10 @@ void BM_BuildBvh(benchmark::State& state) {
     std::vector<BvhSphere> spheres;
     const auto count = static_cast<std::uint32_t>(state.range(0));
     for (std::uint32_t i = 0; i < count; ++i) {
-        spheres.push_back(BvhSphere{{1000 * jitter(3 * i), 1000 * jitter(3 * i + 1),
-                                     100 * jitter(3 * i + 2)},
-                                    0.2 + jitter(i + 7),
-                                    i});
+        spheres.push_back(
+            BvhSphere{{1000 * jitter(3 * i), 1000 * jitter(3 * i + 1), 100 * jitter(3 * i + 2)},
+                      0.2 + jitter(i + 7),
+                      i});
     }
     const auto threads = static_cast<std::size_t>(state.range(1));
     for (auto _ : state) benchmark::DoNotOptimize(SphereBvh::build(spheres, threads));
@@ -203,7 +205,8 @@ void BM_ChannelToByteRow(benchmark::State& state) {
     for (std::size_t i = 0; i < channels.size(); ++i) channels[i] = jitter(i) * 1.2 - 0.1;
     std::vector<std::uint8_t> bytes(channels.size());
     for (auto _ : state) {
-        for (std::size_t i = 0; i < channels.size(); ++i) bytes[i] = channel_to_byte(channels[i]);
+        for (std::size_t i = 0; i < channels.size(); ++i)
+            bytes[i] = channel_to_byte(channels[i]);
         benchmark::DoNotOptimize(bytes.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(channels.size()));

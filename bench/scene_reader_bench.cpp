@@ -7,9 +7,9 @@
 
 #include "base/files.h"
 #include "oracle/scene_from_text.h"
+#include "oracle/scene_tokenizer.h"
 #include "scene/scene_parser.h"
 #include "scene/scene_reader.h"
-#include "oracle/scene_tokenizer.h"
 
 namespace tavelorn {
 namespace {

@@ -21,11 +21,11 @@
 
 #include "base/utf8.h"
 #include "fuzz_check.h"
+#include "oracle/scene_from_text.h"
 #include "render/progress_reporter.h"
 #include "render/render_hooks.h"
 #include "render/render_rows.h"
 #include "render/render_window.h"
-#include "oracle/scene_from_text.h"
 #include "scene_invariants.h"
 #include "trace/accelerated_scene.h"
 #include "trace/picture/camera.h"

@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
             "reflectivity = %.2f specular = 0.6 shininess = 80 }\n",
             x, y, z, radius, r, g, b, reflectivity);
     }
-    std::printf("plane = { z = %.4f normal_z = 1 r = 150 g = 150 b = 140 reflectivity = 0.15 }\n",
-                -side / 2 - 1.0);
+    std::printf(
+        "plane = { z = %.4f normal_z = 1 r = 150 g = 150 b = 140 reflectivity = 0.15 }\n",
+        -side / 2 - 1.0);
     return 0;
 }

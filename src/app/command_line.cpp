@@ -63,7 +63,8 @@ std::expected<RunOptions, std::string> parse_arguments(std::span<const std::stri
         }
         apply_option(options, arguments[i], arguments[i + 1]);
     }
-    if (options.output_path.empty()) return std::unexpected(std::string("--output is required"));
+    if (options.output_path.empty())
+        return std::unexpected(std::string("--output is required"));
     return options;
 }
 

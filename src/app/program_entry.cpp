@@ -54,8 +54,8 @@ int program_main(int argc, char** argv, const RenderHooks& hooks) {
 
     for (int i = 0; i < argc; ++i) {
         if (!is_valid_utf8(argv[i])) {
-            return end_with(internal_failure("argument is not valid Unicode: " +
-                                             quoted_argument(argv[i])));
+            return end_with(
+                internal_failure("argument is not valid Unicode: " + quoted_argument(argv[i])));
         }
     }
     try {

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 // Whole milliseconds, truncated; the steady clock never runs backwards.
 std::uint64_t whole_milliseconds_since(Clock::time_point start) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     return elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count()) : 0;
 }
 
@@ -46,8 +47,8 @@ std::expected<void, Failure> run(std::span<const std::string> arguments,
     auto rendered = render_rows(scene, window, options->threads, reporter, hooks);
     if (!rendered) return std::unexpected(std::move(rendered.error()));
 
-    auto output = write_ppm(options->output_path, rendered->frame.bytes(), window.columns(),
-                            window.rows);
+    auto output =
+        write_ppm(options->output_path, rendered->frame.bytes(), window.columns(), window.rows);
     if (!output) return std::unexpected(ordinary_failure(std::move(output.error())));
 
     const RunSummary summary{rendered->worker_count, window.columns(), window.rows,

@@ -13,8 +13,8 @@ std::size_t edit_distance(std::string_view from, std::string_view to) {
         row[0] = i;
         for (std::size_t j = 1; j <= to.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                               diagonal + (from[i - 1] != to[j - 1] ? 1u : 0u)});
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (from[i - 1] != to[j - 1] ? 1u : 0u)});
             diagonal = above;
         }
     }

@@ -122,8 +122,8 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t>
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view text) {
-    return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                   text.size()));
+    return write_all(
+        fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::string& path) {

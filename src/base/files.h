@@ -10,7 +10,7 @@ namespace tavelorn {
 
 // An open file descriptor with one owner; closing failures are not reported.
 class FileHandle {
-public:
+  public:
     FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
@@ -23,7 +23,7 @@ public:
     bool is_open() const { return fd_ >= 0; }
     void close();
 
-private:
+  private:
     int release();
     int fd_ = -1;
 };

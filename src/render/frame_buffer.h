@@ -11,7 +11,7 @@ namespace tavelorn {
 
 // rows x columns x 3 bytes, row-major, zero-filled on creation.
 class FrameBuffer {
-public:
+  public:
     FrameBuffer() = default;
 
     // Nothing when the size overflows or the memory cannot be had.
@@ -20,7 +20,7 @@ public:
     std::span<std::uint8_t> bytes() { return {data_.get(), size_}; }
     std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
 
-private:
+  private:
     struct Free {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };

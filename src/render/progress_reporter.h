@@ -11,7 +11,7 @@ namespace tavelorn {
 // Keeps the progress status file: one JSON object, replaced on every report.
 // Without a path it does nothing at all.
 class ProgressReporter {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     // Reads the clock; tests substitute their own readings.
     using NowFunction = std::function<Clock::time_point()>;
@@ -26,7 +26,7 @@ public:
     // Writes the snapshot for `completed` rows; every failure is silent.
     void report(std::uint64_t completed) const;
 
-private:
+  private:
     void write_snapshot(std::uint64_t completed) const;
 
     std::optional<std::string> path_;

@@ -53,8 +53,8 @@ std::expected<RenderOutput, Failure> render_rows(SharedScene scene, const Render
     // will render; they are joined before the render workers start.
     std::shared_ptr<const AcceleratedScene> accelerated;
     if (hooks.tracer == Tracer::kAccelerated) {
-        accelerated = std::make_shared<const AcceleratedScene>(scene, widest_lane_width(),
-                                                               worker_count);
+        accelerated =
+            std::make_shared<const AcceleratedScene>(scene, widest_lane_width(), worker_count);
     }
 
     for (std::uint64_t i = 0; i < worker_count; ++i) {

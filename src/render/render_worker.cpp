@@ -112,8 +112,8 @@ std::uint64_t render_row_in_batches(const WorkerContext& context, const ShadowMe
     Vec3 directions[kBatchPixels];
     double channels[3 * kBatchPixels];
     for (std::uint64_t x = context.x0; x < context.x1;) {
-        const auto count = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kBatchPixels, context.x1 - x));
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBatchPixels, context.x1 - x));
         primary_directions_in_row(camera, values, x, count, row_y, directions);
 #ifdef TAVELORN_COUNT_RAYS
         // Builds that count rays trace ray by ray, which counts them; sky rays are one each.

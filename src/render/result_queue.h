@@ -28,9 +28,9 @@ class ResultQueue {
         bool consumer_alive = true;
     };
 
-public:
+  public:
     class Producer {
-    public:
+      public:
         Producer() = default;
         Producer(const Producer& other) : state_(other.state_) {
             if (state_) {
@@ -75,14 +75,14 @@ public:
             state_.reset();
         }
 
-    private:
+      private:
         friend class ResultQueue;
         explicit Producer(std::shared_ptr<State> state) : state_(std::move(state)) {}
         std::shared_ptr<State> state_;
     };
 
     class Consumer {
-    public:
+      public:
         Consumer() = default;
         Consumer(Consumer&&) noexcept = default;
         Consumer& operator=(Consumer&& other) noexcept {
@@ -119,7 +119,7 @@ public:
             // discarded items are destroyed here, outside the lock
         }
 
-    private:
+      private:
         friend class ResultQueue;
         explicit Consumer(std::shared_ptr<State> state) : state_(std::move(state)) {}
         std::shared_ptr<State> state_;

@@ -19,7 +19,9 @@ class LightSubset {
     LightSubset(const AcceleratedScene& scene, std::span<const PointLight> lights)
         : scene_(scene), lights_(lights) {}
 
-    std::optional<HitRecord> nearest_hit(const Ray& ray) const { return scene_.nearest_hit(ray); }
+    std::optional<HitRecord> nearest_hit(const Ray& ray) const {
+        return scene_.nearest_hit(ray);
+    }
     bool hit_nearer_than(const Ray& ray, double limit, std::size_t /*light*/) const {
         return scene_.hit_nearer_than(ray, limit);
     }
@@ -100,8 +102,8 @@ ProbeGrid probe_grid(const Camera& camera) {
 }
 
 std::size_t SceneProbe::count(ProbeSeen seen) const {
-    return static_cast<std::size_t>(
-        std::count_if(rays.begin(), rays.end(), [&](const ProbeRay& r) { return r.seen == seen; }));
+    return static_cast<std::size_t>(std::count_if(
+        rays.begin(), rays.end(), [&](const ProbeRay& r) { return r.seen == seen; }));
 }
 
 SceneProbe probe_scene(const AcceleratedScene& scene, ProbeGrid grid) {

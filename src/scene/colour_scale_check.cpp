@@ -16,8 +16,8 @@ std::size_t first_channel(const ColourFields& f) {
     std::size_t first = 3;
     for (std::size_t c = 0; c < 3; ++c) {
         if (!f.set[c]) continue;
-        if (first == 3 || std::pair(f.line[c], f.column[c]) <
-                              std::pair(f.line[first], f.column[first])) {
+        if (first == 3 ||
+            std::pair(f.line[c], f.column[c]) < std::pair(f.line[first], f.column[first])) {
             first = c;
         }
     }

@@ -30,31 +30,41 @@ std::string named_group_warning(std::string_view name, std::string_view noun) {
     const std::string group = cat("`", name, " = { ... }`");
     switch (meaning_of(name)) {
         case Meaning::kNormal:
-            return cat(group, " is not read as a normal: the reader has no nested groups and "
-                       "takes the `x`, `y` and `z` inside as the ", noun,
+            return cat(group,
+                       " is not read as a normal: the reader has no nested groups and "
+                       "takes the `x`, `y` and `z` inside as the ",
+                       noun,
                        "'s own, which moves it; write `normal_x = ... normal_y = ... "
-                       "normal_z = ...` in the ", noun, " block itself");
+                       "normal_z = ...` in the ",
+                       noun, " block itself");
         case Meaning::kAim:
-            return cat(group, " does not aim the camera: the reader has no nested groups and "
-                       "takes the `x`, `y` and `z` inside as the ", noun,
+            return cat(group,
+                       " does not aim the camera: the reader has no nested groups and "
+                       "takes the `x`, `y` and `z` inside as the ",
+                       noun,
                        "'s own, which moves it; the camera always looks along +x, so delete "
                        "the group and place the scene in front of the camera");
         case Meaning::kPosition:
-            return cat(group, " is not a group the reader knows: it takes the keys inside as "
-                       "the ", noun, "'s own `x`, `y` and `z`; write them in the ", noun,
+            return cat(group,
+                       " is not a group the reader knows: it takes the keys inside as "
+                       "the ",
+                       noun, "'s own `x`, `y` and `z`; write them in the ", noun,
                        " block itself, as in `x = 1 y = 2 z = 3`");
         case Meaning::kColour:
-            return cat(group, " is not a group the reader knows: it takes the keys inside as "
-                       "the ", noun, "'s own `r`, `g` and `b`; write them in the ", noun,
+            return cat(group,
+                       " is not a group the reader knows: it takes the keys inside as "
+                       "the ",
+                       noun, "'s own `r`, `g` and `b`; write them in the ", noun,
                        " block itself, as in `r = 255 g = 128 b = 0`");
         case Meaning::kMaterial:
             return {};
         case Meaning::kOther:
             break;
     }
-    return cat(group, " is not a group the reader knows: it has no nested groups and takes "
-               "every key inside as the ", noun, "'s own; write them in the ", noun,
-               " block itself");
+    return cat(group,
+               " is not a group the reader knows: it has no nested groups and takes "
+               "every key inside as the ",
+               noun, "'s own; write them in the ", noun, " block itself");
 }
 
 std::string named_group_kind(std::string_view name) {

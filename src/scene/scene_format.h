@@ -73,9 +73,25 @@ inline constexpr std::array<std::string_view, kKeywordCount> kKeywordNames = {
 
 // The keys any block reads.
 enum Key : std::uint8_t {
-    kX, kY, kZ, kRadius, kRed, kGreen, kBlue, kReflection, kReflectivity, kSpecular,
-    kShininess, kNormalX, kNormalY, kNormalZ, kIntensity, kWidth, kHeight,
-    kFieldOfView, kKeyCount
+    kX,
+    kY,
+    kZ,
+    kRadius,
+    kRed,
+    kGreen,
+    kBlue,
+    kReflection,
+    kReflectivity,
+    kSpecular,
+    kShininess,
+    kNormalX,
+    kNormalY,
+    kNormalZ,
+    kIntensity,
+    kWidth,
+    kHeight,
+    kFieldOfView,
+    kKeyCount
 };
 
 inline constexpr std::array<std::string_view, kKeyCount> kKeyNames = {
@@ -94,7 +110,8 @@ constexpr bool same_as(std::string_view w, std::string_view name) {
     return std::char_traits<char>::compare(w.data(), name.data(), name.size()) == 0;
 }
 
-[[gnu::always_inline]] constexpr std::uint8_t word_code(std::string_view w, std::uint8_t first) {
+[[gnu::always_inline]] constexpr std::uint8_t word_code(std::string_view w,
+                                                        std::uint8_t first) {
     // Every key and keyword starts with a lower-case letter; numbers never do.
     if (w[0] < 'a' || w[0] > 'z') return 0;
     // Each case compares only names of its length (every_name_found below holds it to that).
@@ -103,13 +120,20 @@ constexpr bool same_as(std::string_view w, std::string_view name) {
     switch (w.size()) {
         case 1:
             switch (w[0]) {
-                case 'x': return key + kX;
-                case 'y': return key + kY;
-                case 'z': return key + kZ;
-                case 'r': return key + kRed;
-                case 'g': return key + kGreen;
-                case 'b': return key + kBlue;
-                default: return 0;
+                case 'x':
+                    return key + kX;
+                case 'y':
+                    return key + kY;
+                case 'z':
+                    return key + kZ;
+                case 'r':
+                    return key + kRed;
+                case 'g':
+                    return key + kGreen;
+                case 'b':
+                    return key + kBlue;
+                default:
+                    return 0;
             }
         case 5:
             if (same_as(w, kKeyNames[kWidth])) return key + kWidth;
@@ -132,10 +156,14 @@ constexpr bool same_as(std::string_view w, std::string_view name) {
             if (same_as(w, kKeyNames[kShininess])) return key + kShininess;
             if (same_as(w, kKeyNames[kIntensity])) return key + kIntensity;
             return 0;
-        case 10: return same_as(w, kKeyNames[kReflection]) ? key + kReflection : 0;
-        case 11: return same_as(w, kKeyNames[kFieldOfView]) ? key + kFieldOfView : 0;
-        case 12: return same_as(w, kKeyNames[kReflectivity]) ? key + kReflectivity : 0;
-        default: return 0;
+        case 10:
+            return same_as(w, kKeyNames[kReflection]) ? key + kReflection : 0;
+        case 11:
+            return same_as(w, kKeyNames[kFieldOfView]) ? key + kFieldOfView : 0;
+        case 12:
+            return same_as(w, kKeyNames[kReflectivity]) ? key + kReflectivity : 0;
+        default:
+            return 0;
     }
 }
 
@@ -155,21 +183,26 @@ static_assert(every_name_found());
 
 // In the order the checker reports them; a field of any other key changes nothing.
 inline constexpr Key kCameraKeys[] = {kWidth, kHeight, kFieldOfView, kX, kY, kZ};
-inline constexpr Key kSphereKeys[] = {kX,          kY,           kZ,        kRadius,
-                                      kRed,        kGreen,       kBlue,     kReflection,
-                                      kReflectivity, kSpecular, kShininess};
-inline constexpr Key kPlaneKeys[] = {kX,    kY,     kZ,    kNormalX,   kNormalY,
-                                     kNormalZ, kRed, kGreen, kBlue,    kReflection,
-                                     kReflectivity, kSpecular, kShininess};
+inline constexpr Key kSphereKeys[] = {kX,        kY,    kZ,          kRadius,       kRed,
+                                      kGreen,    kBlue, kReflection, kReflectivity, kSpecular,
+                                      kShininess};
+inline constexpr Key kPlaneKeys[] = {
+    kX,     kY,    kZ,          kNormalX,      kNormalY,  kNormalZ,  kRed,
+    kGreen, kBlue, kReflection, kReflectivity, kSpecular, kShininess};
 inline constexpr Key kPointKeys[] = {kX, kY, kZ, kIntensity, kRed, kGreen, kBlue};
 
 constexpr std::span<const Key> keys_of(Keyword keyword) {
     switch (keyword) {
-        case kCamera: return kCameraKeys;
-        case kSphere: return kSphereKeys;
-        case kPlane: return kPlaneKeys;
-        case kPoint: return kPointKeys;
-        case kKeywordCount: break;
+        case kCamera:
+            return kCameraKeys;
+        case kSphere:
+            return kSphereKeys;
+        case kPlane:
+            return kPlaneKeys;
+        case kPoint:
+            return kPointKeys;
+        case kKeywordCount:
+            break;
     }
     return {};
 }
@@ -225,15 +258,23 @@ inline constexpr KeyRange kIntensityRange = {0.0, INFINITY, false, "at least 0"}
 constexpr KeyRange range_of(int key) {
     switch (key) {
         case kWidth:
-        case kHeight: return kPixelRange;
-        case kFieldOfView: return kFieldOfViewRange;
-        case kRadius: return kRadiusRange;
+        case kHeight:
+            return kPixelRange;
+        case kFieldOfView:
+            return kFieldOfViewRange;
+        case kRadius:
+            return kRadiusRange;
         case kReflection:
-        case kReflectivity: return kReflectivityRange;
-        case kSpecular: return kSpecularRange;
-        case kShininess: return kShininessRange;
-        case kIntensity: return kIntensityRange;
-        default: return {};
+        case kReflectivity:
+            return kReflectivityRange;
+        case kSpecular:
+            return kSpecularRange;
+        case kShininess:
+            return kShininessRange;
+        case kIntensity:
+            return kIntensityRange;
+        default:
+            return {};
     }
 }
 

@@ -49,11 +49,16 @@ constexpr std::array<std::uint32_t, SceneParser::kKeyCount> kKeywordsReading =
 
 std::uint8_t mark_kind(char c) {
     switch (c) {
-        case '=': return kEquals;
-        case ':': return kColon;
-        case '{': return kOpenBrace;
-        case '}': return kCloseBrace;
-        default: return kOtherToken;
+        case '=':
+            return kEquals;
+        case ':':
+            return kColon;
+        case '{':
+            return kOpenBrace;
+        case '}':
+            return kCloseBrace;
+        default:
+            return kOtherToken;
     }
 }
 
@@ -163,8 +168,7 @@ void SceneParser::settle_field(Key key, std::string_view word) {
     }
     if (waiting == 0) return;
     // A mark is never a number.
-    const std::optional<double> value =
-        word.empty() ? std::nullopt : quick_number(word);
+    const std::optional<double> value = word.empty() ? std::nullopt : quick_number(word);
     for (; waiting != 0; waiting &= waiting - 1) {
         OpenBlock& block = blocks_[std::countr_zero(waiting)];
         block.settled |= key_bit(key);
@@ -200,16 +204,17 @@ void SceneParser::close_block(Keyword keyword) {
     switch (keyword) {
         case kCamera:
             camera_found_ = true;
-            camera_ = make_camera(get(kWidth), get(kHeight), get(kFieldOfView), get(kX), get(kY),
-                                  get(kZ));
+            camera_ = make_camera(get(kWidth), get(kHeight), get(kFieldOfView), get(kX),
+                                  get(kY), get(kZ));
             break;
         case kSphere:
             spheres_.push_back(make_sphere(get(kX), get(kY), get(kZ), get(kRadius),
                                            material(kSphereReflectivity)));
             break;
         case kPlane:
-            planes_.push_back(make_plane(get(kX), get(kY), get(kZ), get(kNormalX), get(kNormalY),
-                                         get(kNormalZ), material(kPlaneReflectivity)));
+            planes_.push_back(make_plane(get(kX), get(kY), get(kZ), get(kNormalX),
+                                         get(kNormalY), get(kNormalZ),
+                                         material(kPlaneReflectivity)));
             break;
         case kPoint:
             lights_.push_back(make_point_light(get(kX), get(kY), get(kZ), get(kIntensity),

@@ -37,9 +37,9 @@ class SceneParser {
   private:
     // A block of one keyword from its "{" to its matching "}".
     struct OpenBlock {
-        std::int64_t depth = 0;        // the brace depth outside it
-        std::uint32_t settled = 0;     // keys whose first field has been seen
-        std::uint32_t numbers = 0;     // of those, keys whose value was a number
+        std::int64_t depth = 0;     // the brace depth outside it
+        std::uint32_t settled = 0;  // keys whose first field has been seen
+        std::uint32_t numbers = 0;  // of those, keys whose value was a number
         std::array<double, kKeyCount> values{};
     };
 
@@ -54,7 +54,7 @@ class SceneParser {
 
     std::size_t expected_bytes_;
     std::size_t bytes_seen_ = 0;
-    std::string carried_;  // the word characters and signs that ended the last piece
+    std::string carried_;       // the word characters and signs that ended the last piece
     std::uint8_t before_last_;  // kinds of the two latest tokens
     std::uint8_t last_;
     std::int64_t depth_ = 0;

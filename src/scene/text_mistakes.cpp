@@ -38,10 +38,10 @@ constexpr std::string_view kMarkerMessage =
 void TextMistakes::feed(std::string_view piece) {
     while (!piece.empty()) {
         const void* newline = std::memchr(piece.data(), '\n', piece.size());
-        const std::size_t end = newline == nullptr
-                                    ? piece.size()
-                                    : static_cast<std::size_t>(
-                                          static_cast<const char*>(newline) - piece.data());
+        const std::size_t end =
+            newline == nullptr
+                ? piece.size()
+                : static_cast<std::size_t>(static_cast<const char*>(newline) - piece.data());
         line_part(piece.substr(0, end));
         if (newline == nullptr) return;
         end_line();
@@ -83,7 +83,8 @@ void TextMistakes::percent(std::string_view before, std::size_t column_end) {
     if (number.find_first_of("0123456789") == std::string_view::npos) return;
     // Only a value, `key = 90%`: in free text the reader reads no number at all.
     std::size_t key_end = start;
-    while (key_end > 0 && (before[key_end - 1] == ' ' || before[key_end - 1] == '\t')) --key_end;
+    while (key_end > 0 && (before[key_end - 1] == ' ' || before[key_end - 1] == '\t'))
+        --key_end;
     if (key_end == 0 || before[key_end - 1] != '=') return;
     const std::string text(number);
     const double value = std::strtod(text.c_str(), nullptr);

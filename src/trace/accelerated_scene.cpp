@@ -7,22 +7,23 @@
 #include <utility>
 #include <variant>
 
-#include "trace/queries/bvh_traversal.h"
 #include "trace/hierarchy/coincident_spheres.h"
-#include "trace/queries/shadow_packet_queries.h"
-#include "trace/queries/packet_traversal.h"
+#include "trace/hierarchy/traversal_choice.h"
 #include "trace/picture/reference_trace.h"
 #include "trace/picture/shading.h"
+#include "trace/queries/bvh_traversal.h"
+#include "trace/queries/packet_traversal.h"
+#include "trace/queries/shadow_packet_queries.h"
 #include "trace/queries/sphere_scan.h"
-#include "trace/hierarchy/traversal_choice.h"
 #include "trace/queries/wide_traversal.h"
 
 namespace tavelorn {
 namespace {
 
 // Scene coordinates (centres, radii, plane points and normals, lights, camera) up to this
-// magnitude, and ray origins up to AcceleratedScene::kMaxOriginMagnitude, keep every product of the sphere,
-// plane and box tests finite: |oc|^2 stays below 1e122 and a plane's dot below 1e91.
+// magnitude, and ray origins up to AcceleratedScene::kMaxOriginMagnitude, keep every product of
+// the sphere, plane and box tests finite: |oc|^2 stays below 1e122 and a plane's dot below
+// 1e91.
 constexpr double kMaxSceneMagnitude = 1e30;
 // The shininess range the scene reader produces. Within it, and with finite numbers, a
 // light of intensity 0 adds exactly +0 or -0 to every sum (a = 0, and diff and s are
@@ -333,8 +334,9 @@ std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::ui
     }
     if (open != 0 && !bvh_.empty()) {
         const std::uint32_t by_sphere =
-            scan_ ? blocked_in_scan_four_lane(bvh_, packet, open, blockers)
-                  : blocked_in_hierarchy_four_lane(wide_, bvh_, padding_, packet, open, blockers);
+            scan_
+                ? blocked_in_scan_four_lane(bvh_, packet, open, blockers)
+                : blocked_in_hierarchy_four_lane(wide_, bvh_, padding_, packet, open, blockers);
         blocked_mask |= by_sphere;
         open &= ~by_sphere;
     }

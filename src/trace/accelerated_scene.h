@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "scene/scene.h"
-#include "trace/queries/bvh_query.h"
-#include "trace/queries/few_shadows.h"
-#include "trace/picture/intersect.h"
-#include "trace/picture/light_terms.h"
-#include "trace/queries/outlier_list.h"
-#include "trace/queries/plane_set.h"
-#include "trace/picture/ray.h"
-#include "trace/picture/shadow_packet.h"
 #include "trace/hierarchy/sphere_bvh.h"
 #include "trace/hierarchy/wide_bvh.h"
+#include "trace/picture/intersect.h"
+#include "trace/picture/light_terms.h"
+#include "trace/picture/ray.h"
+#include "trace/picture/shadow_packet.h"
+#include "trace/queries/bvh_query.h"
+#include "trace/queries/few_shadows.h"
+#include "trace/queries/outlier_list.h"
+#include "trace/queries/plane_set.h"
 
 namespace tavelorn {
 

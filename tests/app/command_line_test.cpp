@@ -19,9 +19,9 @@ RunOptions with_output(std::string scene, std::string output) {
 }
 
 TEST(ParseArguments, ReadsEveryOption) {
-    const auto options = parse({"scene.cfg", "-o", "out.ppm", "--progress-file", "p.json",
-                                "--x-start", "1", "--x-end", "+2", "--y-start", "03",
-                                "--y-end", "4", "--threads", "5"});
+    const auto options =
+        parse({"scene.cfg", "-o", "out.ppm", "--progress-file", "p.json", "--x-start", "1",
+               "--x-end", "+2", "--y-start", "03", "--y-end", "4", "--threads", "5"});
     ASSERT_TRUE(options);
     RunOptions expected = with_output("scene.cfg", "out.ppm");
     expected.progress_path = "p.json";

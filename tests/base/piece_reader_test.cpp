@@ -24,13 +24,14 @@ TEST(PieceBufferSize, FitsASmallFileAndNeverExceedsAPiece) {
         {kReadPieceSize, kReadPieceSize},
         {100 * kReadPieceSize, kReadPieceSize},
     };
-    for (const Case& c : kCases) EXPECT_EQ(piece_buffer_size(c.size_hint), c.buffer) << c.size_hint;
+    for (const Case& c : kCases)
+        EXPECT_EQ(piece_buffer_size(c.size_hint), c.buffer) << c.size_hint;
 }
 
 TEST(PieceBuffer, HandsOverEveryByteInPiecesOfTheBufferSize) {
     constexpr std::size_t kBuffer = 8;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kBuffer, kBuffer + 1,
-                                   3 * kBuffer + 5}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, kBuffer, kBuffer + 1, 3 * kBuffer + 5}) {
         const ScratchDirectory scratch;
         std::string content;
         for (std::size_t i = 0; i < size; ++i) content += static_cast<char>('a' + i % 26);
@@ -59,7 +60,8 @@ TEST(PieceBuffer, StopsWhenTheTakerSaysSo) {
     ASSERT_TRUE(file) << file.error();
     PieceBuffer buffer(10);
     int calls = 0;
-    const auto read = buffer.read_all(file->fd(), [&](std::string_view) { return ++calls < 3; });
+    const auto read =
+        buffer.read_all(file->fd(), [&](std::string_view) { return ++calls < 3; });
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(calls, 3);
 }

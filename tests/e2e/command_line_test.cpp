@@ -26,19 +26,29 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {{}, 2, "tavelorn_raytracer_error:usage: tavelorn-raytracer <scene.cfg> --output <render.ppm>\n"},
+    {{},
+     2,
+     "tavelorn_raytracer_error:usage: tavelorn-raytracer <scene.cfg> --output <render.ppm>\n"},
     {{"scene.cfg"}, 2, "tavelorn_raytracer_error:--output is required\n"},
     {{"missing.cfg"}, 2, "tavelorn_raytracer_error:--output is required\n"},
     {{"scene.cfg", "--output"}, 2, "tavelorn_raytracer_error:missing value for --output\n"},
-    {{"scene.cfg", "--output", "out/x.ppm", "--threads"}, 2,
+    {{"scene.cfg", "--output", "out/x.ppm", "--threads"},
+     2,
      "tavelorn_raytracer_error:missing value for --threads\n"},
-    {{"scene.cfg", "--verbose", "-o", "out/x.ppm"}, 2,
+    {{"scene.cfg", "--verbose", "-o", "out/x.ppm"},
+     2,
      "tavelorn_raytracer_error:missing value for out/x.ppm\n"},
-    {{"scene.cfg", "--output=out/x.ppm", "x"}, 2, "tavelorn_raytracer_error:--output is required\n"},
-    {{"--output", "out/x.ppm", "scene.cfg"}, 2, "tavelorn_raytracer_error:--output is required\n"},
-    {{"scene.cfg", "-o", "out/x.ppm", "--output", ""}, 2,
+    {{"scene.cfg", "--output=out/x.ppm", "x"},
+     2,
      "tavelorn_raytracer_error:--output is required\n"},
-    {{"missing.cfg", "-o", "out/x.ppm"}, 2,
+    {{"--output", "out/x.ppm", "scene.cfg"},
+     2,
+     "tavelorn_raytracer_error:--output is required\n"},
+    {{"scene.cfg", "-o", "out/x.ppm", "--output", ""},
+     2,
+     "tavelorn_raytracer_error:--output is required\n"},
+    {{"missing.cfg", "-o", "out/x.ppm"},
+     2,
      "tavelorn_raytracer_error:No such file or directory (os error 2)\n"},
     {{"scene.cfg", "--verbose", "yes", "-o", "out/x.ppm"}, 0, nullptr},
 };
@@ -56,7 +66,8 @@ TEST(CommandLine, StatusLineAndNothingLeftOnFailure) {
             EXPECT_EQ(result.standard_error, c.error_line) << shown;
             EXPECT_FALSE(scratch.exists("out")) << shown;
         } else {
-            EXPECT_TRUE(is_summary(result.standard_error, 3, 4, 3)) << shown << result.standard_error;
+            EXPECT_TRUE(is_summary(result.standard_error, 3, 4, 3))
+                << shown << result.standard_error;
             EXPECT_TRUE(scratch.exists("out/x.ppm")) << shown;
         }
     }
@@ -95,8 +106,8 @@ TEST(CommandLine, ArgumentThatIsNotUtf8IsAnInternalFailure) {
     EXPECT_FALSE(scratch.exists("out"));
 
     // Even the program name is checked, before any argument is examined.
-    const auto bad_name =
-        run_binary(kBinary, {}, {.working_directory = scratch.path(), .program_name = "ray\xc0\xaf"});
+    const auto bad_name = run_binary(
+        kBinary, {}, {.working_directory = scratch.path(), .program_name = "ray\xc0\xaf"});
     EXPECT_EQ(bad_name.exit_status, 101);
     EXPECT_NE(bad_name.standard_error.find("ray\\xC0\\xAF"), std::string::npos)
         << bad_name.standard_error;

@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kScene = "camera = { width = 7 height = 5 } sphere = { x = 5 }";
 
 class OutputFile : public ::testing::Test {
-protected:
+  protected:
     OutputFile() { scratch_.write("scene.cfg", kScene); }
 
     ProcessResult render(const std::string& output) {
@@ -46,7 +46,8 @@ struct FailureCase {
 };
 
 const FailureCase kFailureCases[] = {
-    {"output is a directory", "taken", "tavelorn_raytracer_error:Is a directory (os error 21)\n"},
+    {"output is a directory", "taken",
+     "tavelorn_raytracer_error:Is a directory (os error 21)\n"},
     {"parent is a regular file", "plain/render.ppm",
      "tavelorn_raytracer_error:Not a directory (os error 20)\n"},
     {"device is full", "/dev/full",

@@ -40,18 +40,18 @@ class SceneDice {
 // of them dark; small enough for the reference to render quickly.
 std::string random_scene(std::uint64_t seed) {
     SceneDice dice(seed);
-    std::string text = "camera = { width = 48 height = 36 fieldOfView = " +
-                       dice.number(30, 90) + " x = -4 y = " + dice.number(-1, 1) +
-                       " z = " + dice.number(0.5, 3) + " }\n";
+    std::string text =
+        "camera = { width = 48 height = 36 fieldOfView = " + dice.number(30, 90) +
+        " x = -4 y = " + dice.number(-1, 1) + " z = " + dice.number(0.5, 3) + " }\n";
     const int spheres = 5 + static_cast<int>(dice.between(0, 60));
     for (int i = 0; i < spheres; ++i) {
         const std::string x = dice.number(2, 12);
         const std::string y = dice.number(-4, 4);
         const std::string z = dice.number(0, 3);
-        const std::string material = " r = " + dice.number(0, 255) + " g = " +
-                                     dice.number(0, 255) + " b = " + dice.number(0, 255) +
-                                     " reflectivity = " + dice.number(0, 0.9) +
-                                     " specular = " + dice.number(0, 2) + " }\n";
+        const std::string material =
+            " r = " + dice.number(0, 255) + " g = " + dice.number(0, 255) +
+            " b = " + dice.number(0, 255) + " reflectivity = " + dice.number(0, 0.9) +
+            " specular = " + dice.number(0, 2) + " }\n";
         text += "sphere = { x = " + x + " y = " + y + " z = " + z +
                 " radius = " + dice.number(0.05, 1.5) + material;
         // Every fourth sphere has a twin at the same centre, the twin listed later.
@@ -154,7 +154,8 @@ TEST_F(ReferenceMatchTest, ScenesWithNanObjects) {
             if (*image == *reference) continue;
             if (++mismatches <= kReportedMismatches) {
                 ADD_FAILURE() << binary << " differs from the reference on seed " << seed
-                              << ":\n" << text;
+                              << ":\n"
+                              << text;
             }
         }
     }

@@ -19,7 +19,7 @@ constexpr const char* kScene =
     "camera = { width = 40 height = 30 } sphere = { x = 5 radius = 1 } plane = { z = -1 }";
 
 class RenderFailureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { scratch.write("scene.cfg", kScene); }
 
     void expect_no_result(const ProcessResult& run) const {

@@ -33,7 +33,7 @@ struct Render {
 };
 
 class RenderPoolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { scratch.write("scene.cfg", kScene); }
 
     Render render(std::vector<std::string> options, RunSettings settings = {}) const {

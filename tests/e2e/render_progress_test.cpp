@@ -26,7 +26,7 @@ std::vector<std::string> entries_below(const std::filesystem::path& directory) {
 }
 
 class RenderProgressTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { scratch.write("scene.cfg", kScene); }
 
     ProcessResult render(std::vector<std::string> options) const {

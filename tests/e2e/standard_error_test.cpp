@@ -32,8 +32,9 @@ TEST(StandardError, WriteFailuresAreInternalButAClosedStreamIsSilent) {
     for (const Case& c : kCases) {
         ScratchDirectory scratch;
         scratch.write("scene.cfg", kScene);
-        const auto result = run_binary(kBinary, c.arguments,
-                                       {.working_directory = scratch.path(), .standard_error = c.mode});
+        const auto result =
+            run_binary(kBinary, c.arguments,
+                       {.working_directory = scratch.path(), .standard_error = c.mode});
         EXPECT_EQ(result.signal, 0) << c.what;
         EXPECT_EQ(result.exit_status, c.status) << c.what;
         EXPECT_EQ(result.standard_output, "") << c.what;
@@ -45,9 +46,9 @@ TEST(StandardError, ClosedStreamNeverLandsInTheImage) {
     // receive the summary line.
     ScratchDirectory scratch;
     scratch.write("scene.cfg", kScene);
-    const auto result = run_binary(kBinary, {"scene.cfg", "-o", "x.ppm"},
-                                   {.working_directory = scratch.path(),
-                                    .standard_error = StandardErrorMode::kClosed});
+    const auto result = run_binary(
+        kBinary, {"scene.cfg", "-o", "x.ppm"},
+        {.working_directory = scratch.path(), .standard_error = StandardErrorMode::kClosed});
     ASSERT_EQ(result.exit_status, 0);
     EXPECT_EQ(scratch.read("x.ppm").size(), std::string("P6\n6 4\n255\n").size() + 6 * 4 * 3);
 }

@@ -29,10 +29,10 @@ std::vector<BlockBody> blocks_of(const std::vector<Token>& tokens, Keyword keywo
 }
 
 Material build_material(BlockBody body, double default_reflectivity) {
-    return make_material(number(body, kRed), number(body, kGreen),
-                         number(body, kBlue), number(body, kReflection),
-                         number(body, kReflectivity), number(body, kSpecular),
-                         number(body, kShininess), default_reflectivity);
+    return make_material(number(body, kRed), number(body, kGreen), number(body, kBlue),
+                         number(body, kReflection), number(body, kReflectivity),
+                         number(body, kSpecular), number(body, kShininess),
+                         default_reflectivity);
 }
 
 Camera build_camera(const std::vector<Token>& tokens) {
@@ -43,9 +43,8 @@ Camera build_camera(const std::vector<Token>& tokens) {
     }
     // Only the first camera block counts, even when it is empty.
     const BlockBody body = blocks.front();
-    return make_camera(number(body, kWidth), number(body, kHeight),
-                       number(body, kFieldOfView), number(body, kX),
-                       number(body, kY), number(body, kZ));
+    return make_camera(number(body, kWidth), number(body, kHeight), number(body, kFieldOfView),
+                       number(body, kX), number(body, kY), number(body, kZ));
 }
 
 std::vector<SceneObject> build_spheres(const std::vector<Token>& tokens) {
@@ -53,8 +52,8 @@ std::vector<SceneObject> build_spheres(const std::vector<Token>& tokens) {
     const std::vector<BlockBody> blocks = blocks_of(tokens, scene_format::kSphere);
     spheres.reserve(blocks.size());
     for (const BlockBody body : blocks) {
-        spheres.push_back(make_sphere(number(body, kX), number(body, kY),
-                                      number(body, kZ), number(body, kRadius),
+        spheres.push_back(make_sphere(number(body, kX), number(body, kY), number(body, kZ),
+                                      number(body, kRadius),
                                       build_material(body, kSphereReflectivity)));
     }
     return spheres;
@@ -65,10 +64,10 @@ std::vector<SceneObject> build_planes(const std::vector<Token>& tokens) {
     const std::vector<BlockBody> blocks = blocks_of(tokens, scene_format::kPlane);
     planes.reserve(blocks.size());
     for (const BlockBody body : blocks) {
-        planes.push_back(make_plane(
-            number(body, kX), number(body, kY), number(body, kZ),
-            number(body, kNormalX), number(body, kNormalY),
-            number(body, kNormalZ), build_material(body, kPlaneReflectivity)));
+        planes.push_back(make_plane(number(body, kX), number(body, kY), number(body, kZ),
+                                    number(body, kNormalX), number(body, kNormalY),
+                                    number(body, kNormalZ),
+                                    build_material(body, kPlaneReflectivity)));
     }
     return planes;
 }
@@ -78,10 +77,9 @@ std::vector<PointLight> build_lights(const std::vector<Token>& tokens) {
     const std::vector<BlockBody> blocks = blocks_of(tokens, scene_format::kPoint);
     lights.reserve(blocks.size());
     for (const BlockBody body : blocks) {
-        lights.push_back(make_point_light(
-            number(body, kX), number(body, kY), number(body, kZ),
-            number(body, kIntensity), number(body, kRed),
-            number(body, kGreen), number(body, kBlue)));
+        lights.push_back(make_point_light(number(body, kX), number(body, kY), number(body, kZ),
+                                          number(body, kIntensity), number(body, kRed),
+                                          number(body, kGreen), number(body, kBlue)));
     }
     return lights;
 }

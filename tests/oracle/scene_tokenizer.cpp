@@ -15,9 +15,7 @@ using scene_format::CharClass;
 // and is dropped, so it can never join the next word either.
 template <typename Emit>
 void for_each_token(std::string_view text, Emit emit) {
-    const auto class_at = [&text](std::size_t i) {
-        return scene_format::class_of(text[i]);
-    };
+    const auto class_at = [&text](std::size_t i) { return scene_format::class_of(text[i]); };
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {

@@ -47,7 +47,7 @@ std::vector<std::string> directory_entries(const std::filesystem::path& director
 }
 
 class ProgressReporterTest : public ::testing::Test {
-protected:
+  protected:
     testing::ScratchDirectory scratch;
 };
 

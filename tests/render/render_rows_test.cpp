@@ -63,7 +63,7 @@ struct CountingStarter {
 };
 
 class RenderRowsTest : public ::testing::Test {
-protected:
+  protected:
     SharedScene scene = test_scene(24, 18);
     ProgressReporter silent{kNone};
 };

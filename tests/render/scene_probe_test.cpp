@@ -19,8 +19,8 @@ TEST(ProbeGrid, KeepsTheFramesAspectAndNeverExceedsItsPixels) {
         std::uint64_t width, height, columns, rows;
     };
     const Case cases[] = {
-        {640, 360, 64, 36},     {16384, 16384, 48, 48}, {320, 200, 60, 38},
-        {3, 2, 3, 2},           {1, 1, 1, 1},           {100000, 1, 2304, 1},
+        {640, 360, 64, 36}, {16384, 16384, 48, 48}, {320, 200, 60, 38},
+        {3, 2, 3, 2},       {1, 1, 1, 1},           {100000, 1, 2304, 1},
     };
     for (const Case& c : cases) {
         Camera camera;

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "scene/scene_builders.h"
 #include "oracle/scene_from_text.h"
+#include "scene/scene_builders.h"
 #include "scene_description.h"
 #include "support/scratch_directory.h"
 

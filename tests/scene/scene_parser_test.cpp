@@ -44,9 +44,11 @@ const std::string_view kTrickyTexts[] = {
     "point = { x = 123456789012345678901234567890 y = 9007199254740993 z = 0.1e1 }",
     "plane = { normal_x = 3 } plane = { normal_z = 0 } plane = { normal_y = -2 normal_z = 0 }",
     "# point = { x = 7 }\nsphere: {x=1;y=2,z=3}",
-    "\xEF\xBB\xBF" "camera\xC2\xA0=\xE2\x80\x83{ width = 10 } caf\xC3\xA9 \xF4\x8F\xBF\xBF",
+    "\xEF\xBB\xBF"
+    "camera\xC2\xA0=\xE2\x80\x83{ width = 10 } caf\xC3\xA9 \xF4\x8F\xBF\xBF",
     "sphere = { x = 1 }\xC3\xA9sphere = { x\xE2\x80\x83=\xF0\x9F\x98\x80 2 } point",
-    "sphere = { reflection = 0.5 reflectivity = 0.2 } plane = { reflectivity = x reflection = 1 }",
+    "sphere = { reflection = 0.5 reflectivity = 0.2 } plane = { reflectivity = x reflection = "
+    "1 }",
     "camera = { fieldOfView = 200 width = 1e300 height = -3 x = 1 y = 2 z = 3 }",
     "sphere = { material = { r = 10 g = 20 } b = 30 } sphere = { x = 1 } x = 4",
     "Sphere = { x = 1 } SPHERE = { x = 2 } spheres = { x = 3 }",
@@ -98,12 +100,52 @@ class TextMaker {
     explicit TextMaker(std::uint64_t seed) : state_(seed) {}
 
     std::string text() {
-        static constexpr std::string_view kFragments[] = {
-            "sphere", "plane", "point", "camera", "x", "y", "z", "radius", "r", "g", "b",
-            "reflection", "reflectivity", "specular", "shininess", "normal_x", "normal_y",
-            "normal_z", "intensity", "width", "height", "fieldOfView", "material", "{", "}",
-            "=", ":", ";", ",", " ", " ", "\n", "+", "-", ".", "0", "7", "12.5", "1e3",
-            "-0.25", "nan", "inf", "99999999999999999999", "\xC3\xA9", "\xE2\x80\x83", "#"};
+        static constexpr std::string_view kFragments[] = {"sphere",
+                                                          "plane",
+                                                          "point",
+                                                          "camera",
+                                                          "x",
+                                                          "y",
+                                                          "z",
+                                                          "radius",
+                                                          "r",
+                                                          "g",
+                                                          "b",
+                                                          "reflection",
+                                                          "reflectivity",
+                                                          "specular",
+                                                          "shininess",
+                                                          "normal_x",
+                                                          "normal_y",
+                                                          "normal_z",
+                                                          "intensity",
+                                                          "width",
+                                                          "height",
+                                                          "fieldOfView",
+                                                          "material",
+                                                          "{",
+                                                          "}",
+                                                          "=",
+                                                          ":",
+                                                          ";",
+                                                          ",",
+                                                          " ",
+                                                          " ",
+                                                          "\n",
+                                                          "+",
+                                                          "-",
+                                                          ".",
+                                                          "0",
+                                                          "7",
+                                                          "12.5",
+                                                          "1e3",
+                                                          "-0.25",
+                                                          "nan",
+                                                          "inf",
+                                                          "99999999999999999999",
+                                                          "\xC3\xA9",
+                                                          "\xE2\x80\x83",
+                                                          "#"};
         std::string out;
         const std::size_t length = below(60);
         for (std::size_t i = 0; i < length; ++i) {
@@ -132,7 +174,8 @@ TEST(SceneParserTest, RandomTextsMatchTheTokenList) {
         const std::string expected = describe(scene_from_text(text));
         ASSERT_EQ(describe(parse_scene(text)), expected);
         std::vector<std::size_t> cuts;
-        for (std::size_t at = 0; at < text.size(); at += 1 + maker.below(12)) cuts.push_back(at);
+        for (std::size_t at = 0; at < text.size(); at += 1 + maker.below(12))
+            cuts.push_back(at);
         ASSERT_EQ(describe(parse_in_pieces(text, cuts)), expected);
     }
 }

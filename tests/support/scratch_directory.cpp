@@ -9,7 +9,8 @@
 namespace tavelorn::testing {
 
 ScratchDirectory::ScratchDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavelorn-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tavelorn-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -23,7 +24,8 @@ ScratchDirectory::~ScratchDirectory() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ScratchDirectory::write(const std::string& relative, const std::string& content) const {
+std::string ScratchDirectory::write(const std::string& relative,
+                                    const std::string& content) const {
     const auto target = path_ / relative;
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);

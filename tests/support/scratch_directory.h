@@ -8,7 +8,7 @@ namespace tavelorn::testing {
 // A fresh directory under the system's temporary directory, removed with its
 // content when the object goes away.
 class ScratchDirectory {
-public:
+  public:
     ScratchDirectory();
     ~ScratchDirectory();
     ScratchDirectory(const ScratchDirectory&) = delete;
@@ -22,7 +22,7 @@ public:
     std::string read(const std::string& relative) const;
     bool exists(const std::string& relative) const;
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

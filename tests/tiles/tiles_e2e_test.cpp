@@ -884,8 +884,9 @@ TEST_F(TilesEndToEndTest, StatusRefusesTilesThatLeaveAGap) {
     without_grid.erase(text.find("\"grid\""), text.find("\"tiles\"") - text.find("\"grid\""));
     const std::pair<std::string, std::string> kCases[] = {
         {text, "tiles[1]: differs from the tile the \"grid\" gives"},
-        {without_grid, "the tiles do not cover the image exactly: no tile covers x 20..21, "
-                        "y 0..31"},
+        {without_grid,
+         "the tiles do not cover the image exactly: no tile covers x 20..21, "
+         "y 0..31"},
     };
     for (const auto& [edited, error] : kCases) {
         scratch.write(std::string(kTileDirectory) + "/manifest.json", edited);

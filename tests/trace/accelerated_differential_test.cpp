@@ -43,7 +43,9 @@ std::uint64_t environment_count(const char* name, std::uint64_t fallback) {
     return parse_count(text).value_or(fallback);
 }
 
-std::uint64_t ray_budget() { return environment_count("TAVELORN_DIFFERENTIAL_RAYS", kDefaultRays); }
+std::uint64_t ray_budget() {
+    return environment_count("TAVELORN_DIFFERENTIAL_RAYS", kDefaultRays);
+}
 std::uint64_t base_seed() { return environment_count("TAVELORN_DIFFERENTIAL_SEED", 0); }
 
 using testing::same_bits;
@@ -97,8 +99,8 @@ void compare_shadows(const Scene& scene, const AcceleratedScene& fast, const Sha
                            spheres, ray);
         }
         if (lights > 0 && memo.hit_nearer_than(ray, limit, rng.below(lights)) != expected) {
-            mismatches.add("remembered shadow decision at limit " + std::to_string(limit),
-                           kind, seed, spheres, ray);
+            mismatches.add("remembered shadow decision at limit " + std::to_string(limit), kind,
+                           seed, spheres, ray);
         }
     }
 }
@@ -122,7 +124,8 @@ TEST_P(AcceleratedDifferential, HitsAndShadowDecisionsMatchTheListScan) {
     Mismatches mismatches;
     std::uint64_t rays = 0;
     for (std::uint64_t scene_index = 0; rays < budget; ++scene_index) {
-        const SceneKind kind = testing::kSceneKinds[scene_index % std::size(testing::kSceneKinds)];
+        const SceneKind kind =
+            testing::kSceneKinds[scene_index % std::size(testing::kSceneKinds)];
         const std::uint64_t seed = seed0 * 1'000'003 + scene_index;
         const std::size_t spheres = sphere_count(scene_index / std::size(testing::kSceneKinds));
         const Scene scene = random_scene(kind, seed, spheres);
@@ -150,7 +153,8 @@ TEST_P(AcceleratedDifferential, TracedColoursMatchTheListScan) {
     Mismatches mismatches;
     std::uint64_t rays = 0;
     for (std::uint64_t scene_index = 0; rays < budget; ++scene_index) {
-        const SceneKind kind = testing::kSceneKinds[scene_index % std::size(testing::kSceneKinds)];
+        const SceneKind kind =
+            testing::kSceneKinds[scene_index % std::size(testing::kSceneKinds)];
         const std::uint64_t seed = seed0 * 1'000'003 + scene_index + 0x7000'0000;
         const std::size_t spheres =
             sphere_count(scene_index / std::size(testing::kSceneKinds)) / 4 + 1;

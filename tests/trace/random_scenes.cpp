@@ -473,7 +473,8 @@ Scene random_nan_scene(std::uint64_t seed) {
             Plane p{ahead(rng), rng.direction(), mirror_material(rng)};
             Vec3& v = rng.chance(0.5) ? p.point : p.normal;
             (rng.chance(0.5) ? v.x : rng.chance(0.5) ? v.y : v.z) = non_finite_number(rng);
-            if (rng.chance(0.3)) set_random_component(rng.chance(0.5) ? p.point : p.normal, rng);
+            if (rng.chance(0.3))
+                set_random_component(rng.chance(0.5) ? p.point : p.normal, rng);
             object = p;
         } else {
             Sphere s{ahead(rng), rng.log_between(0.2, 2.0), mirror_material(rng)};
@@ -518,7 +519,8 @@ std::string vec_keys(const char* x, const char* y, const char* z, Vec3 v) {
 std::string material_keys(const Material& m) {
     return vec_keys("r", "g", "b", scale(m.color, 255.0)) +
            " reflectivity = " + file_number(m.reflectivity) +
-           " specular = " + file_number(m.specular) + " shininess = " + file_number(m.shininess);
+           " specular = " + file_number(m.specular) +
+           " shininess = " + file_number(m.shininess);
 }
 
 }  // namespace

@@ -31,8 +31,8 @@ struct CheckOutcome {
     std::string error;   // the reason the file cannot be read, without prefix
 };
 
-// What the reader understood from the scene file (standard input for "-"), then one line per warning in the form
-// "PATH:LINE:COLUMN: warning: MESSAGE".
+// What the reader understood from the scene file (standard input for "-"), then one line per
+// warning in the form "PATH:LINE:COLUMN: warning: MESSAGE".
 CheckOutcome check_command(const CheckOptions& options);
 
 // The look at the picture: the probe, or why it was not taken.

@@ -160,9 +160,10 @@ void warn_dark_lights(const SceneCheck& check, const SceneProbe& probe,
         if (reason.empty()) continue;
         const bool from_file = l < check.light_places.size();
         const auto [line, column] = from_file ? check.light_places[l] : check.camera_place;
-        out.push_back(warning_at({line, column}, cat(from_file ? "this light" : "the default light", " at ",
-                                      show_point(light.position),
-                                      faintly(seen.most_levels), ": ", reason)));
+        out.push_back(warning_at(
+            {line, column},
+            cat(from_file ? "this light" : "the default light", " at ",
+                show_point(light.position), faintly(seen.most_levels), ": ", reason)));
     }
 }
 
@@ -199,10 +200,14 @@ SpherePlaces place_spheres(const SceneCheck& check) {
             // Screen coordinates of the centre, -1 to 1 across the frame.
             const double across = -d.y / (d.x * values.fov_scale * values.aspect_ratio);
             const double up = d.z / (d.x * values.fov_scale);
-            if (across < -1.0) ++places.left;
-            else if (across > 1.0) ++places.right;
-            else if (up > 1.0) ++places.above;
-            else if (up < -1.0) ++places.below;
+            if (across < -1.0)
+                ++places.left;
+            else if (across > 1.0)
+                ++places.right;
+            else if (up > 1.0)
+                ++places.above;
+            else if (up < -1.0)
+                ++places.below;
         }
     }
     return places;
@@ -241,9 +246,10 @@ void warn_no_sphere_in_view(const SceneCheck& check, const SceneProbe& probe,
         fix = cat("move them toward z = ", show_number(at.z),
                   " (the camera's height) or the camera toward them");
     }
-    out.push_back(warning_at(check.camera_place, cat("no sphere is in view: of ", check.spheres,
-                                  check.spheres == 1 ? " sphere, " : " spheres, ", where,
-                                  "; ", fix)));
+    out.push_back(
+        warning_at(check.camera_place,
+                   cat("no sphere is in view: of ", check.spheres,
+                       check.spheres == 1 ? " sphere, " : " spheres, ", where, "; ", fix)));
 }
 
 void warn_brightness(const SceneCheck& check, const SceneProbe& probe,
@@ -279,8 +285,9 @@ void warn_brightness(const SceneCheck& check, const SceneProbe& probe,
             }
         }
         if (cause.empty()) cause = "; lower the lights' `intensity`";
-        out.push_back(warning_at(check.camera_place, cat("most of the picture (", percent(white),
-                                      " of the probed pixels) is saturated white", cause)));
+        out.push_back(warning_at(check.camera_place,
+                                 cat("most of the picture (", percent(white),
+                                     " of the probed pixels) is saturated white", cause)));
     }
     if (static_cast<double>(black) > share_limit) {
         std::string cause;
@@ -293,8 +300,9 @@ void warn_brightness(const SceneCheck& check, const SceneProbe& probe,
                             "255");
             }
         }
-        out.push_back(warning_at(check.camera_place, cat("most of the picture (", percent(black),
-                                      " of the probed pixels) is nearly black", cause)));
+        out.push_back(warning_at(check.camera_place,
+                                 cat("most of the picture (", percent(black),
+                                     " of the probed pixels) is nearly black", cause)));
     }
 }
 

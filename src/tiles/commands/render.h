@@ -52,9 +52,9 @@ struct RenderTaskOutcome {
 // Reads only the manifest's head (never its tile list or other tiles' files, so a task's
 // start-up cost does not grow with the plan) and the scene once, into memory, checking it
 // against the plan's fingerprint (in a frame sequence each tile's frame's scene, read once
-// for the task's tiles of that frame in a row). Renders each of the task's tiles in turn by starting the
-// renderer directly with the tile's window and files and that in-memory copy, so that an
-// edit of the scene file cannot reach it. Beside each tile it records, each time as a
+// for the task's tiles of that frame in a row). Renders each of the task's tiles in turn by
+// starting the renderer directly with the tile's window and files and that in-memory copy, so
+// that an edit of the scene file cannot reach it. Beside each tile it records, each time as a
 // whole file in room taken before the render, when and where the run started (with the
 // renderer's process id) and how it ended, with the scene's fingerprint and the finished
 // image's identity (tile_run_record.h); the image and its directory are flushed to disk

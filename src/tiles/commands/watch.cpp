@@ -92,7 +92,7 @@ struct Look {
     ProgressTotals totals;
     std::vector<WindowProgress> windows{};    // per tile, or the single render's
     std::vector<TileJudgement> judgements{};  // for a plan
-    bool stitched = false;                  // this plan's stitched image exists
+    bool stitched = false;                    // this plan's stitched image exists
 };
 
 // The plan again when its manifest was replaced (plan --overwrite) since the last look.

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "base/files.h"
 #include "tiles/system/tile_io.h"
@@ -171,9 +171,10 @@ std::expected<void, std::string> read_top(const Json& root, Manifest& manifest) 
     }
     if (const auto grid = root.find("grid"); grid != root.end()) {
         const auto bad_grid = [] {
-            return failure("", "\"grid\" must be an object of two positive counts, "
-                               "\"columns\" and \"rows\", of at most " +
-                                   std::to_string(kMaxTiles) + " tiles in all");
+            return failure("",
+                           "\"grid\" must be an object of two positive counts, "
+                           "\"columns\" and \"rows\", of at most " +
+                               std::to_string(kMaxTiles) + " tiles in all");
         };
         if (!grid->is_object() || !check_members(*grid, kGridMembers, "")) return bad_grid();
         const auto columns = count_member(*grid, "columns", "");
@@ -420,7 +421,8 @@ std::string format_manifest(const Manifest& manifest) {
     document["height"] = manifest.height;
     // Before the tiles, which a reader of the head never reaches.
     if (manifest.grid) {
-        document["grid"] = Json{{"columns", manifest.grid->columns}, {"rows", manifest.grid->rows}};
+        document["grid"] =
+            Json{{"columns", manifest.grid->columns}, {"rows", manifest.grid->rows}};
     }
     if (sequence) {
         Json frames = Json::array();

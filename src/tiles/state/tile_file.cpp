@@ -72,8 +72,8 @@ std::expected<TileFile, TileFileError> open_tile_image(const std::string& path,
                        std::to_string(window.width()) + "x" + std::to_string(window.height()));
     }
     if (header->maxval != kPpmMaxval) {
-        return invalid(path + " has maxval " + std::to_string(header->maxval) +
-                       ", expected " + std::to_string(kPpmMaxval));
+        return invalid(path + " has maxval " + std::to_string(header->maxval) + ", expected " +
+                       std::to_string(kPpmMaxval));
     }
     using Wide = unsigned __int128;
     const Wide expected_size = Wide{header->size} + Wide{header->width} * header->height * 3;

@@ -119,7 +119,8 @@ std::string format_run_record(const TileRunRecord& record) {
                              {"device", record.image->device},
                              {"inode", record.image->inode},
                              {"sha256", record.image->sha256}};
-        if (record.image->changed_ns) document["image"]["changed_ns"] = *record.image->changed_ns;
+        if (record.image->changed_ns)
+            document["image"]["changed_ns"] = *record.image->changed_ns;
     }
     document["last_line"] = record.last_line;
     if (record.end_class) document["end_class"] = end_class_name(*record.end_class);

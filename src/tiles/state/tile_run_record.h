@@ -23,7 +23,6 @@ struct TileImageIdentity {
     // Absent in records written before it was recorded: such an image is always re-hashed.
     std::optional<std::int64_t> changed_ns;
 
-
     friend bool operator==(const TileImageIdentity&, const TileImageIdentity&) = default;
 };
 

@@ -15,9 +15,10 @@ constexpr std::uint64_t kExactColumns = std::uint64_t{1} << 52;
 #if TAVELORN_FOUR_LANES
 
 // Four columns at a time; see primary_ray_in_row for the formulas and their order.
-TAVELORN_AVX2 void primary_directions_four_lane(const Camera& camera, const CameraValues& values,
-                                                std::uint64_t x, std::size_t count,
-                                                double row_y, Vec3* directions) {
+TAVELORN_AVX2 void primary_directions_four_lane(const Camera& camera,
+                                                const CameraValues& values, std::uint64_t x,
+                                                std::size_t count, double row_y,
+                                                Vec3* directions) {
     const __m256d width = _mm256_set1_pd(static_cast<double>(camera.width));
     const __m256d aspect = _mm256_set1_pd(values.aspect_ratio);
     const __m256d fov_scale = _mm256_set1_pd(values.fov_scale);
@@ -48,7 +49,8 @@ TAVELORN_AVX2 void primary_directions_four_lane(const Camera& camera, const Came
         _mm256_store_pd(rx, r);  // 1 * r is r
         _mm256_store_pd(ry, _mm256_mul_pd(dy, r));
         _mm256_store_pd(rz, _mm256_mul_pd(dz_lanes, r));
-        for (int lane = 0; lane < 4; ++lane) directions[i + lane] = {rx[lane], ry[lane], rz[lane]};
+        for (int lane = 0; lane < 4; ++lane)
+            directions[i + lane] = {rx[lane], ry[lane], rz[lane]};
         column = _mm256_add_pd(column, _mm256_set1_pd(4.0));
     }
     for (; i < count; ++i) {
@@ -102,8 +104,8 @@ TAVELORN_AVX2 inline __m128i channel_words(const double* channels) {
     const __m256d up = _mm256_and_pd(
         _mm256_cmp_pd(_mm256_sub_pd(encoded, whole), _mm256_set1_pd(0.5), _CMP_GE_OQ), one);
     // A NaN lane becomes 0: the ordered comparison is false for it.
-    const __m256d rounded = _mm256_and_pd(_mm256_add_pd(whole, up),
-                                          _mm256_cmp_pd(encoded, encoded, _CMP_ORD_Q));
+    const __m256d rounded =
+        _mm256_and_pd(_mm256_add_pd(whole, up), _mm256_cmp_pd(encoded, encoded, _CMP_ORD_Q));
     return _mm256_cvttpd_epi32(rounded);
 }
 
@@ -116,10 +118,10 @@ TAVELORN_AVX2 void channels_to_bytes_four_lane(const double* channels, std::size
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         // Words 0..255 pack to bytes without saturating.
-        const __m128i low = _mm_packs_epi32(channel_words(channels + i),
-                                            channel_words(channels + i + 4));
-        const __m128i high = _mm_packs_epi32(channel_words(channels + i + 8),
-                                             channel_words(channels + i + 12));
+        const __m128i low =
+            _mm_packs_epi32(channel_words(channels + i), channel_words(channels + i + 4));
+        const __m128i high =
+            _mm_packs_epi32(channel_words(channels + i + 8), channel_words(channels + i + 12));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + i), _mm_packus_epi16(low, high));
     }
     for (; i + 4 <= count; i += 4) {

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "geometry/vec3.h"
 #include "scene/scene.h"
 #include "trace/picture/camera.h"
-#include "geometry/vec3.h"
 
 namespace tavelorn {
 

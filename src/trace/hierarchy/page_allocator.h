@@ -59,16 +59,16 @@ struct PageAllocator {
     }
 
     template <typename U>
-    bool operator==(const PageAllocator<U>&) const { return true; }
+    bool operator==(const PageAllocator<U>&) const {
+        return true;
+    }
 
   private:
     // A block of no elements still takes a page, so that it has an address of its own.
-    static std::size_t size_of(std::size_t count) {
-        return count == 0 ? 1 : count * sizeof(T);
-    }
+    static std::size_t size_of(std::size_t count) { return count == 0 ? 1 : count * sizeof(T); }
     static void* map(std::size_t bytes) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+        void* p =
+            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         return p;
     }

@@ -1,7 +1,5 @@
 #include "trace/hierarchy/sphere_bvh.h"
 
-#include "trace/hierarchy/page_allocator.h"
-
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +15,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "trace/hierarchy/page_allocator.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -207,7 +207,8 @@ class RangeBuilder {
 
     void link(std::uint32_t node, int lane, const ChildLink& child) {
         set_child(out_.nodes[node], lane, child.box, child.ref);
-        if (child.subtree != kNoObject) slots_.push_back(SubtreeSlot{node, lane, child.subtree});
+        if (child.subtree != kNoObject)
+            slots_.push_back(SubtreeSlot{node, lane, child.subtree});
     }
 
     const std::vector<SubtreeJob>& jobs() const { return jobs_; }
@@ -285,10 +286,9 @@ class RangeBuilder {
             acc.grow(bins[b].box());
             n += counts[b];
             const std::size_t rn = right_count[i + 1];
-            const double cost =
-                kTraversalCost + (acc.half_area() * static_cast<double>(n) +
-                                  right_area[i + 1] * static_cast<double>(rn)) /
-                                     parent_area;
+            const double cost = kTraversalCost + (acc.half_area() * static_cast<double>(n) +
+                                                  right_area[i + 1] * static_cast<double>(rn)) /
+                                                     parent_area;
             if (cost < best.cost) {
                 best.axis = axis;
                 best.bin = b;
@@ -476,7 +476,8 @@ void run_jobs(std::size_t job_count, std::size_t threads, const Job& job) {
         return worker == 0 ? front++ : --back;
     };
     const auto work = [&](std::size_t worker) {
-        for (std::optional<std::size_t> j = claim(worker); j; j = claim(worker)) job(*j, worker);
+        for (std::optional<std::size_t> j = claim(worker); j; j = claim(worker))
+            job(*j, worker);
     };
     std::vector<std::thread> helpers;
     for (std::size_t t = 1; t < threads; ++t) {
@@ -630,8 +631,9 @@ class SphereBvhAssembler {
         auto quad_total = static_cast<std::uint32_t>(finished.quads.size());
         for (std::size_t j = first_copied; j < jobs.size(); ++j) {
             const SubtreePlace& from = places[j];
-            targets[j] = SubtreePlace{0, node_total, node_total + from.node_end - from.node_begin,
-                                      quad_total, quad_total + from.quad_end - from.quad_begin};
+            targets[j] =
+                SubtreePlace{0, node_total, node_total + from.node_end - from.node_begin,
+                             quad_total, quad_total + from.quad_end - from.quad_begin};
             node_total = targets[j].node_end;
             quad_total = targets[j].quad_end;
         }
@@ -651,7 +653,8 @@ class SphereBvhAssembler {
         // was built.
         for (const Part part : {Part::kNodes, Part::kQuads, Part::kQuadObjects}) {
             std::vector<FrontRelease> releases;
-            for (const TreeArrays& arrays : built) releases.emplace_back(part_begin(arrays, part));
+            for (const TreeArrays& arrays : built)
+                releases.emplace_back(part_begin(arrays, part));
             for (std::size_t j = jobs.size(); j-- > first_copied;) {
                 const SubtreePlace& from = places[j];
                 copy_out(finished, built[from.worker], from, targets[j], part);

@@ -5,9 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "geometry/vec3.h"
 #include "trace/hierarchy/bounds3.h"
 #include "trace/hierarchy/page_allocator.h"
-#include "geometry/vec3.h"
 
 namespace tavelorn {
 

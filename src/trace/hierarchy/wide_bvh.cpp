@@ -124,7 +124,8 @@ class WideBvhCollapser {
         for (int k = 0; k < 4; ++k) {
             // A missing child: an empty box naming the first quad, should a ray enter it.
             Slot slot = k < count ? slots[k] : Slot{Bounds3{}, make_leaf_ref(0, 1)};
-            if (k < count && !is_leaf(slot.ref) && !slot.box.empty()) slot.ref = convert(slot.ref);
+            if (k < count && !is_leaf(slot.ref) && !slot.box.empty())
+                slot.ref = convert(slot.ref);
             WideNode& w = wide_.nodes_[wide_index];
             w.bounds[wide_bounds_index(0, 0, k)] = slot.box.lo.x;
             w.bounds[wide_bounds_index(0, 1, k)] = slot.box.hi.x;

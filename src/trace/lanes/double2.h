@@ -35,7 +35,9 @@ inline int less_mask(Double2 a, Double2 b) { return _mm_movemask_pd(_mm_cmplt_pd
 inline int less_equal_mask(Double2 a, Double2 b) {
     return _mm_movemask_pd(_mm_cmple_pd(a.v, b.v));
 }
-inline int greater_mask(Double2 a, Double2 b) { return _mm_movemask_pd(_mm_cmpgt_pd(a.v, b.v)); }
+inline int greater_mask(Double2 a, Double2 b) {
+    return _mm_movemask_pd(_mm_cmpgt_pd(a.v, b.v));
+}
 inline void store2(double* p, Double2 a) { _mm_storeu_pd(p, a.v); }
 inline double lane0(Double2 a) { return _mm_cvtsd_f64(a.v); }
 inline double lane1(Double2 a) { return _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v)); }

@@ -65,10 +65,10 @@ TAVELORN_AVX2 inline __m256d dot4(__m256d ax, __m256d ay, __m256d az, __m256d bx
 
 // The formula of light_terms_one in four lanes, from the offsets t = light - point, the
 // intensities, the normals n and the negated view directions w; lanes go to terms from j.
-TAVELORN_AVX2 inline void terms_four_lane(__m256d tx, __m256d ty, __m256d tz,
-                                          __m256d intensity, __m256d nx, __m256d ny,
-                                          __m256d nz, __m256d wx, __m256d wy, __m256d wz,
-                                          LightTerms& terms, std::size_t j) {
+TAVELORN_AVX2 inline void terms_four_lane(__m256d tx, __m256d ty, __m256d tz, __m256d intensity,
+                                          __m256d nx, __m256d ny, __m256d nz, __m256d wx,
+                                          __m256d wy, __m256d wz, LightTerms& terms,
+                                          std::size_t j) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1.0);
     const __m256d sign = _mm256_set1_pd(-0.0);
@@ -119,9 +119,12 @@ TAVELORN_AVX2 inline void terms_four_lane(__m256d tx, __m256d ty, __m256d tz,
 TAVELORN_AVX2 void light_terms_four_lane(const LightArrays& lights, std::size_t light,
                                          Vec3 point, Vec3 normal, Vec3 view_direction,
                                          LightTerms& terms, std::size_t j) {
-    const __m256d tx = _mm256_sub_pd(_mm256_loadu_pd(&lights.x[light]), _mm256_set1_pd(point.x));
-    const __m256d ty = _mm256_sub_pd(_mm256_loadu_pd(&lights.y[light]), _mm256_set1_pd(point.y));
-    const __m256d tz = _mm256_sub_pd(_mm256_loadu_pd(&lights.z[light]), _mm256_set1_pd(point.z));
+    const __m256d tx =
+        _mm256_sub_pd(_mm256_loadu_pd(&lights.x[light]), _mm256_set1_pd(point.x));
+    const __m256d ty =
+        _mm256_sub_pd(_mm256_loadu_pd(&lights.y[light]), _mm256_set1_pd(point.y));
+    const __m256d tz =
+        _mm256_sub_pd(_mm256_loadu_pd(&lights.z[light]), _mm256_set1_pd(point.z));
     const Vec3 w = negate(view_direction);
     terms_four_lane(tx, ty, tz, _mm256_loadu_pd(&lights.intensity[light]),
                     _mm256_set1_pd(normal.x), _mm256_set1_pd(normal.y),
@@ -164,8 +167,8 @@ void light_terms(const LightArrays& lights, std::size_t first, std::size_t count
     }
 }
 
-void light_terms_four_points(const LightArrays& lights, std::size_t light, const HitPoints& hits,
-                             LightTerms& terms) {
+void light_terms_four_points(const LightArrays& lights, std::size_t light,
+                             const HitPoints& hits, LightTerms& terms) {
 #if TAVELORN_FOUR_LANES
     if (lights.four_lanes) {
         light_terms_four_points_lane(lights, light, hits, terms);

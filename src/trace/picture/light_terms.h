@@ -67,8 +67,8 @@ struct HitPoints {
 // Fills lanes 0 .. 3 of terms for the one light at index light, lane j at hit point j:
 // for the hits of four camera rays in a scene of one light, where four lights at one
 // point would leave three lanes idle. The same bits as the one-light formula.
-void light_terms_four_points(const LightArrays& lights, std::size_t light, const HitPoints& hits,
-                             LightTerms& terms);
+void light_terms_four_points(const LightArrays& lights, std::size_t light,
+                             const HitPoints& hits, LightTerms& terms);
 
 // The one-light formula for lane j of terms, whatever the lane width: the definition the
 // four-lane form follows.

@@ -27,9 +27,7 @@ class RayCounter {
         return finder_.hit_nearer_than(ray, limit, light);
     }
     std::span<const PointLight> shading_lights() const { return finder_.shading_lights(); }
-    const LightArrays& light_arrays() const
-        requires FiniteSceneFinder<Finder>
-    {
+    const LightArrays& light_arrays() const requires FiniteSceneFinder<Finder> {
         return finder_.light_arrays();
     }
 

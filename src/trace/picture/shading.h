@@ -46,21 +46,21 @@ concept FiniteSceneFinder = Finder::kFiniteScene && requires(const Finder& finde
 // shadowed_lights(packet, rays, first_light), for each bit i of rays, is
 // hit_nearer_than(packet.ray(i), packet.limit[i], first_light + i).
 template <class Finder>
-concept PacketShadowFinder =
-    FiniteSceneFinder<Finder> && requires(const Finder& finder, const ShadowPacket& packet,
-                                          std::uint32_t rays, std::size_t first_light) {
-        { finder.shadowed_lights(packet, rays, first_light) } -> std::same_as<std::uint32_t>;
-    };
+concept PacketShadowFinder = FiniteSceneFinder<Finder> &&
+    requires(const Finder& finder, const ShadowPacket& packet, std::uint32_t rays,
+             std::size_t first_light) {
+    { finder.shadowed_lights(packet, rays, first_light) } -> std::same_as<std::uint32_t>;
+};
 
 // The same for a few rays (kFewShadowRays at most), from an overload of shadowed_lights
 // that takes FewShadowRays; few_rays_pay() says whether the shader should use it.
 template <class Finder>
-concept FewShadowFinder =
-    FiniteSceneFinder<Finder> && requires(const Finder& finder, const FewShadowRays& shadow,
-                                          std::uint32_t rays, std::size_t first_light) {
-        { finder.shadowed_lights(shadow, rays, first_light) } -> std::same_as<std::uint32_t>;
-        { finder.few_rays_pay() } -> std::same_as<bool>;
-    };
+concept FewShadowFinder = FiniteSceneFinder<Finder> &&
+    requires(const Finder& finder, const FewShadowRays& shadow, std::uint32_t rays,
+             std::size_t first_light) {
+    { finder.shadowed_lights(shadow, rays, first_light) } -> std::same_as<std::uint32_t>;
+    { finder.few_rays_pay() } -> std::same_as<bool>;
+};
 
 namespace shading {
 
@@ -141,8 +141,7 @@ inline void add_weighted(Vec3 color, double wd, double ws, LightSums& sums) {
 // to_light is measured from the hit point itself; shadow rays start at the offset origin.
 template <HitFinder Finder>
 void add_light(const Finder& finder, const PointLight& light, std::size_t light_index,
-               const HitRecord& hit, Vec3 offset_origin, Vec3 view_direction,
-               LightSums& sums) {
+               const HitRecord& hit, Vec3 offset_origin, Vec3 view_direction, LightSums& sums) {
     const Vec3 to_light = sub(light.position, hit.point);
     double d2 = dot(to_light, to_light);
     if (!(d2 > kLightDistanceFloor)) d2 = kLightDistanceFloor;  // NaN included
@@ -185,8 +184,8 @@ void add_light_terms(const Finder& finder, const PointLight& light, std::size_t 
     if (diff > 0.0 && finder.hit_nearer_than(shadow_ray, unblocked_limit, light_index)) {
         return;
     }
-    const double s =
-        matte ? material.specular : highlight(terms.sd[j], material.shininess, material.specular);
+    const double s = matte ? material.specular
+                           : highlight(terms.sd[j], material.shininess, material.specular);
     if (!(diff > 0.0)) {
         // With the falloff and the colour finite both weights are +-0, and adding +-0
         // leaves every sum as it is (a sum that starts at +0 or above never becomes -0):
@@ -228,8 +227,8 @@ void add_light_packet(const Finder& finder, std::span<const PointLight> lights,
         }
         // Unlit: the weights are +-0 unless the highlight is not zero (see
         // add_light_terms), and then the light needs its query too.
-        const double s =
-            matte ? material.specular : highlight(t.sd[j], material.shininess, material.specular);
+        const double s = matte ? material.specular
+                               : highlight(t.sd[j], material.shininess, material.specular);
         highlights[i] = s;
         if (s != 0.0) asked |= packet_bit(i);
     }
@@ -242,7 +241,7 @@ void add_light_packet(const Finder& finder, std::span<const PointLight> lights,
         const double diff = t.diff[j];
         const double s = !(diff > 0.0) ? highlights[i]
                          : matte       ? material.specular
-                                       : highlight(t.sd[j], material.shininess, material.specular);
+                                 : highlight(t.sd[j], material.shininess, material.specular);
         const double a = t.falloff[j];
         const double wd = a * diff;
         const double ws = a * s;
@@ -346,8 +345,8 @@ Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord&
                 const std::size_t count = std::min(kLightBlock, lights.size() - first);
                 light_terms(arrays, first, count, hit.point, n, d, terms);
                 for (std::size_t j = 0; j < count; ++j) {
-                    shading::add_light_terms(finder, lights[first + j], first + j, terms, j,
-                                             m, offset_origin, matte, sums);
+                    shading::add_light_terms(finder, lights[first + j], first + j, terms, j, m,
+                                             offset_origin, matte, sums);
                 }
             }
         }

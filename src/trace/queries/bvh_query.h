@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "trace/picture/ray.h"
 #include "trace/hierarchy/sphere_bvh.h"
+#include "trace/picture/ray.h"
 
 namespace tavelorn {
 

@@ -140,13 +140,12 @@ BvhQuery sphere_lanes_only(const Ray& r) {
 
 }  // namespace
 
-void nearest_sphere_hit_two_lane(const SphereBvh& bvh, const BvhPadding& padding,
-                                 const Ray& r, BvhHit& best) {
+void nearest_sphere_hit_two_lane(const SphereBvh& bvh, const BvhPadding& padding, const Ray& r,
+                                 BvhHit& best) {
     if (bvh.empty()) return;
     const TwoLaneRay ray(make_query(padding, r));
-    nearest_in_leaves(bvh, ray, best, [&](const double& t_hi, auto&& visit) {
-        walk(bvh, ray, t_hi, visit);
-    });
+    nearest_in_leaves(bvh, ray, best,
+                      [&](const double& t_hi, auto&& visit) { walk(bvh, ray, t_hi, visit); });
 }
 
 std::uint32_t any_sphere_hit_two_lane(const SphereBvh& bvh, const BvhPadding& padding,
@@ -160,8 +159,7 @@ std::uint32_t any_sphere_hit_two_lane(const SphereBvh& bvh, const BvhPadding& pa
 
 void nearest_sphere_hit_scan_two_lane(const SphereBvh& bvh, const Ray& r, BvhHit& best) {
     const TwoLaneRay ray(sphere_lanes_only(r));
-    nearest_in_leaves(bvh, ray, best,
-                      [&](const double&, auto&& visit) { scan(bvh, visit); });
+    nearest_in_leaves(bvh, ray, best, [&](const double&, auto&& visit) { scan(bvh, visit); });
 }
 
 std::uint32_t any_sphere_hit_scan_two_lane(const SphereBvh& bvh, const Ray& r, double limit) {

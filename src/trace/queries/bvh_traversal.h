@@ -1,9 +1,9 @@
 #pragma once
 
-#include "trace/queries/bvh_query.h"
+#include "trace/hierarchy/sphere_bvh.h"
 #include "trace/lanes/double2.h"
 #include "trace/picture/intersect.h"
-#include "trace/hierarchy/sphere_bvh.h"
+#include "trace/queries/bvh_query.h"
 
 namespace tavelorn {
 
@@ -57,7 +57,8 @@ inline int hit_sphere_pair(const SphereQuad& quad, int first, const TwoLaneRay& 
     const Double2 ocx = ray.origin[0] - load2(quad.cx + first);
     const Double2 ocy = ray.origin[1] - load2(quad.cy + first);
     const Double2 ocz = ray.origin[2] - load2(quad.cz + first);
-    const Double2 b = (ocx * ray.direction[0] + ocy * ray.direction[1]) + ocz * ray.direction[2];
+    const Double2 b =
+        (ocx * ray.direction[0] + ocy * ray.direction[1]) + ocz * ray.direction[2];
     const Double2 cc = (ocx * ocx + ocy * ocy) + ocz * ocz;
     const Double2 rr_minus_cc = load2(quad.radius_sq + first) - cc;
     const Double2 bb = b * b;

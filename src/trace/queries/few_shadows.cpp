@@ -38,12 +38,13 @@ namespace {
 TAVELORN_AVX2 inline int blocking_planes(const PlaneQuad& quad, __m256d num, double dx,
                                          double dy, double dz, double limit) {
     // denom = (d.x * n.x + d.y * n.y) + d.z * n.z
-    const __m256d denom = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(dx), _mm256_load_pd(quad.nx)),
-                      _mm256_mul_pd(_mm256_set1_pd(dy), _mm256_load_pd(quad.ny))),
-        _mm256_mul_pd(_mm256_set1_pd(dz), _mm256_load_pd(quad.nz)));
+    const __m256d denom =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(dx), _mm256_load_pd(quad.nx)),
+                                    _mm256_mul_pd(_mm256_set1_pd(dy), _mm256_load_pd(quad.ny))),
+                      _mm256_mul_pd(_mm256_set1_pd(dz), _mm256_load_pd(quad.nz)));
     const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), denom);
-    const __m256d across = _mm256_cmp_pd(magnitude, _mm256_set1_pd(kParallelLimit), _CMP_NLT_UQ);
+    const __m256d across =
+        _mm256_cmp_pd(magnitude, _mm256_set1_pd(kParallelLimit), _CMP_NLT_UQ);
     if (_mm256_movemask_pd(across) == 0) return 0;
     const __m256d t = _mm256_div_pd(num, denom);
     // A hit unless t <= kMinHitDistance (a NaN t counts, as in plane_distance, but is
@@ -58,10 +59,10 @@ TAVELORN_AVX2 inline int blocking_planes(const PlaneQuad& quad, __m256d num, dou
 namespace {
 
 TAVELORN_AVX2 inline std::uint32_t blocked_by_planes(std::span<const PlaneQuad> quads,
-                                                    const __m256d origin[3],
-                                                    const FewShadowRays& shadow,
-                                                    std::uint32_t rays,
-                                                    std::uint32_t* blockers) {
+                                                     const __m256d origin[3],
+                                                     const FewShadowRays& shadow,
+                                                     std::uint32_t rays,
+                                                     std::uint32_t* blockers) {
     const __m256d ox = origin[0];
     const __m256d oy = origin[1];
     const __m256d oz = origin[2];
@@ -71,10 +72,10 @@ TAVELORN_AVX2 inline std::uint32_t blocked_by_planes(std::span<const PlaneQuad> 
         const __m256d wx = _mm256_sub_pd(_mm256_load_pd(quad.px), ox);
         const __m256d wy = _mm256_sub_pd(_mm256_load_pd(quad.py), oy);
         const __m256d wz = _mm256_sub_pd(_mm256_load_pd(quad.pz), oz);
-        const __m256d num = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(wx, _mm256_load_pd(quad.nx)),
-                          _mm256_mul_pd(wy, _mm256_load_pd(quad.ny))),
-            _mm256_mul_pd(wz, _mm256_load_pd(quad.nz)));
+        const __m256d num =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wx, _mm256_load_pd(quad.nx)),
+                                        _mm256_mul_pd(wy, _mm256_load_pd(quad.ny))),
+                          _mm256_mul_pd(wz, _mm256_load_pd(quad.nz)));
         for (std::uint32_t bits = open; bits != 0; bits &= bits - 1) {
             const int i = std::countr_zero(bits);
             const int lanes = blocking_planes(quad, num, shadow.dx[i], shadow.dy[i],
@@ -89,10 +90,10 @@ TAVELORN_AVX2 inline std::uint32_t blocked_by_planes(std::span<const PlaneQuad> 
 }
 
 TAVELORN_AVX2 inline std::uint32_t blocked_in_scan(const SphereBvh& bvh,
-                                                  const __m256d origin[3],
-                                                  const FewShadowRays& shadow,
-                                                  std::uint32_t rays,
-                                                  std::uint32_t* blockers) {
+                                                   const __m256d origin[3],
+                                                   const FewShadowRays& shadow,
+                                                   std::uint32_t rays,
+                                                   std::uint32_t* blockers) {
     const std::span<const SphereQuad> quads = bvh.quads();
     const std::uint32_t* objects = bvh.quad_objects().data();
     std::uint32_t open = rays;

@@ -7,10 +7,10 @@
 
 #include "geometry/vec3.h"
 #include "scene/scene.h"
-#include "trace/queries/bvh_query.h"
+#include "trace/hierarchy/sphere_bvh.h"
 #include "trace/picture/ray.h"
 #include "trace/picture/shadow_packet.h"
-#include "trace/hierarchy/sphere_bvh.h"
+#include "trace/queries/bvh_query.h"
 
 namespace tavelorn {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <variant>
 
-#include "trace/picture/intersect.h"
 #include "trace/lanes/total_order.h"
+#include "trace/picture/intersect.h"
 
 namespace tavelorn {
 namespace {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "scene/scene.h"
-#include "trace/queries/bvh_query.h"
 #include "trace/picture/ray.h"
+#include "trace/queries/bvh_query.h"
 
 namespace tavelorn {
 

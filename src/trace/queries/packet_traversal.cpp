@@ -6,9 +6,9 @@
 #include <limits>
 #include <span>
 
-#include "trace/queries/child_order.h"
 #include "trace/lanes/four_lanes.h"
 #include "trace/picture/intersect.h"
+#include "trace/queries/child_order.h"
 
 #if TAVELORN_FOUR_LANES
 #include "trace/queries/sphere_quad_hit.h"
@@ -132,7 +132,8 @@ void finish_best(const PacketBest& packet, BvhHit best[kPacketRays]) {
 
 // All ones in the lanes of the rays set in rays.
 TAVELORN_AVX2 inline __m256d ray_lanes(int rays) {
-    const __m256i bits = _mm256_and_si256(_mm256_set1_epi64x(rays), _mm256_set_epi64x(8, 4, 2, 1));
+    const __m256i bits =
+        _mm256_and_si256(_mm256_set1_epi64x(rays), _mm256_set_epi64x(8, 4, 2, 1));
     return _mm256_castsi256_pd(_mm256_cmpgt_epi64(bits, _mm256_setzero_si256()));
 }
 
@@ -267,8 +268,7 @@ TAVELORN_AVX2 bool nearest_sphere_hits_packet_four_lane(const WideBvh& wide,
 // test would compute for nothing. Each lane runs sphere_distance's operations in its
 // order, the parts of the origin alone once per sphere, and keeps its ray's nearest in
 // (distance, object index) order; object indices below 2^32 are exact as doubles.
-TAVELORN_AVX2 void scan_nearest_sphere_hits_packet_four_lane(const SphereBvh& bvh,
-                                                             Vec3 origin,
+TAVELORN_AVX2 void scan_nearest_sphere_hits_packet_four_lane(const SphereBvh& bvh, Vec3 origin,
                                                              const Vec3 directions[kPacketRays],
                                                              BvhHit best[kPacketRays]) {
     alignas(32) double dx[kPacketRays];
@@ -363,10 +363,10 @@ TAVELORN_AVX2 void nearest_plane_hits_packet_four_lane(std::span<const Plane> pl
         const Plane& plane = planes[i];
         const Vec3 n = plane.normal;
         // denom = (d.x * n.x + d.y * n.y) + d.z * n.z
-        const __m256d denom = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(vdx, _mm256_set1_pd(n.x)),
-                          _mm256_mul_pd(vdy, _mm256_set1_pd(n.y))),
-            _mm256_mul_pd(vdz, _mm256_set1_pd(n.z)));
+        const __m256d denom =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(vdx, _mm256_set1_pd(n.x)),
+                                        _mm256_mul_pd(vdy, _mm256_set1_pd(n.y))),
+                          _mm256_mul_pd(vdz, _mm256_set1_pd(n.z)));
         const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), denom);
         const __m256d across =
             _mm256_cmp_pd(magnitude, _mm256_set1_pd(kParallelLimit), _CMP_NLT_UQ);
@@ -374,16 +374,15 @@ TAVELORN_AVX2 void nearest_plane_hits_packet_four_lane(std::span<const Plane> pl
         const double num = dot(sub(plane.point, origin), n);
         const __m256d t = _mm256_div_pd(_mm256_set1_pd(num), denom);
         // A hit unless t <= kMinHitDistance (a NaN t counts, as in plane_distance).
-        const __m256d beyond =
-            _mm256_cmp_pd(t, _mm256_set1_pd(kMinHitDistance), _CMP_NLE_UQ);
+        const __m256d beyond = _mm256_cmp_pd(t, _mm256_set1_pd(kMinHitDistance), _CMP_NLE_UQ);
         const __m256d hit = _mm256_and_pd(across, beyond);
         const __m256d object = _mm256_set1_pd(static_cast<double>(objects[i]));
         const __m256d tie = _mm256_and_pd(_mm256_cmp_pd(t, distance, _CMP_EQ_OQ),
                                           _mm256_cmp_pd(object, index, _CMP_LT_OQ));
-        const __m256d before = _mm256_or_pd(
-            _mm256_or_pd(_mm256_cmp_pd(index, none, _CMP_EQ_OQ),
-                         _mm256_cmp_pd(t, distance, _CMP_LT_OQ)),
-            tie);
+        const __m256d before =
+            _mm256_or_pd(_mm256_or_pd(_mm256_cmp_pd(index, none, _CMP_EQ_OQ),
+                                      _mm256_cmp_pd(t, distance, _CMP_LT_OQ)),
+                         tie);
         const __m256d take = _mm256_and_pd(hit, before);
         distance = _mm256_blendv_pd(distance, t, take);
         index = _mm256_blendv_pd(index, object, take);

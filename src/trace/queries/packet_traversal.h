@@ -5,9 +5,9 @@
 
 #include "geometry/vec3.h"
 #include "scene/scene.h"
-#include "trace/queries/bvh_query.h"
 #include "trace/hierarchy/sphere_bvh.h"
 #include "trace/hierarchy/wide_bvh.h"
+#include "trace/queries/bvh_query.h"
 
 namespace tavelorn {
 

@@ -47,10 +47,9 @@ TAVELORN_AVX2 inline __m256d numerator_from(const Quad& q, Vec3 origin) {
     const __m256d wx = _mm256_sub_pd(_mm256_load_pd(q.px), _mm256_set1_pd(origin.x));
     const __m256d wy = _mm256_sub_pd(_mm256_load_pd(q.py), _mm256_set1_pd(origin.y));
     const __m256d wz = _mm256_sub_pd(_mm256_load_pd(q.pz), _mm256_set1_pd(origin.z));
-    return _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(wx, _mm256_load_pd(q.nx)),
-                      _mm256_mul_pd(wy, _mm256_load_pd(q.ny))),
-        _mm256_mul_pd(wz, _mm256_load_pd(q.nz)));
+    return _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wx, _mm256_load_pd(q.nx)),
+                                       _mm256_mul_pd(wy, _mm256_load_pd(q.ny))),
+                         _mm256_mul_pd(wz, _mm256_load_pd(q.nz)));
 }
 
 // The rest of hit_plane_quad for one plane (normal n, numerator num) and four rays of the
@@ -58,10 +57,10 @@ TAVELORN_AVX2 inline __m256d numerator_from(const Quad& q, Vec3 origin) {
 TAVELORN_AVX2 inline int blocked_by_plane(__m256d nx, __m256d ny, __m256d nz, __m256d num,
                                           const ShadowPacket& packet, std::size_t first) {
     // denom = (d.x * n.x + d.y * n.y) + d.z * n.z
-    const __m256d denom = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(packet.dx + first), nx),
-                      _mm256_mul_pd(_mm256_loadu_pd(packet.dy + first), ny)),
-        _mm256_mul_pd(_mm256_loadu_pd(packet.dz + first), nz));
+    const __m256d denom =
+        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(packet.dx + first), nx),
+                                    _mm256_mul_pd(_mm256_loadu_pd(packet.dy + first), ny)),
+                      _mm256_mul_pd(_mm256_loadu_pd(packet.dz + first), nz));
     const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), denom);
     const __m256d across =
         _mm256_cmp_pd(magnitude, _mm256_set1_pd(kParallelLimit), _CMP_NLT_UQ);

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "scene/scene.h"
-#include "trace/queries/bvh_query.h"
 #include "trace/picture/intersect.h"
 #include "trace/picture/ray.h"
 #include "trace/picture/shadow_packet.h"
+#include "trace/queries/bvh_query.h"
 
 namespace tavelorn {
 
@@ -78,7 +78,7 @@ class PlaneSet {
     bool four_lanes() const { return planes_.size() >= 2 && four_lane_supported_; }
 
     std::vector<Quad> quads_;
-    std::vector<Plane> planes_;            // in list order, for the one-at-a-time form
+    std::vector<Plane> planes_;           // in list order, for the one-at-a-time form
     std::vector<std::uint32_t> objects_;  // four per quad; kNoObject for an unused lane
     bool four_lane_supported_ = false;
 };

@@ -106,8 +106,8 @@ TAVELORN_AVX2 inline void prepare_slabs(const ShadowPacket& packet, std::uint32_
 TAVELORN_AVX2 inline std::uint32_t block_in_quad(const SphereQuad& quad,
                                                  const std::uint32_t* objects,
                                                  const PacketOrigin& shared,
-                                                 const ShadowPacket& packet,
-                                                 std::uint32_t rays, std::uint32_t* blockers) {
+                                                 const ShadowPacket& packet, std::uint32_t rays,
+                                                 std::uint32_t* blockers) {
     const QuadFromOrigin q = quad_from_origin(quad, shared.origin);
     std::uint32_t blocked = 0;
     for (; rays != 0; rays &= rays - 1) {
@@ -151,12 +151,9 @@ struct StackEntry {
 
 }  // namespace
 
-TAVELORN_AVX2 std::uint32_t blocked_in_hierarchy_four_lane(const WideBvh& wide,
-                                                           const SphereBvh& bvh,
-                                                           const BvhPadding& padding,
-                                                           const ShadowPacket& packet,
-                                                           std::uint32_t rays,
-                                                           std::uint32_t* blockers) {
+TAVELORN_AVX2 std::uint32_t blocked_in_hierarchy_four_lane(
+    const WideBvh& wide, const SphereBvh& bvh, const BvhPadding& padding,
+    const ShadowPacket& packet, std::uint32_t rays, std::uint32_t* blockers) {
     if (wide.empty() || rays == 0) return 0;
     PacketOrigin shared;
     broadcast_origin(packet.origin, shared);
@@ -203,8 +200,8 @@ TAVELORN_AVX2 std::uint32_t blocked_in_hierarchy_four_lane(const WideBvh& wide,
                 }
                 for (; bits != 0; bits &= bits - 1) {
                     const int i = std::countr_zero(bits);
-                    entered[i] = static_cast<std::uint8_t>(
-                        entered_children(near, far, packet_rays[i]));
+                    entered[i] =
+                        static_cast<std::uint8_t>(entered_children(near, far, packet_rays[i]));
                 }
             }
             const __m256i entered_lanes =
@@ -212,7 +209,8 @@ TAVELORN_AVX2 std::uint32_t blocked_in_hierarchy_four_lane(const WideBvh& wide,
             const std::uint32_t node_rays = current.rays;
             bool descended = false;
             for (int child = 0; child < 4; ++child) {
-                const std::uint32_t child_rays = rays_entering(entered_lanes, child) & node_rays;
+                const std::uint32_t child_rays =
+                    rays_entering(entered_lanes, child) & node_rays;
                 if (child_rays == 0) continue;
                 const StackEntry entry{n.child[child], child_rays};
                 if (!descended) {

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "trace/queries/bvh_query.h"
-#include "trace/picture/shadow_packet.h"
 #include "trace/hierarchy/sphere_bvh.h"
 #include "trace/hierarchy/wide_bvh.h"
+#include "trace/picture/shadow_packet.h"
+#include "trace/queries/bvh_query.h"
 
 namespace tavelorn {
 

@@ -6,8 +6,8 @@
 
 #include <immintrin.h>
 
-#include "trace/picture/intersect.h"
 #include "trace/hierarchy/sphere_bvh.h"
+#include "trace/picture/intersect.h"
 
 namespace tavelorn {
 
@@ -33,8 +33,8 @@ __attribute__((target("avx2"))) inline QuadFromOrigin quad_from_origin(const Sph
     return q;
 }
 
-__attribute__((target("avx2"))) inline QuadFromOrigin quad_from_origin(const SphereQuad& quad,
-                                                                       const __m256d origin[3]) {
+__attribute__((target("avx2"))) inline QuadFromOrigin quad_from_origin(
+    const SphereQuad& quad, const __m256d origin[3]) {
     return quad_from_origin(quad, origin[0], origin[1], origin[2]);
 }
 
@@ -67,9 +67,10 @@ __attribute__((target("avx2"))) inline int hit_lanes_from(const QuadFromOrigin& 
 }
 
 // The whole test of one ray from (ox, oy, oz) along (dx, dy, dz).
-__attribute__((target("avx2"))) inline int hit_sphere_lanes(
-    const SphereQuad& quad, __m256d ox, __m256d oy, __m256d oz, __m256d dx, __m256d dy,
-    __m256d dz, __m256d& distance) {
+__attribute__((target("avx2"))) inline int hit_sphere_lanes(const SphereQuad& quad, __m256d ox,
+                                                            __m256d oy, __m256d oz, __m256d dx,
+                                                            __m256d dy, __m256d dz,
+                                                            __m256d& distance) {
     return hit_lanes_from(quad_from_origin(quad, ox, oy, oz), dx, dy, dz, distance);
 }
 
@@ -78,8 +79,8 @@ __attribute__((target("avx2"))) inline int hit_sphere_lanes(
 __attribute__((target("avx2"))) inline int blocking_lanes(const QuadFromOrigin& q, double dx,
                                                           double dy, double dz, double limit) {
     __m256d distance;
-    const int hits = hit_lanes_from(q, _mm256_set1_pd(dx), _mm256_set1_pd(dy),
-                                    _mm256_set1_pd(dz), distance);
+    const int hits =
+        hit_lanes_from(q, _mm256_set1_pd(dx), _mm256_set1_pd(dy), _mm256_set1_pd(dz), distance);
     if (hits == 0) return 0;
     const int below =
         _mm256_movemask_pd(_mm256_cmp_pd(distance, _mm256_set1_pd(limit), _CMP_LT_OQ));

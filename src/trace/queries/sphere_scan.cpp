@@ -4,10 +4,10 @@
 #include <limits>
 #include <span>
 
-#include "trace/queries/bvh_traversal.h"
 #include "trace/lanes/double2.h"
 #include "trace/lanes/four_lanes.h"
 #include "trace/picture/intersect.h"
+#include "trace/queries/bvh_traversal.h"
 
 #if TAVELORN_FOUR_LANES
 #include "trace/queries/sphere_quad_hit.h"

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "trace/queries/bvh_query.h"
-#include "trace/picture/ray.h"
 #include "trace/hierarchy/sphere_bvh.h"
+#include "trace/picture/ray.h"
+#include "trace/queries/bvh_query.h"
 
 namespace tavelorn {
 

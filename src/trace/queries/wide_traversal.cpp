@@ -3,9 +3,9 @@
 #include <bit>
 #include <limits>
 
-#include "trace/queries/child_order.h"
 #include "trace/lanes/four_lanes.h"
 #include "trace/picture/intersect.h"
+#include "trace/queries/child_order.h"
 
 #if TAVELORN_FOUR_LANES
 #include "trace/queries/sphere_quad_hit.h"
@@ -99,10 +99,10 @@ TAVELORN_AVX2 inline int enter_children(const WideNode& node, const FourLaneRay&
     for (int axis = 0; axis < 3; ++axis) {
         const __m256d near_plane = _mm256_load_pd(node.bounds + ray.near_index[axis]);
         const __m256d far_plane = _mm256_load_pd(node.bounds + ray.far_index[axis]);
-        const __m256d near_t = _mm256_mul_pd(_mm256_sub_pd(near_plane, ray.near_origin[axis]),
-                                             ray.inverse[axis]);
-        const __m256d far_t = _mm256_mul_pd(_mm256_sub_pd(far_plane, ray.far_origin[axis]),
-                                            ray.inverse[axis]);
+        const __m256d near_t =
+            _mm256_mul_pd(_mm256_sub_pd(near_plane, ray.near_origin[axis]), ray.inverse[axis]);
+        const __m256d far_t =
+            _mm256_mul_pd(_mm256_sub_pd(far_plane, ray.far_origin[axis]), ray.inverse[axis]);
         t_near = _mm256_max_pd(t_near, near_t);
         t_far = _mm256_min_pd(t_far, far_t);
     }
@@ -115,9 +115,9 @@ TAVELORN_AVX2 inline int enter_children(const WideNode& node, const FourLaneRay&
 TAVELORN_AVX2 inline int hit_sphere_quad(const SphereQuad& quad, const FourLaneRay& ray,
                                          double distance[4]) {
     __m256d lanes;
-    const int hits = hit_sphere_lanes(quad, ray.origin[0], ray.origin[1], ray.origin[2],
-                                      ray.direction[0], ray.direction[1], ray.direction[2],
-                                      lanes);
+    const int hits =
+        hit_sphere_lanes(quad, ray.origin[0], ray.origin[1], ray.origin[2], ray.direction[0],
+                         ray.direction[1], ray.direction[2], lanes);
     _mm256_storeu_pd(distance, lanes);
     return hits;
 }
@@ -310,18 +310,16 @@ TAVELORN_AVX2 void nearest_sphere_hit_scan_four_lane(const SphereBvh& bvh, const
                                                      BvhHit& best) {
     FourLaneRay ray;
     broadcast_ray(r, ray);
-    nearest_in_leaves(bvh, ray, best, [&](const double&, auto&& visit) TAVELORN_AVX2 {
-        scan(bvh, visit);
-    });
+    nearest_in_leaves(bvh, ray, best,
+                      [&](const double&, auto&& visit) TAVELORN_AVX2 { scan(bvh, visit); });
 }
 
 TAVELORN_AVX2 std::uint32_t any_sphere_hit_scan_four_lane(const SphereBvh& bvh, const Ray& r,
                                                           double limit) {
     FourLaneRay ray;
     broadcast_ray(r, ray);
-    return any_in_leaves(bvh, ray, limit, [&](const double&, auto&& visit) TAVELORN_AVX2 {
-        scan(bvh, visit);
-    });
+    return any_in_leaves(bvh, ray, limit,
+                         [&](const double&, auto&& visit) TAVELORN_AVX2 { scan(bvh, visit); });
 }
 
 #else

@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "trace/queries/bvh_query.h"
-#include "trace/lanes/lane_support.h"
 #include "trace/hierarchy/sphere_bvh.h"
 #include "trace/hierarchy/wide_bvh.h"
+#include "trace/lanes/lane_support.h"
+#include "trace/queries/bvh_query.h"
 
 namespace tavelorn {
 
@@ -24,7 +24,6 @@ std::uint32_t any_sphere_hit_four_lane(const WideBvh& wide, const SphereBvh& bvh
 // The same searches over every quad of bvh in turn, without box tests: faster than the
 // hierarchy for a handful of spheres.
 void nearest_sphere_hit_scan_four_lane(const SphereBvh& bvh, const Ray& ray, BvhHit& best);
-std::uint32_t any_sphere_hit_scan_four_lane(const SphereBvh& bvh, const Ray& ray,
-                                            double limit);
+std::uint32_t any_sphere_hit_scan_four_lane(const SphereBvh& bvh, const Ray& ray, double limit);
 
 }  // namespace tavelorn

@@ -96,8 +96,9 @@ TEST(CheckCommand, BoundsShowTheNumbersAsWritten) {
 // A scene whose tracing structures would crowd this machine's memory is not probed; the
 // summary says so and the picture warnings are left out.
 TEST(CheckCommand, SceneTooBigToTraceSkipsTheLook) {
-    const std::string text = "camera = { z = 10 }\nsphere = { x = 5 }\nsphere = { x = 6 }\n"
-                             "plane = { z = 0 }\n";
+    const std::string text =
+        "camera = { z = 10 }\nsphere = { x = 5 }\nsphere = { x = 6 }\n"
+        "plane = { z = 0 }\n";
     SceneCheck small = check_scene_text(text, CheckLimits{});
     const PictureLook skipped = look_at_picture(small, CheckLimits{1000});
     EXPECT_FALSE(skipped.probe);

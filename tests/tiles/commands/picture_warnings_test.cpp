@@ -26,8 +26,8 @@ std::vector<int> render(const Scene& scene) {
     for (std::uint64_t y = 0; y < scene.camera.height; ++y) {
         for (std::uint64_t x = 0; x < scene.camera.width; ++x) {
             const Vec3 c = trace(scene, primary_ray(scene.camera, values, x, y), 0);
-            bytes.insert(bytes.end(), {channel_to_byte(c.x), channel_to_byte(c.y),
-                                       channel_to_byte(c.z)});
+            bytes.insert(bytes.end(),
+                         {channel_to_byte(c.x), channel_to_byte(c.y), channel_to_byte(c.z)});
         }
     }
     return bytes;
@@ -74,7 +74,8 @@ TEST(PictureWarnings, NameTheCauseAndTheFixAndHoldInTheRenderedPicture) {
          "view; on the other side of that plane it would stand at (-2, 2, 6)",
          Claim::kFaintFirstLight},
         {"light above a ceiling",
-         s + "plane = { z = 5 normal_z = -1 }\npoint = { x = -2 y = 2 z = 8 intensity = 450 }\n",
+         s + "plane = { z = 5 normal_z = -1 }\npoint = { x = -2 y = 2 z = 8 intensity = 450 "
+             "}\n",
          "this light at (-2, 2, 8) adds less than one grey level to every probed pixel: it is "
          "blocked by the plane of line 5, which stands between it and every surface in view; "
          "on the other side of that plane it would stand at (-2, 2, 2)",
@@ -165,7 +166,8 @@ TEST(PictureWarnings, NameTheCauseAndTheFixAndHoldInTheRenderedPicture) {
             case Claim::kMostlyWhite: {
                 std::size_t white = 0;
                 for (std::size_t i = 0; i < picture.size(); i += 3) {
-                    white += picture[i] == 255 && picture[i + 1] == 255 && picture[i + 2] == 255;
+                    white +=
+                        picture[i] == 255 && picture[i + 1] == 255 && picture[i + 2] == 255;
                 }
                 EXPECT_GT(white * 3 * 2, picture.size());
                 break;

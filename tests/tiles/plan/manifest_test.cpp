@@ -200,13 +200,16 @@ TEST_P(TaskView, EveryTileFromTheGridIsTheListedOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grids, TaskView,
-    ::testing::Values(GridCase{"OneTile", 7, 5, {1, 1}}, GridCase{"Columns", 10, 7, {3, 1}},
-                      GridCase{"Rows", 10, 7, {1, 4}}, GridCase{"Uneven", 641, 479, {7, 5}},
-                      GridCase{"MoreTilesThanPixels", 3, 2, {5, 4}},
-                      GridCase{"MoreColumnsThanPixels", 2, 9, {6, 2}}),
-    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Grids, TaskView,
+                         ::testing::Values(GridCase{"OneTile", 7, 5, {1, 1}},
+                                           GridCase{"Columns", 10, 7, {3, 1}},
+                                           GridCase{"Rows", 10, 7, {1, 4}},
+                                           GridCase{"Uneven", 641, 479, {7, 5}},
+                                           GridCase{"MoreTilesThanPixels", 3, 2, {5, 4}},
+                                           GridCase{"MoreColumnsThanPixels", 2, 9, {6, 2}}),
+                         [](const ::testing::TestParamInfo<GridCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ReadManifestHead, LeavesTheTileListUnread) {
     testing::ScratchDirectory scratch;

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/replace_file.h"
 #include "support/scratch_directory.h"
 #include "tiles/tile_images.h"
-#include "base/replace_file.h"
 
 namespace tavelorn {
 namespace {

@@ -1,9 +1,10 @@
 // Reading renderer progress files and summing them over the tiles.
+#include "tiles/state/progress_file.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "tiles/state/progress_file.h"
 #include "tiles/state/progress_totals.h"
 
 namespace tavelorn {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/same_bits.h"
-#include "trace/test_scenes.h"
 #include "trace/lanes/lane_support.h"
+#include "trace/test_scenes.h"
 
 namespace tavelorn {
 namespace {

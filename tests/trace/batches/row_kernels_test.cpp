@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "trace/random_scenes.h"
 #include "support/same_bits.h"
-#include "trace/test_scenes.h"
 #include "trace/picture/reference_trace.h"
+#include "trace/random_scenes.h"
+#include "trace/test_scenes.h"
 
 namespace tavelorn {
 namespace {
@@ -38,7 +38,8 @@ TEST(RowKernels, PrimaryDirectionsAreTheScalarOnes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CameraValues values = make_camera_values(c.camera);
-        for (const std::uint64_t y : {std::uint64_t{0}, c.camera.height / 2, c.camera.height - 1}) {
+        for (const std::uint64_t y :
+             {std::uint64_t{0}, c.camera.height / 2, c.camera.height - 1}) {
             const double row_y = row_screen_y(c.camera, y);
             std::vector<Vec3> directions(c.x1 - c.x0);
             primary_directions_in_row(c.camera, values, c.x0, directions.size(), row_y,
@@ -59,9 +60,20 @@ TEST(RowKernels, PrimaryDirectionsAreTheScalarOnes) {
 std::vector<double> tricky_channels() {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> channels = {0.0, -0.0, 1.0, 0.25, kInf, -kInf, kNaN, -kNaN,
-                                    std::numeric_limits<double>::denorm_min(), -1e-300,
-                                    1.0000000000000002, 0.9999999999999999, 7.0, -3.0};
+    std::vector<double> channels = {0.0,
+                                    -0.0,
+                                    1.0,
+                                    0.25,
+                                    kInf,
+                                    -kInf,
+                                    kNaN,
+                                    -kNaN,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    -1e-300,
+                                    1.0000000000000002,
+                                    0.9999999999999999,
+                                    7.0,
+                                    -3.0};
     for (int k = 0; k < 256; ++k) {
         const double edge = ((k + 0.5) / 255.0) * ((k + 0.5) / 255.0);
         double below = edge;
@@ -89,7 +101,8 @@ TEST(RowKernels, SkyChannelsAreTheSkyColour) {
     sky_channels(directions.data(), directions.size(), channels.data());
     for (std::size_t i = 0; i < directions.size(); ++i) {
         const Vec3 want = trace(empty, Ray{{0, 0, 0}, directions[i]}, 0);
-        ASSERT_TRUE(same_bits(channels[3 * i], want.x) && same_bits(channels[3 * i + 1], want.y) &&
+        ASSERT_TRUE(same_bits(channels[3 * i], want.x) &&
+                    same_bits(channels[3 * i + 1], want.y) &&
                     same_bits(channels[3 * i + 2], want.z))
             << "direction " << i;
     }

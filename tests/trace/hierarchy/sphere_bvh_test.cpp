@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "trace/random_scenes.h"
 #include "trace/hierarchy/wide_bvh.h"
+#include "trace/random_scenes.h"
 
 namespace tavelorn {
 namespace {
@@ -125,8 +125,8 @@ std::vector<BuildCase> build_cases() {
     // A long line of spheres tempts the heuristic into a deep, lopsided tree.
     cases.push_back({"geometric_line", {}});
     for (std::uint32_t i = 0; i < 2000; ++i) {
-        cases.back().spheres.push_back({{std::ldexp(1.0, static_cast<int>(i % 900)), 0, 0},
-                                        1, i});
+        cases.back().spheres.push_back(
+            {{std::ldexp(1.0, static_cast<int>(i % 900)), 0, 0}, 1, i});
     }
     // Centroids a denormal apart: too close together to bin.
     cases.push_back({"denormal_spread", {}});
@@ -173,7 +173,8 @@ std::vector<BuildCase> parallel_cases() {
     }
     // Every split by count: the subtrees come from median splits alone.
     cases.push_back({"all_coincident", {}});
-    for (std::uint32_t i = 0; i < 60'000; ++i) cases.back().spheres.push_back({{4, 4, 4}, 1, i});
+    for (std::uint32_t i = 0; i < 60'000; ++i)
+        cases.back().spheres.push_back({{4, 4, 4}, 1, i});
     return cases;
 }
 
@@ -213,7 +214,6 @@ TEST(SphereBvh, BoundsHoldEverySphere) {
     EXPECT_EQ(bvh.bounds().lo, (Vec3{-1, -5, -1}));
     EXPECT_EQ(bvh.bounds().hi, (Vec3{12, 1, 4}));
 }
-
 
 // A 64-bit FNV-1a digest of a hierarchy: every binary node's bounds and children, the
 // quads, their objects, the bounds, and the four-wide nodes collapsed from it. Padding
@@ -279,11 +279,21 @@ std::vector<BvhSphere> zero_clumps(std::uint32_t count, bool negative_zeros) {
         Vec3 c = add(rng.in_box(40), {41, 41, 41});
         double r = rng.log_between(0.01, 1);
         switch (i % 7) {
-            case 0: c.x = zeros[rng.below(2)]; break;
-            case 1: c = {zeros[rng.below(2)], zeros[rng.below(2)], zeros[rng.below(2)]}; break;
-            case 2: c.y = r; break;  // a box bound of exactly +0
-            case 3: r = zeros[rng.below(2)]; c.z = zeros[rng.below(2)]; break;
-            default: break;
+            case 0:
+                c.x = zeros[rng.below(2)];
+                break;
+            case 1:
+                c = {zeros[rng.below(2)], zeros[rng.below(2)], zeros[rng.below(2)]};
+                break;
+            case 2:
+                c.y = r;
+                break;  // a box bound of exactly +0
+            case 3:
+                r = zeros[rng.below(2)];
+                c.z = zeros[rng.below(2)];
+                break;
+            default:
+                break;
         }
         spheres.push_back({c, r, i});
     }
@@ -328,7 +338,6 @@ TEST(SphereBvh, SameNodesAsBefore) {
         }
     }
 }
-
 
 // The build's arrays: blocks of a huge page or more start on a huge page, whatever was
 // mapped before them; every size keeps what is written, through growth and moves.

@@ -42,7 +42,8 @@ void binary_leaves(const SphereBvh& bvh, std::uint32_t index,
 // Checks every wide node below index: each child box holds the binary leaf boxes below
 // it, and each leaf is reached once. Returns the box of everything below.
 Bounds3 check_wide(const WideBvh& wide, std::uint32_t index,
-                   const std::map<ChildRef, Bounds3>& leaves, std::map<ChildRef, int>& reached) {
+                   const std::map<ChildRef, Bounds3>& leaves,
+                   std::map<ChildRef, int>& reached) {
     const WideNode& n = wide.nodes()[index];
     Bounds3 all;
     for (int k = 0; k < 4; ++k) {
@@ -74,9 +75,10 @@ TEST(WideBvh, ReachesEveryLeafOnceInsideEveryBoxAbove) {
         std::vector<BvhSphere> spheres;
     };
     Rng rng(7);
-    std::vector<Case> cases{{"one", {{{1, 2, 3}, 0.5, 0}}}, {"three", {}}, {"random", {}},
-                            {"coincident", {}}};
-    for (std::uint32_t i = 0; i < 3; ++i) cases[1].spheres.push_back({{double(i), 0, 0}, 0.4, i});
+    std::vector<Case> cases{
+        {"one", {{{1, 2, 3}, 0.5, 0}}}, {"three", {}}, {"random", {}}, {"coincident", {}}};
+    for (std::uint32_t i = 0; i < 3; ++i)
+        cases[1].spheres.push_back({{double(i), 0, 0}, 0.4, i});
     for (std::uint32_t i = 0; i < 4000; ++i) {
         cases[2].spheres.push_back({rng.in_box(50), rng.log_between(0.001, 3), i});
     }
@@ -127,8 +129,8 @@ TEST(WideBvh, CollapseReleasingGivesTheSameNodesAndKeepsTheLeaves) {
         std::vector<BvhSphere> spheres;
     };
     Rng rng(11);
-    std::vector<Case> cases{{"one", {{{1, 2, 3}, 0.5, 0}}}, {"random", {}}, {"large", {}},
-                            {"coincident", {}}};
+    std::vector<Case> cases{
+        {"one", {{{1, 2, 3}, 0.5, 0}}}, {"random", {}}, {"large", {}}, {"coincident", {}}};
     for (std::uint32_t i = 0; i < 4000; ++i) {
         cases[1].spheres.push_back({rng.in_box(50), rng.log_between(0.001, 3), i});
     }

@@ -39,14 +39,15 @@ const HitCase kHits[] = {
 // special place.
 std::vector<PointLight> edge_lights(Vec3 point) {
     std::vector<PointLight> lights;
-    const Vec3 offsets[] = {{0.0, 0.0, 2.0},   {0.0, 0.0, 0.5},     {0.0, 0.0, 0.0},
-                            {0.0, 0.0, -3.0},  {-6.0, 0.0, 8.0},    {0.3, -0.4, 0.2},
-                            {1e3, 2e3, -5e2},  {-0.25, 0.5, 1.0},   {7.0, 7.0, 7.0},
-                            {1e-9, 0.0, 0.0},  {0.0, -2.0, 0.0},    {3.0, 4.0, 0.0},
+    const Vec3 offsets[] = {{0.0, 0.0, 2.0},  {0.0, 0.0, 0.5},   {0.0, 0.0, 0.0},
+                            {0.0, 0.0, -3.0}, {-6.0, 0.0, 8.0},  {0.3, -0.4, 0.2},
+                            {1e3, 2e3, -5e2}, {-0.25, 0.5, 1.0}, {7.0, 7.0, 7.0},
+                            {1e-9, 0.0, 0.0}, {0.0, -2.0, 0.0},  {3.0, 4.0, 0.0},
                             {-1.0, 1.0, -1.0}};
     const double intensities[] = {1.0, 0.0, 5000.0, 0.25, 37.5};
     for (std::size_t i = 0; i < std::size(offsets); ++i) {
-        lights.push_back(PointLight{add(point, offsets[i]), intensities[i % 5], {1.0, 1.0, 1.0}});
+        lights.push_back(
+            PointLight{add(point, offsets[i]), intensities[i % 5], {1.0, 1.0, 1.0}});
     }
     // And lights in no special place, where every rounding step shows in the bits.
     for (int i = 0; i < 19; ++i) {
@@ -185,7 +186,8 @@ TEST(LightTerms, OneLightFormulaMatchesHandWorkedValues) {
         EXPECT_TRUE(same_bits(terms.ld_z[0], c.ld_z)) << c.name << ": " << terms.ld_z[0];
         EXPECT_TRUE(same_bits(terms.unblocked_limit[0], c.limit))
             << c.name << ": " << terms.unblocked_limit[0];
-        EXPECT_TRUE(same_bits(terms.falloff[0], c.falloff)) << c.name << ": " << terms.falloff[0];
+        EXPECT_TRUE(same_bits(terms.falloff[0], c.falloff))
+            << c.name << ": " << terms.falloff[0];
         EXPECT_TRUE(same_bits(terms.diff[0], c.diff)) << c.name << ": " << terms.diff[0];
         EXPECT_TRUE(same_bits(terms.sd[0], c.sd)) << c.name << ": " << terms.sd[0];
     }

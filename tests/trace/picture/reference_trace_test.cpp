@@ -225,7 +225,6 @@ TEST(ChannelToByte, EncodesTable) {
     }
 }
 
-
 // The shortcut against the plain formula, bit for bit, around every edge it takes.
 struct HighlightCase {
     double sd;
@@ -239,24 +238,51 @@ const double kAboveOne = std::nextafter(1.0, 2.0);
 
 const HighlightCase kHighlightCases[] = {
     // Zero specular factors with bases in and out of [0, 1].
-    {0.0, 100.0, 0.0},       {0.0, 100.0, -0.0},       {0.5, 100.0, 0.0},
-    {0.5, 100.0, -0.0},      {1.0, 512.0, -0.0},       {kAboveOne, 512.0, 0.0},
-    {kAboveOne, 1e300, 0.0}, {kAboveOne, 1e300, -0.0}, {2.0, 3.0, -0.0},
-    {0.5, kInf, -0.0},       {1.0, kInf, 0.0},         {kInf, 2.0, 0.0},
+    {0.0, 100.0, 0.0},
+    {0.0, 100.0, -0.0},
+    {0.5, 100.0, 0.0},
+    {0.5, 100.0, -0.0},
+    {1.0, 512.0, -0.0},
+    {kAboveOne, 512.0, 0.0},
+    {kAboveOne, 1e300, 0.0},
+    {kAboveOne, 1e300, -0.0},
+    {2.0, 3.0, -0.0},
+    {0.5, kInf, -0.0},
+    {1.0, kInf, 0.0},
+    {kInf, 2.0, 0.0},
     // Zero and negative exponents: pow(0, 0) is 1, pow(0, y < 0) is infinite.
-    {0.0, 0.0, 0.0},         {0.0, 0.0, 0.8},          {0.0, -1.0, 0.0},
-    {0.0, -1.0, 0.8},        {0.0, -3.0, -0.0},        {0.5, -1.0, 0.0},
-    {0.5, -2000.0, 0.0},     {kTiny, -1.0, 0.0},       {0.0, 0.5, 0.8},
+    {0.0, 0.0, 0.0},
+    {0.0, 0.0, 0.8},
+    {0.0, -1.0, 0.0},
+    {0.0, -1.0, 0.8},
+    {0.0, -3.0, -0.0},
+    {0.5, -1.0, 0.0},
+    {0.5, -2000.0, 0.0},
+    {kTiny, -1.0, 0.0},
+    {0.0, 0.5, 0.8},
     // A zero base with positive exponents, odd integers included.
-    {0.0, 1.0, 0.8},         {0.0, 3.0, -0.8},         {0.0, 100.0, kInf},
-    {0.0, kInf, 0.8},        {0.0, kTiny, 0.8},        {0.0, 100.0, kNaN},
+    {0.0, 1.0, 0.8},
+    {0.0, 3.0, -0.8},
+    {0.0, 100.0, kInf},
+    {0.0, kInf, 0.8},
+    {0.0, kTiny, 0.8},
+    {0.0, 100.0, kNaN},
     // -0 gives pow(-0, odd) = -0, which the shortcut must not turn into +0.
-    {-0.0, 1.0, 0.8},        {-0.0, 3.0, 0.0},         {-0.0, 3.0, -0.0},
-    {-0.0, 2.0, 0.0},        {-0.0, -1.0, 0.0},
+    {-0.0, 1.0, 0.8},
+    {-0.0, 3.0, 0.0},
+    {-0.0, 3.0, -0.0},
+    {-0.0, 2.0, 0.0},
+    {-0.0, -1.0, 0.0},
     // NaN in every place, and ordinary values that take pow.
-    {kNaN, 10.0, 0.0},       {0.5, kNaN, 0.0},         {0.0, kNaN, 0.0},
-    {0.5, 10.0, kNaN},       {0.5, 10.0, 0.8},         {kTiny, 2.0, 0.8},
-    {kAboveOne, 1e300, 0.8}, {0.999, 512.0, 1.2},      {-0.5, 3.0, 0.0},
+    {kNaN, 10.0, 0.0},
+    {0.5, kNaN, 0.0},
+    {0.0, kNaN, 0.0},
+    {0.5, 10.0, kNaN},
+    {0.5, 10.0, 0.8},
+    {kTiny, 2.0, 0.8},
+    {kAboveOne, 1e300, 0.8},
+    {0.999, 512.0, 1.2},
+    {-0.5, 3.0, 0.0},
 };
 
 TEST(Highlight, SameBitsAsPowTimesSpecular) {
@@ -269,7 +295,6 @@ TEST(Highlight, SameBitsAsPowTimesSpecular) {
             << std::signbit(c.specular) << "): " << fast << " vs " << plain;
     }
 }
-
 
 // The longest view direction the predicate admits, head-on to its own mirror image.
 const double kLongestView = std::sqrt(shading::kMaxViewLengthSq);
@@ -307,8 +332,8 @@ TEST(HighlightIsSpecular, HoldsOnlyWherePowTimesSpecularIsSpecular) {
 // Where the predicate holds, the plain formula gives specular for every light direction
 // and normal, the mirror direction pointing straight back along the view included.
 TEST(HighlightIsSpecular, PlainFormulaAgreesAtTheBounds) {
-    const Vec3 views[] = {{-kLongestView, 0.0, 0.0}, {0.0, 0.0, -kLongestView},
-                          normalize(Vec3{-1.0, 2.0, -3.0})};
+    const Vec3 views[] = {
+        {-kLongestView, 0.0, 0.0}, {0.0, 0.0, -kLongestView}, normalize(Vec3{-1.0, 2.0, -3.0})};
     const Vec3 normals[] = {{1.0, 0.0, 0.0}, {0.0, 0.0, 1.0}, normalize(Vec3{1.0, 1.0, 1.0})};
     for (const double specular : {0.0, -0.0}) {
         for (const double shininess : {0.0, 1.0, 3.0, 511.9, 512.0}) {

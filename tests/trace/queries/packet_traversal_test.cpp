@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "trace/random_scenes.h"
 #include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
 #include "trace/batches/camera_batch.h"
 #include "trace/picture/reference_trace.h"
+#include "trace/random_scenes.h"
 
 namespace tavelorn {
 namespace {
@@ -101,14 +101,14 @@ Vec3 spread_direction(Spread spread, Vec3 first, Rng& rng) {
 
 class PacketHits : public ::testing::TestWithParam<std::tuple<LaneWidth, SpreadCase>> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Packets, PacketHits,
-    ::testing::Combine(::testing::ValuesIn(lane_widths()), ::testing::ValuesIn(kSpreads)),
-    [](const auto& info) {
-        const LaneWidth lanes = std::get<0>(info.param);
-        return std::string(lanes == LaneWidth::kFour ? "four_" : "two_") +
-               std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Packets, PacketHits,
+                         ::testing::Combine(::testing::ValuesIn(lane_widths()),
+                                            ::testing::ValuesIn(kSpreads)),
+                         [](const auto& info) {
+                             const LaneWidth lanes = std::get<0>(info.param);
+                             return std::string(lanes == LaneWidth::kFour ? "four_" : "two_") +
+                                    std::get<1>(info.param).name;
+                         });
 
 // Random scenes of every kind and size, from the camera, from inside spheres and from
 // points on their surfaces.

@@ -14,13 +14,13 @@
 #include <variant>
 #include <vector>
 
-#include "trace/random_scenes.h"
 #include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
-#include "trace/queries/few_shadows.h"
 #include "trace/picture/intersect.h"
 #include "trace/picture/reference_trace.h"
 #include "trace/picture/shadow_packet.h"
+#include "trace/queries/few_shadows.h"
+#include "trace/random_scenes.h"
 
 namespace tavelorn {
 namespace {
@@ -72,8 +72,8 @@ Vec3 packet_direction(const Scene& scene, Vec3 origin, Rng& rng) {
             if (s != nullptr) {
                 const Vec3 to_centre = sub(s->center, origin);
                 if (dot(to_centre, to_centre) > 0.0) {
-                    const Vec3 rim =
-                        add(s->center, scale(perpendicular(to_centre, rng), std::abs(s->radius)));
+                    const Vec3 rim = add(
+                        s->center, scale(perpendicular(to_centre, rng), std::abs(s->radius)));
                     return normalize(sub(rim, origin));
                 }
             }
@@ -85,9 +85,15 @@ Vec3 packet_direction(const Scene& scene, Vec3 origin, Rng& rng) {
                    rng.chance(0.5) ? 0.0 : -0.0};
             const double one = rng.chance(0.5) ? 1.0 : -1.0;
             switch (rng.below(3)) {
-                case 0: d.x = one; break;
-                case 1: d.y = one; break;
-                default: d.z = one; break;
+                case 0:
+                    d.x = one;
+                    break;
+                case 1:
+                    d.y = one;
+                    break;
+                default:
+                    d.z = one;
+                    break;
             }
             return d;
         }
@@ -101,11 +107,16 @@ Vec3 packet_direction(const Scene& scene, Vec3 origin, Rng& rng) {
 double packet_limit(std::optional<double> t, Rng& rng) {
     const double d = t.value_or(rng.between(0.0, 10.0));
     switch (rng.below(5)) {
-        case 0: return d;
-        case 1: return std::nextafter(d, std::numeric_limits<double>::infinity());
-        case 2: return std::nextafter(d, 0.0);
-        case 3: return rng.between(0.0, 2.0 * d);
-        default: return rng.chance(0.5) ? 0.9999 : 1e6;
+        case 0:
+            return d;
+        case 1:
+            return std::nextafter(d, std::numeric_limits<double>::infinity());
+        case 2:
+            return std::nextafter(d, 0.0);
+        case 3:
+            return rng.between(0.0, 2.0 * d);
+        default:
+            return rng.chance(0.5) ? 0.9999 : 1e6;
     }
 }
 
@@ -243,8 +254,10 @@ TEST_P(PacketShadows, EachRayAnswersAsTheListScan) {
                     for (std::size_t i = 0; i < slots; ++i) {
                         const std::uint32_t bit = packet_bit(i);
                         if ((asked & bit) == 0) {
-                            if ((answers & bit) != 0) report(where + query + "unasked ray answered");
-                            if (named[i] != before[i]) report(where + query + "unasked blocker set");
+                            if ((answers & bit) != 0)
+                                report(where + query + "unasked ray answered");
+                            if (named[i] != before[i])
+                                report(where + query + "unasked blocker set");
                             continue;
                         }
                         if ((answers & bit) != (expected.blocked & bit)) {
