@@ -34,7 +34,7 @@ SOAK_SECONDS ?= 600
 SOAK_SEED ?=
 
 .PHONY: all build programs debug test test-cluster demo gallery deb clean test-sanitize test-asan test-tsan \
-	fuzz soak
+	fuzz soak format format-check
 
 all: build
 
@@ -133,3 +133,13 @@ soak: build
 
 clean:
 	rm -rf build out
+
+# The C++ sources as .clang-format says: `make format` rewrites them, `make format-check`
+# (run by .ci/run) fails naming every file that differs.
+SOURCES_TO_FORMAT = git ls-files -z '*.cpp' '*.h'
+format:
+	scripts/install-deps format
+	$(SOURCES_TO_FORMAT) | xargs -0 clang-format -i
+format-check:
+	scripts/install-deps format
+	$(SOURCES_TO_FORMAT) | xargs -0 clang-format --dry-run --Werror
