@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "tiles/documents.h"
 #include "tiles/tiles_command_line.h"
 
 namespace tavelorn {
@@ -131,20 +132,8 @@ TEST(TaskIndexFromEnvironment, OptionsWithoutItStayAsTheyAre) {
     EXPECT_EQ(*resolved, options);
 }
 
-std::string source_file(const std::string& relative) {
-    std::ifstream file(std::string(TAVELORN_SOURCE_DIR) + "/" + relative);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// A manual page as the build generated it.
-std::string man_page(const std::string& name) {
-    std::ifstream file(std::string(TAVELORN_MAN_DIR) + "/" + name);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::man_page;
+using testing::source_file;
 
 // The help, the man page and the guide name every variable the wrapper reads.
 TEST(TaskIndexFromEnvironment, EveryVariableIsDocumented) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/scratch_directory.h"
+#include "tiles/documents.h"
 #include "tiles/tiles_command_line.h"
 
 namespace tavelorn {
@@ -78,20 +79,8 @@ TEST(FormatProgressLine, SaysWhereTheTaskStands) {
     }
 }
 
-std::string source_file(const std::string& relative) {
-    std::ifstream file(std::string(TAVELORN_SOURCE_DIR) + "/" + relative);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// A manual page as the build generated it.
-std::string man_page(const std::string& name) {
-    std::ifstream file(std::string(TAVELORN_MAN_DIR) + "/" + name);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testing::man_page;
+using testing::source_file;
 
 // The help, the man page and the guide show the lines as the wrapper prints them.
 TEST(FormatProgressLine, TheDocumentedLinesAreThePrintedOnes) {
