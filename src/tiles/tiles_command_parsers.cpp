@@ -108,17 +108,27 @@ std::expected<ParsedArguments, std::string> split_arguments(
     return parsed;
 }
 
-std::expected<std::string, std::string> one_positional(const ParsedArguments& parsed,
-                                                       std::string_view command,
+// A command's arguments split by its options, and the one positional argument it takes.
+struct SplitCommand {
+    ParsedArguments parsed;
+    std::string operand;
+};
+
+// `what` names the positional argument in the message when it is missing.
+std::expected<SplitCommand, std::string> split_command(const TilesCommandHelp& command,
+                                                       std::span<const std::string> arguments,
                                                        std::string_view what) {
-    if (parsed.positional.empty()) {
-        return std::unexpected(std::string(command) + " needs " + std::string(what));
+    auto parsed = split_arguments(command, arguments);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->positional.empty()) {
+        return std::unexpected(std::string(command.name) + " needs " + std::string(what));
     }
-    if (parsed.positional.size() > 1) {
-        return std::unexpected("unexpected argument for " + std::string(command) + ": " +
-                               parsed.positional[1]);
+    if (parsed->positional.size() > 1) {
+        return std::unexpected("unexpected argument for " + std::string(command.name) + ": " +
+                               parsed->positional[1]);
     }
-    return parsed.positional.front();
+    std::string operand = parsed->positional.front();
+    return SplitCommand{std::move(*parsed), std::move(operand)};
 }
 
 std::optional<std::string> value_of(const ParsedArguments& parsed, std::string_view option) {
@@ -239,13 +249,12 @@ std::expected<void, std::string> read_retries(const ParsedArguments& parsed,
 std::expected<TilesCommand, std::string> parse_plan(const TilesCommandHelp& command,
                                                     std::span<const std::string> arguments,
                                                     const std::string& default_renderer) {
-    const auto parsed = split_arguments(command, arguments);
-    if (!parsed) return std::unexpected(parsed.error());
+    auto split = split_command(command, arguments, "a scene file");
+    if (!split) return std::unexpected(split.error());
+    const ParsedArguments& parsed = split->parsed;
     PlanOptions options;
-    auto scene = one_positional(*parsed, command.name, "a scene file");
-    if (!scene) return std::unexpected(scene.error());
-    options.scene_path = std::move(*scene);
-    if (const auto frames = value_of(*parsed, "--frames")) {
+    options.scene_path = std::move(split->operand);
+    if (const auto frames = value_of(parsed, "--frames")) {
         auto range = parse_frame_range(*frames);
         if (!range) return std::unexpected(range.error());
         if (auto pattern = parse_frame_pattern(options.scene_path); !pattern) {
@@ -257,19 +266,19 @@ std::expected<TilesCommand, std::string> parse_plan(const TilesCommandHelp& comm
                                "' needs --frames FIRST-LAST");
     }
 
-    const auto tiles = value_of(*parsed, "--tiles");
+    const auto tiles = value_of(parsed, "--tiles");
     if (!tiles) return std::unexpected(std::string("plan needs --tiles COLSxROWS"));
     auto grid = parse_tile_grid(*tiles);
     if (!grid) return std::unexpected(grid.error());
     options.grid = *grid;
 
-    const auto directory = value_of(*parsed, "--output-dir");
+    const auto directory = value_of(parsed, "--output-dir");
     if (!directory || directory->empty()) {
         return std::unexpected(std::string("plan needs --output-dir DIR"));
     }
     options.output_dir = *directory;
 
-    const std::string format = value_of(*parsed, "--format").value_or("commands");
+    const std::string format = value_of(parsed, "--format").value_or("commands");
     if (format == "manifest") {
         options.format = PlanFormat::kManifest;
     } else if (format == "count") {
@@ -278,14 +287,14 @@ std::expected<TilesCommand, std::string> parse_plan(const TilesCommandHelp& comm
         return std::unexpected("--format wants commands, manifest or count, not '" + format +
                                "'");
     }
-    options.overwrite = parsed->has("--overwrite");
-    options.commands_file = value_of(*parsed, "--commands");
+    options.overwrite = parsed.has("--overwrite");
+    options.commands_file = value_of(parsed, "--commands");
     if (options.commands_file && options.commands_file->empty()) {
         return std::unexpected(std::string("--commands is empty"));
     }
-    options.renderer = value_of(*parsed, "--renderer").value_or(default_renderer);
+    options.renderer = value_of(parsed, "--renderer").value_or(default_renderer);
     if (options.renderer.empty()) return std::unexpected(std::string("--renderer is empty"));
-    if (const auto threads = value_of(*parsed, "--threads")) {
+    if (const auto threads = value_of(parsed, "--threads")) {
         options.threads = parse_count(*threads);
         if (!options.threads) {
             return std::unexpected("--threads wants a count, not '" + *threads + "'");
@@ -297,14 +306,13 @@ std::expected<TilesCommand, std::string> parse_plan(const TilesCommandHelp& comm
 std::expected<TilesCommand, std::string> parse_stitch(const TilesCommandHelp& command,
                                                       std::span<const std::string> arguments,
                                                       const std::string&) {
-    const auto parsed = split_arguments(command, arguments);
-    if (!parsed) return std::unexpected(parsed.error());
-    auto manifest = one_positional(*parsed, command.name, "a manifest file");
-    if (!manifest) return std::unexpected(manifest.error());
-    const auto output = value_of(*parsed, "--output");
+    auto split = split_command(command, arguments, "a manifest file");
+    if (!split) return std::unexpected(split.error());
+    const ParsedArguments& parsed = split->parsed;
+    const auto output = value_of(parsed, "--output");
     if (!output || output->empty()) return std::unexpected(std::string("stitch needs -o FILE"));
-    StitchOptions options{std::move(*manifest), *output, parsed->has("--partial")};
-    if (const auto frames = value_of(*parsed, "--frames")) {
+    StitchOptions options{std::move(split->operand), *output, parsed.has("--partial")};
+    if (const auto frames = value_of(parsed, "--frames")) {
         auto range = parse_frame_range(*frames);
         if (!range) return std::unexpected(range.error());
         options.frames = *range;
@@ -315,29 +323,28 @@ std::expected<TilesCommand, std::string> parse_stitch(const TilesCommandHelp& co
 std::expected<TilesCommand, std::string> parse_watch(const TilesCommandHelp& command,
                                                      std::span<const std::string> arguments,
                                                      const std::string&) {
-    const auto parsed = split_arguments(command, arguments);
-    if (!parsed) return std::unexpected(parsed.error());
+    auto split = split_command(command, arguments, "a manifest or progress file");
+    if (!split) return std::unexpected(split.error());
+    const ParsedArguments& parsed = split->parsed;
     WatchOptions options;
-    auto path = one_positional(*parsed, command.name, "a manifest or progress file");
-    if (!path) return std::unexpected(path.error());
-    options.path = std::move(*path);
-    if (const auto interval = value_of(*parsed, "--interval")) {
+    options.path = std::move(split->operand);
+    if (const auto interval = value_of(parsed, "--interval")) {
         const auto parsed_interval = parse_interval(*interval);
         if (!parsed_interval) return std::unexpected(parsed_interval.error());
         options.interval = *parsed_interval;
     }
-    if (const auto wait = value_of(*parsed, "--wait-for-file")) {
+    if (const auto wait = value_of(parsed, "--wait-for-file")) {
         const auto parsed_wait = parse_wait("--wait-for-file", *wait);
         if (!parsed_wait) return std::unexpected(parsed_wait.error());
         options.wait_for_file = *parsed_wait;
     }
-    if (auto stall = read_stall_after(*parsed, options.stall_after); !stall) {
+    if (auto stall = read_stall_after(parsed, options.stall_after); !stall) {
         return std::unexpected(stall.error());
     }
-    if (const auto scene = value_of(*parsed, "--scene")) options.scene = *scene;
-    options.once = parsed->has("--once");
-    options.until_stitched = parsed->has("--stitched");
-    if (auto preview = read_watch_preview(*parsed, options); !preview) {
+    if (const auto scene = value_of(parsed, "--scene")) options.scene = *scene;
+    options.once = parsed.has("--once");
+    options.until_stitched = parsed.has("--stitched");
+    if (auto preview = read_watch_preview(parsed, options); !preview) {
         return std::unexpected(preview.error());
     }
     return options;
@@ -346,23 +353,22 @@ std::expected<TilesCommand, std::string> parse_watch(const TilesCommandHelp& com
 std::expected<TilesCommand, std::string> parse_status(const TilesCommandHelp& command,
                                                       std::span<const std::string> arguments,
                                                       const std::string&) {
-    const auto parsed = split_arguments(command, arguments);
-    if (!parsed) return std::unexpected(parsed.error());
+    auto split = split_command(command, arguments, "a manifest file");
+    if (!split) return std::unexpected(split.error());
+    const ParsedArguments& parsed = split->parsed;
     StatusOptions options;
-    auto manifest = one_positional(*parsed, command.name, "a manifest file");
-    if (!manifest) return std::unexpected(manifest.error());
-    options.manifest_path = std::move(*manifest);
-    const int formats = static_cast<int>(parsed->has("--json")) +
-                        static_cast<int>(parsed->has("--pending")) +
-                        static_cast<int>(parsed->has("--failing-hosts"));
+    options.manifest_path = std::move(split->operand);
+    const int formats = static_cast<int>(parsed.has("--json")) +
+                        static_cast<int>(parsed.has("--pending")) +
+                        static_cast<int>(parsed.has("--failing-hosts"));
     if (formats > 1) {
         return std::unexpected(
             std::string("status takes one of --json, --pending and --failing-hosts"));
     }
-    if (parsed->has("--json")) options.format = StatusFormat::kJson;
-    if (parsed->has("--pending")) options.format = StatusFormat::kPending;
-    if (parsed->has("--failing-hosts")) options.format = StatusFormat::kFailingHosts;
-    if (auto stall = read_stall_after(*parsed, options.stall_after); !stall) {
+    if (parsed.has("--json")) options.format = StatusFormat::kJson;
+    if (parsed.has("--pending")) options.format = StatusFormat::kPending;
+    if (parsed.has("--failing-hosts")) options.format = StatusFormat::kFailingHosts;
+    if (auto stall = read_stall_after(parsed, options.stall_after); !stall) {
         return std::unexpected(stall.error());
     }
     return options;
@@ -371,74 +377,70 @@ std::expected<TilesCommand, std::string> parse_status(const TilesCommandHelp& co
 std::expected<TilesCommand, std::string> parse_commands(const TilesCommandHelp& command,
                                                         std::span<const std::string> arguments,
                                                         const std::string&) {
-    const auto parsed = split_arguments(command, arguments);
-    if (!parsed) return std::unexpected(parsed.error());
-    auto manifest = one_positional(*parsed, command.name, "a manifest file");
-    if (!manifest) return std::unexpected(manifest.error());
-    return CommandsOptions{std::move(*manifest), parsed->has("--pending")};
+    auto split = split_command(command, arguments, "a manifest file");
+    if (!split) return std::unexpected(split.error());
+    const ParsedArguments& parsed = split->parsed;
+    return CommandsOptions{std::move(split->operand), parsed.has("--pending")};
 }
 
 std::expected<TilesCommand, std::string> parse_check(const TilesCommandHelp& command,
                                                      std::span<const std::string> arguments,
                                                      const std::string&) {
-    const auto parsed = split_arguments(command, arguments);
-    if (!parsed) return std::unexpected(parsed.error());
-    auto scene = one_positional(*parsed, command.name, "a scene file");
-    if (!scene) return std::unexpected(scene.error());
-    return CheckOptions{std::move(*scene)};
+    auto split = split_command(command, arguments, "a scene file");
+    if (!split) return std::unexpected(split.error());
+    return CheckOptions{std::move(split->operand)};
 }
 
 std::expected<TilesCommand, std::string> parse_render(const TilesCommandHelp& command,
                                                       std::span<const std::string> arguments,
                                                       const std::string&) {
-    const auto parsed = split_arguments(command, arguments);
-    if (!parsed) return std::unexpected(parsed.error());
+    auto split = split_command(command, arguments, "a manifest file");
+    if (!split) return std::unexpected(split.error());
+    const ParsedArguments& parsed = split->parsed;
     RenderTaskOptions options;
-    auto manifest = one_positional(*parsed, command.name, "a manifest file");
-    if (!manifest) return std::unexpected(manifest.error());
-    options.manifest_path = std::move(*manifest);
-    if (auto progress = read_progress_options(*parsed, options); !progress) {
+    options.manifest_path = std::move(split->operand);
+    if (auto progress = read_progress_options(parsed, options); !progress) {
         return std::unexpected(progress.error());
     }
-    if (auto retries = read_retries(*parsed, options); !retries) {
+    if (auto retries = read_retries(parsed, options); !retries) {
         return std::unexpected(retries.error());
     }
-    options.index_from_environment = parsed->has("--task-index-from-env");
-    bool one_tile = value_of(*parsed, "--tile").has_value();
-    bool task = value_of(*parsed, "--task") || value_of(*parsed, "--tasks");
+    options.index_from_environment = parsed.has("--task-index-from-env");
+    bool one_tile = value_of(parsed, "--tile").has_value();
+    bool task = value_of(parsed, "--task") || value_of(parsed, "--tasks");
     if (options.index_from_environment) {
-        if (one_tile || value_of(*parsed, "--task")) {
+        if (one_tile || value_of(parsed, "--task")) {
             return std::unexpected(
                 std::string("--task-index-from-env takes the place of --tile and --task"));
         }
         // The index is the task of --tasks T, else the tile; read when the plan is.
         one_tile = !task;
         if (one_tile) {
-            if (value_of(*parsed, "--only") || value_of(*parsed, "--only-file")) {
+            if (value_of(parsed, "--only") || value_of(parsed, "--only-file")) {
                 return std::unexpected(std::string("--only goes with --tasks"));
             }
             return options;
         }
     }
-    const bool listed = value_of(*parsed, "--only") || value_of(*parsed, "--only-file");
+    const bool listed = value_of(parsed, "--only") || value_of(parsed, "--only-file");
     if (one_tile == task) {
         return std::unexpected(
             std::string("render takes --tile N, or --task K with --tasks T"));
     }
     if (one_tile) {
         if (listed) return std::unexpected(std::string("--only goes with --task, not --tile"));
-        auto tile = count_option(*parsed, "--tile");
+        auto tile = count_option(parsed, "--tile");
         if (!tile) return std::unexpected(tile.error());
         options.tile = *tile;
         return options;
     }
     std::optional<std::uint64_t> task_number;
     if (!options.index_from_environment) {
-        auto number = count_option(*parsed, "--task");
+        auto number = count_option(parsed, "--task");
         if (!number) return std::unexpected(number.error());
         task_number = *number;
     }
-    auto tasks = count_option(*parsed, "--tasks");
+    auto tasks = count_option(parsed, "--tasks");
     if (!tasks) return std::unexpected(tasks.error());
     if (!task_number && *tasks == 0) {
         return std::unexpected(std::string("--tasks wants a count above 0"));
@@ -449,8 +451,8 @@ std::expected<TilesCommand, std::string> parse_render(const TilesCommandHelp& co
     }
     options.task = task_number;
     options.tasks = *tasks;
-    options.only = value_of(*parsed, "--only");
-    options.only_file = value_of(*parsed, "--only-file");
+    options.only = value_of(parsed, "--only");
+    options.only_file = value_of(parsed, "--only-file");
     if (options.only && options.only_file) {
         return std::unexpected(std::string("render takes --only or --only-file, not both"));
     }
