@@ -3,7 +3,8 @@
 # library needed), `make demo` builds only the renderer and renders the showcase scene,
 # `make gallery` renders every example scene to docs/gallery/*.png and every scene under
 # docs/scenes to docs/pictures/*.png, `make deb` packages both programs with their manual
-# pages and documentation.
+# pages and documentation, `make readme-keys` writes README.md's table of scene keys
+# from the scene format (src/scene/scene_format.h).
 # All of these share build/release, so `make demo` followed by `make test` compiles the
 # renderer once.
 # `make test-cluster` (root) starts a one-node Slurm cluster and runs the Slurm recipes
@@ -34,7 +35,7 @@ SOAK_SECONDS ?= 600
 SOAK_SEED ?=
 
 .PHONY: all build programs debug test test-cluster demo gallery deb clean test-sanitize test-asan test-tsan \
-	fuzz soak format format-check
+	fuzz soak format format-check readme-keys
 
 all: build
 
@@ -130,6 +131,12 @@ fuzz:
 soak: build
 	$(CMAKE) --build --preset release --target render_soak
 	SOAK_RUNS=$(SOAK_RUNS) SOAK_SECONDS=$(SOAK_SECONDS) SOAK_SEED=$(SOAK_SEED) build/release/render_soak
+
+readme-keys:
+	scripts/install-deps test
+	$(CMAKE) --preset release -DTAVELORN_WARNINGS_AS_ERRORS=$(WERROR)
+	$(CMAKE) --build --preset release --target generate_scene_keys
+	build/release/generate_scene_keys --write README.md
 
 clean:
 	rm -rf build out

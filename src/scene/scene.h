@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "geometry/vec3.h"
+#include "scene/scene_format.h"
 
 namespace tavelorn {
 
+// A material or light made here is blank; the file's defaults for them, which for a
+// material depend on its block, come from the builders (scene_builders.h).
 struct Material {
     Vec3 color;  // linear RGB, the file's 0..255 divided by 255, not clamped
     double reflectivity = 0.0;
@@ -18,7 +21,7 @@ struct Material {
 
 struct Sphere {
     Vec3 center;
-    double radius = 1.0;
+    double radius = scene_format::kDefaultRadius;
     Material material;
 };
 
@@ -36,10 +39,11 @@ struct PointLight {
     Vec3 color;
 };
 
+// A camera made here is the file's default camera.
 struct Camera {
-    std::uint64_t width = 320;
-    std::uint64_t height = 200;
-    double field_of_view = 55.0;  // vertical, degrees
+    std::uint64_t width = static_cast<std::uint64_t>(scene_format::kDefaultWidth);
+    std::uint64_t height = static_cast<std::uint64_t>(scene_format::kDefaultHeight);
+    double field_of_view = scene_format::kDefaultFieldOfView;  // vertical, degrees
     Vec3 position;
 };
 

@@ -4,31 +4,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
-#include "tiles/commands/check.h"
-#include "tiles/commands/commands.h"
-#include "tiles/commands/plan.h"
-#include "tiles/commands/render.h"
-#include "tiles/commands/status.h"
-#include "tiles/commands/stitch.h"
-#include "tiles/commands/watch.h"
+#include "tiles/tiles_command.h"
 
 namespace tavelorn {
-
-struct HelpRequest {
-    std::string command;  // the command asked about; empty for the whole usage
-
-    friend bool operator==(const HelpRequest&, const HelpRequest&) = default;
-};
-
-struct VersionRequest {
-    friend bool operator==(const VersionRequest&, const VersionRequest&) = default;
-};
-
-using TilesCommand =
-    std::variant<HelpRequest, VersionRequest, PlanOptions, StitchOptions, WatchOptions,
-                 StatusOptions, CommandsOptions, CheckOptions, RenderTaskOptions>;
 
 // The arguments after the program name. "--help" or "-h" anywhere, or the command
 // "help", asks for the usage; "--version" anywhere for the version. Options take their value as

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tiles/tiles_command_parsers.h"
+
 namespace tavelorn {
 
 namespace {
@@ -141,7 +143,7 @@ removes that plan's files first. Paths with control characters are refused.
 Warns when each tile would spend most of its time reading the scene and
 building its hierarchy, and suggests a tile count that would not.
 Tile files are named tile-07.PLANID.ppm, zero padded so that they sort.)",
-     28, kPlanOptions},
+     28, kPlanOptions, parse_plan},
     {"status",
      R"(  tavelorn-tiles status <DIR/manifest.json> [--json | --pending | --failing-hosts]
                       [--stall-after SECONDS])",
@@ -153,11 +155,11 @@ frame sequence, first a line for each frame not yet stitched). A
 tile is done when its progress file reports all its rows and its image is
 complete, with no other name; a tile the wrapper rendered, only when its run
 ended well from the plan's scene and the image is the one it recorded.)",
-     32, kStatusOptions},
+     32, kStatusOptions, parse_status},
     {"commands", R"(  tavelorn-tiles commands <DIR/manifest.json> [--pending])",
      R"(Prints the renderer command of every tile, or with --pending of the tiles not
 done, to render them again.)",
-     32, kCommandsOptions},
+     32, kCommandsOptions, parse_commands},
     {"stitch",
      R"(  tavelorn-tiles stitch <DIR/manifest.json> -o <full.ppm | full.png | out.%04d.png>
                       [--partial] [--frames FIRST-LAST])",
@@ -168,7 +170,7 @@ is then recorded as this plan's result (DIR/stitched.json). Prints one line
 saying what it wrote. A frame sequence writes one picture per frame, named by
 the output's %0Nd (out.%04d.png gives out.0007.png for frame 7), each recorded
 as that frame's result (DIR/frame-0007.stitched.json).)",
-     22, kStitchOptions},
+     22, kStitchOptions, parse_stitch},
     {"watch",
      R"(  tavelorn-tiles watch <DIR/manifest.json | progress.json> [--stitched] [--once]
                       [--interval SECONDS] [--wait-for-file SECONDS] [--stall-after SECONDS]
@@ -176,7 +178,7 @@ as that frame's result (DIR/frame-0007.stitched.json).)",
      R"(Shows the render's progress: rows done, throughput and time left, summed over
 the tiles, until every tile is done. Given a progress file instead of a
 manifest, it follows that single render.)",
-     36, kWatchOptions},
+     36, kWatchOptions, parse_watch},
     {"check",
      R"(  tavelorn-tiles check <scene.cfg | ->)",
      R"(Shows what the renderer reads from a scene file (image size, camera, counts,
@@ -185,7 +187,8 @@ or corrects; "-" reads the scene from standard input, named <stdin> in the
 warnings. Exit status 0 without warnings, 1 with warnings, 2 when the file
 cannot be read. plan prints the same warnings on standard error.)",
      0,
-     {}},
+     {},
+     parse_check},
     {"render",
      R"(  tavelorn-tiles render <DIR/manifest.json> (--tile N | --task K --tasks T
                       [--only RANGES | --only-file FILE] | --task-index-from-env
@@ -201,7 +204,7 @@ copy the wrapper checked; the tile image is flushed to disk before it is
 recorded done. The renderer dies with the wrapper. Without --threads in the
 plan or TAVELORN_RAYTRACER_THREADS, gives the renderer one worker per CPU of
 the cgroup's CPU quota (rounded up), where one is set.)",
-     32, kRenderOptions},
+     32, kRenderOptions, parse_render},
 };
 
 }  // namespace

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <expected>
 #include <span>
+#include <string>
 #include <string_view>
+
+#include "tiles/tiles_command.h"
 
 namespace tavelorn {
 
@@ -15,13 +19,23 @@ struct TilesOption {
     std::string_view example;  // a line of output shown under the help; may be empty
 };
 
-// One command: its synopsis, its paragraph and its options.
+struct TilesCommandHelp;
+
+// Turns the arguments after a command's name into the command, or into a usage error told
+// in one line; `command` is the table's entry, whose name and options it uses.
+using TilesCommandParser = std::expected<TilesCommand, std::string> (*)(
+    const TilesCommandHelp& command, std::span<const std::string> arguments,
+    const std::string& default_renderer);
+
+// One command: its synopsis, its paragraph, its options and its parser. The command line
+// runs the commands of this table and no other.
 struct TilesCommandHelp {
     std::string_view name;
     std::string_view synopsis;   // the usage lines, as printed
     std::string_view paragraph;  // lines separated by '\n', without the command's name
     std::size_t help_column;     // where option help starts in --help
     std::span<const TilesOption> options;
+    TilesCommandParser parse;
 };
 
 // Every command, in the order they are listed in messages and in the help.

@@ -87,6 +87,20 @@ TEST(MakePlaneTest, NanNormalComponentSpreadsToAllComponents) {
     EXPECT_EQ(vec_text(std::get<Plane>(object).normal), "(nan, nan, nan)");
 }
 
+// A camera or sphere made without the builders is the one a block that sets nothing gives.
+TEST(DefaultRecordsTest, CameraAndSphereMadeBlankAreTheFileDefaults) {
+    const Camera built = make_camera(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt);
+    const Camera blank;
+    EXPECT_EQ(blank.width, built.width);
+    EXPECT_EQ(blank.height, built.height);
+    EXPECT_EQ(number_text(blank.field_of_view), number_text(built.field_of_view));
+    EXPECT_EQ(blank.position, built.position);
+    const SceneObject sphere =
+        make_sphere(std::nullopt, std::nullopt, std::nullopt, std::nullopt, Material{});
+    EXPECT_EQ(number_text(Sphere{}.radius), number_text(std::get<Sphere>(sphere).radius));
+}
+
 TEST(AssembleSceneTest, PutsSpheresBeforePlanesAndKeepsGivenLights) {
     const Material material =
         make_material(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,

@@ -338,11 +338,6 @@ TEST(TilesUsage, EachSynopsisNamesExactlyItsCommandsOptions) {
             expected.insert(spelling.empty() ? std::string(taken.name) : spelling);
         }
         EXPECT_EQ(named, expected) << synopsis;
-        // The parser runs it: anything but "unknown command".
-        const auto parsed = parse({std::string(command.name)});
-        if (!parsed) {
-            EXPECT_FALSE(parsed.error().starts_with("unknown command")) << parsed.error();
-        }
     }
 }
 

@@ -1,16 +1,8 @@
 #include "tiles/commands/task_index_env.h"
 
-#include <cstdlib>
-
 #include "base/parse_count.h"
 
 namespace tavelorn {
-
-std::optional<std::string> process_environment_variable(std::string_view name) {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
 
 std::expected<RenderTaskOptions, std::string> with_environment_index(
     const RenderTaskOptions& options, std::uint64_t tile_count,

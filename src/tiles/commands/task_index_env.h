@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "tiles/commands/render.h"
+#include "tiles/system/process_environment.h"
 
 namespace tavelorn {
 
@@ -30,12 +29,6 @@ inline constexpr TaskIndexVariable kTaskIndexVariables[] = {
     {"AWS_BATCH_JOB_ARRAY_INDEX", "AWS Batch", 0},
     {"BATCH_TASK_INDEX", "Google Cloud Batch", 0},
 };
-
-// A variable's value, or nullopt when it is not set.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process's own environment.
-std::optional<std::string> process_environment_variable(std::string_view name);
 
 // With index_from_environment set: the options with the index put in place, as the tile
 // (tile_count tiles) or, with --tasks, as the task. Names the variable and its value when
