@@ -79,9 +79,7 @@ int main(int argc, char** argv) {
         }
         if (std::getenv("TIME_LEFT_TRACE")) {
             // The share of the cost done by the model, against the share of the time.
-            const WindowProgress unit{report->completed_rows, 1.0};
-            const double cost_share =
-                1.0 / (1.0 + model->model_seconds(std::span(&unit, 1)).value_or(0));
+            const double cost_share = model->share_done(std::span(&window, 1));
             std::printf("# %.2f done %.3f cost %.3f time %.3f real %.2f old %.2f new %.2f\n",
                         seconds, done, cost_share, seconds / end, real,
                         old_estimate.value_or(-1), new_estimate.value_or(-1));

@@ -5,26 +5,32 @@
 #include <cmath>
 #include <limits>
 
+#include "render/row_pixels.h"
 #include "trace/picture/camera.h"
-#include "trace/picture/shading.h"
 
 namespace tavelorn {
 namespace {
 
-// Each cell is traced this many times and costs its least time, the one that no other
+// Each cell is timed on a run of this many pixels of a row around its middle pixel (fewer
+// in a narrower frame), made by the workers' own row functions, so that a pixel costs what
+// it costs in the render: one ray traced alone priced a ray into the sky, which a batch
+// traces four to an instruction, at twice its share. Shorter runs overprice cheap pixels
+// by the batch's own set-up (16 pixels: the sky by a fifth); the render's batches of 64
+// would double the probe's time for a few per cent.
+constexpr std::uint64_t kRunPixels = 32;
+// Each run is timed this many times and costs its least time, the one that no other
 // program's turn on the processor lengthened.
-constexpr int kTimings = 5;
-// See probe_pixel_costs.
-constexpr double kPixelWork = 1.0;
+constexpr int kTimings = 2;
 
-double seconds_to_trace(const AcceleratedScene& scene, const Ray& ray) {
+using Clock = std::chrono::steady_clock;
+
+// The least time between two readings of the clock, taken off every timing: it is most
+// of the time of a short run of sky pixels.
+double clock_overhead() {
     double least = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < kTimings; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        const Vec3 colour = trace_with(scene, ray, 0);
-        const auto end = std::chrono::steady_clock::now();
-        // Keeps the trace from being optimised away.
-        if (std::isnan(colour.x)) least = std::min(least, 0.0);
+    for (int i = 0; i < 64; ++i) {
+        const auto start = Clock::now();
+        const auto end = Clock::now();
         least = std::min(least, std::chrono::duration<double>(end - start).count());
     }
     return least;
@@ -40,22 +46,40 @@ std::uint64_t cell_of(std::uint64_t p, std::uint64_t pixels, std::uint64_t cells
 PixelCostGrid probe_pixel_costs(const AcceleratedScene& scene, ProbeGrid grid) {
     const Camera& camera = scene.scene().camera;
     const CameraValues values = make_camera_values(camera);
+    const ShadowMemo memo(scene);
+    const auto render_run = [&](std::uint64_t y, std::uint64_t x_begin, std::uint64_t x_end,
+                                std::uint8_t* out) {
+        // The path the render workers take for this scene.
+        if (scene.uses_list_scan()) {
+            render_pixels_one_by_one(camera, values, scene, y, x_begin, x_end, out);
+        } else {
+            render_pixels_in_batches(camera, values, memo, y, x_begin, x_end, out);
+        }
+    };
+    const double overhead = clock_overhead();
+    std::uint8_t bytes[3 * kRunPixels];
     PixelCostGrid costs{grid, camera.width, camera.height, {}};
     costs.cells.reserve(grid.columns * grid.rows);
     for (std::uint64_t row = 0; row < grid.rows; ++row) {
-        // The pixel at the middle of each grid cell, as the scene probe takes it.
+        // The pixel row at the middle of each grid cell, as the scene probe takes it.
         const std::uint64_t y = (2 * row + 1) * camera.height / (2 * grid.rows);
         for (std::uint64_t column = 0; column < grid.columns; ++column) {
-            const std::uint64_t x = (2 * column + 1) * camera.width / (2 * grid.columns);
-            costs.cells.push_back(seconds_to_trace(scene, primary_ray(camera, values, x, y)));
+            const std::uint64_t middle = (2 * column + 1) * camera.width / (2 * grid.columns);
+            const std::uint64_t pixels = std::min(camera.width, kRunPixels);
+            const std::uint64_t x_begin =
+                std::min(middle - std::min(middle, pixels / 2), camera.width - pixels);
+            double least = std::numeric_limits<double>::infinity();
+            for (int i = 0; i < kTimings; ++i) {
+                const auto start = Clock::now();
+                render_run(y, x_begin, x_begin + pixels, bytes);
+                const auto end = Clock::now();
+                least = std::min(least, std::chrono::duration<double>(end - start).count());
+            }
+            // A run faster than the clock can tell still costs something.
+            const double seconds = std::max(least - overhead, 1e-3 * least);
+            costs.cells.push_back(seconds / static_cast<double>(pixels));
         }
     }
-    // Every pixel also costs its share of the render's own work (its bytes encoded,
-    // stored and passed on): about what the cheapest probed pixel, often a ray into the
-    // sky, takes to trace. Without it, the sky rows of examples/showcase.cfg were priced at
-    // under half their time.
-    const double least = costs.cells.empty() ? 0.0 : std::ranges::min(costs.cells);
-    for (double& cell : costs.cells) cell += kPixelWork * least;
     return costs;
 }
 

@@ -8,11 +8,12 @@
 
 namespace tavelorn {
 
-// What the pixels of a frame are expected to cost, from a coarse grid of camera rays
-// traced by the renderer's own shader: each grid cell costs the time its middle pixel
-// takes to trace (camera, shadow and reflected rays, and shading), which also holds what
-// a count of rays leaves out: how far each query walks the hierarchy. Only the ratios
-// between cells mean anything; the time a unit of cost takes is measured while rendering.
+// What the pixels of a frame are expected to cost, from a coarse grid over the frame: each
+// grid cell costs the seconds per pixel that a short run of pixels at its middle takes to
+// render by the workers' own row functions (camera, shadow and reflected rays, shading and
+// bytes), which also holds what a count of rays leaves out: how far each query walks the
+// hierarchy. The ratios between cells are what the time left uses; the time a unit of
+// cost takes is measured while rendering.
 struct PixelCostGrid {
     ProbeGrid grid;
     std::uint64_t width = 0;  // the frame the grid covers

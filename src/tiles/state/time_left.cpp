@@ -10,7 +10,8 @@
 
 namespace tavelorn {
 
-TimeLeft::TimeLeft(std::vector<std::vector<double>> window_row_costs) {
+TimeLeft::TimeLeft(std::vector<std::vector<double>> window_row_costs)
+    : looks_(window_row_costs.size()) {
     cost_before_row_.reserve(window_row_costs.size());
     for (const std::vector<double>& rows : window_row_costs) {
         std::vector<double> sums{0.0};
@@ -34,22 +35,42 @@ double TimeLeft::cost_done(std::span<const WindowProgress> windows) const {
     return done;
 }
 
-std::optional<double> TimeLeft::model_seconds(std::span<const WindowProgress> windows) const {
-    double rate = 0.0;  // cost per second, summed over the windows rendering
-    for (std::size_t i = 0; i < cost_before_row_.size() && i < windows.size(); ++i) {
-        const double done = cost_done(i, windows[i].rows_done);
-        if (windows[i].seconds > 0.0 && done > 0.0) rate += done / windows[i].seconds;
+double TimeLeft::rate(std::size_t window, const WindowProgress& progress) {
+    std::vector<Look>& looks = looks_[window];
+    const Look now{progress.seconds, cost_done(window, progress.rows_done)};
+    if (!(now.seconds > 0.0) || !(now.cost > 0.0)) {
+        // Not rendering (not begun, or finished): a later render of it starts afresh.
+        looks.clear();
+        return 0.0;
     }
-    if (!(rate > 0.0)) return std::nullopt;
-    return (total_cost_ - cost_done(windows)) / rate;
+    // A render of the window begun anew (its time went back) starts afresh too.
+    if (!looks.empty() && now.seconds < looks.back().seconds) looks.clear();
+    if (looks.empty() || now.seconds > looks.back().seconds) looks.push_back(now);
+    // Keep the newest look at least kRecentSeconds old as the start of the span.
+    const auto recent = std::ranges::find_if(
+        looks, [&](const Look& look) { return now.seconds - look.seconds < kRecentSeconds; });
+    if (recent - looks.begin() > 1) looks.erase(looks.begin(), recent - 1);
+    const Look& first = looks.front();
+    // One look so far: the pace since the render began.
+    if (!(first.seconds < now.seconds) || !(first.cost < now.cost)) {
+        return now.cost / now.seconds;
+    }
+    return (now.cost - first.cost) / (now.seconds - first.seconds);
+}
+
+std::optional<double> TimeLeft::model_seconds(std::span<const WindowProgress> windows) {
+    double rate_sum = 0.0;  // cost per second, summed over the windows rendering
+    for (std::size_t i = 0; i < cost_before_row_.size() && i < windows.size(); ++i) {
+        rate_sum += rate(i, windows[i]);
+    }
+    if (!(rate_sum > 0.0)) return std::nullopt;
+    return (total_cost_ - cost_done(windows)) / rate_sum;
 }
 
 std::optional<double> TimeLeft::seconds(std::span<const WindowProgress> windows,
-                                        std::optional<double> pixel_rate_seconds) const {
+                                        std::optional<double> pixel_rate_seconds) {
     const std::optional<double> model = model_seconds(windows);
-    if (!model || !pixel_rate_seconds) return model ? model : pixel_rate_seconds;
-    const double weight = std::min(1.0, cost_done(windows) / total_cost_ / kTrustedShare);
-    return weight * *model + (1.0 - weight) * *pixel_rate_seconds;
+    return model ? model : pixel_rate_seconds;
 }
 
 WindowProgress window_progress(const TileProgress& report) {

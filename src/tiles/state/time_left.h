@@ -26,14 +26,15 @@ WindowProgress window_progress(const TileProgress& report);
 
 // Rows rarely cost the same: the sky at the top of a picture is fast, the objects below
 // are slow, so pixels per second so far mislead. The time left here weighs the rows still
-// to do by their expected cost (a coarse probe of the scene) and prices the cost at the
-// rate measured so far: seconds × cost left ÷ cost done, for one window; windows
-// rendering side by side add their rates.
+// to do by their expected cost (a probe of the scene) and prices the cost at the rate
+// measured over the window's recent looks, so that what the render did before its first
+// row (building the hierarchy of a large scene) and a pace changed by other work on the
+// machine do not skew it; windows rendering side by side add their rates.
 class TimeLeft {
   public:
-    // Until this share of the whole cost is done, the estimate leans on the pixel-rate
-    // one in proportion: the probe's rows are coarse, so the first rows' cost is rough.
-    static constexpr double kTrustedShare = 0.05;
+    // A window's rate is taken over at least this many seconds of its latest looks, where
+    // it has been watched that long.
+    static constexpr double kRecentSeconds = 30.0;
 
     // The expected cost of every row of each watched window, top row first. Rows are
     // rendered roughly from the top, so the first rows are taken as the ones done.
@@ -42,20 +43,35 @@ class TimeLeft {
     // The number of rows of window i.
     std::uint64_t rows(std::size_t window) const { return cost_before_row_[window].size() - 1; }
 
-    // Seconds left by the cost model alone; nullopt while no window renders with some
-    // cost done.
-    std::optional<double> model_seconds(std::span<const WindowProgress> windows) const;
+    // The share of the whole cost that the windows have done.
+    double share_done(std::span<const WindowProgress> windows) const {
+        return total_cost_ > 0.0 ? cost_done(windows) / total_cost_ : 1.0;
+    }
 
-    // The model's estimate blended with `pixel_rate_seconds` (the estimate from pixels
-    // per second) until kTrustedShare of the cost is done.
+    // Seconds left by the cost model, from this look at the windows and the earlier ones;
+    // nullopt while no window renders with some cost done.
+    std::optional<double> model_seconds(std::span<const WindowProgress> windows);
+
+    // The model's estimate, or `pixel_rate_seconds` (the estimate from pixels per second)
+    // while the model has none.
     std::optional<double> seconds(std::span<const WindowProgress> windows,
-                                  std::optional<double> pixel_rate_seconds) const;
+                                  std::optional<double> pixel_rate_seconds);
 
   private:
+    // One look at a rendering window: its seconds since it began, and its cost done.
+    struct Look {
+        double seconds = 0.0;
+        double cost = 0.0;
+    };
+
     double cost_done(std::size_t window, std::uint64_t rows_done) const;
     double cost_done(std::span<const WindowProgress> windows) const;
+    // Window i's cost per second over its recent looks, this one added; 0 while it has
+    // none to go by.
+    double rate(std::size_t window, const WindowProgress& progress);
 
     std::vector<std::vector<double>> cost_before_row_;  // per window, running sums
+    std::vector<std::vector<Look>> looks_;              // per window, oldest first
     double total_cost_ = 0.0;
 };
 
