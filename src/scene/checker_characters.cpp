@@ -1,6 +1,5 @@
 // The checker's view of the characters the reader skips: what stands before a token on its
-// line that its author may take for a comment, commas, and look-alike characters. Also the
-// checker's feeding: the reader reads each piece with the checker watching.
+// line that its author may take for a comment, commas, and look-alike characters.
 
 #include <array>
 #include <charconv>
@@ -9,7 +8,6 @@
 #include <string_view>
 
 #include "scene/scene_checker.h"
-#include "scene/scene_parser_inl.h"
 
 namespace tavelorn::scene_checker {
 
@@ -49,16 +47,6 @@ std::string code_point_name(char32_t code) {
     for (char& c : hex) c = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
     while (hex.size() < 4) hex.insert(hex.begin(), '0');
     return "U+" + hex;
-}
-
-void Checker::feed(std::string_view piece) {
-    text_mistakes_.feed(piece);
-    shape_.feed(piece, warnings_);
-    parser_.feed(piece, *this);
-    // Room for the places of the spheres the reader has made room for.
-    if (sphere_places_.capacity() < parser_.sphere_capacity()) {
-        sphere_places_.reserve(parser_.sphere_capacity());
-    }
 }
 
 void Checker::punct(char c, TextPlace at) {

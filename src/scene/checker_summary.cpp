@@ -12,12 +12,11 @@
 
 #include "scene/frame_size_check.h"
 #include "scene/scene_checker.h"
-#include "scene/scene_parser_inl.h"
 
 namespace tavelorn::scene_checker {
 
 SceneCheck Checker::finish() {
-    Scene scene = parser_.finish(*this);
+    Scene scene = read_to_end();
     flush_stray();
     for (int s = 0; s < kSlotCount; ++s) {
         if (slots_[s].open) report_unclosed(s);

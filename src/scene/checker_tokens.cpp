@@ -1,5 +1,6 @@
-// The checker's view of tokens in a row: fields as the reader settles them, and the
-// mistakes a few tokens show, inside blocks and outside every block.
+// The checker's view of tokens in a row as the reader reads them: fields as the reader
+// settles them, and the mistakes a few tokens show, inside blocks and outside every block.
+// The reader's scan runs here, with the handlers of its tokens and fields inlined into it.
 
 #include <bit>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "scene/named_groups.h"
 #include "scene/quick_number.h"
 #include "scene/scene_checker.h"
+#include "scene/scene_parser_inl.h"
 #include "scene/scene_tokens.h"
 
 namespace tavelorn::scene_checker {
@@ -29,7 +31,8 @@ constexpr std::size_t kShownNumbers = 6;
 
 }  // namespace
 
-void Checker::token(std::uint8_t kind, std::string_view text, TextPlace at) {
+[[gnu::always_inline]] inline void Checker::token(std::uint8_t kind, std::string_view text,
+                                                  TextPlace at) {
     Token& t = incoming();  // the oldest goes
     t.text = text;
     t.offset = at.offset;
@@ -65,7 +68,7 @@ void Checker::token(std::uint8_t kind, std::string_view text, TextPlace at) {
     look_at(t);
 }
 
-void Checker::look_at(Token& t) {
+[[gnu::always_inline]] inline void Checker::look_at(Token& t) {
     Token& a = p1();  // the token before t
     Token& b = p2();  // and the one before that
     if (dash_pending_) {
@@ -105,7 +108,8 @@ void Checker::look_at(Token& t) {
     }
 }
 
-void Checker::field_read(Key key, std::uint32_t blocks, std::optional<double> value) {
+[[gnu::always_inline]] inline void Checker::field_read(Key key, std::uint32_t blocks,
+                                                       std::optional<double> value) {
     const Token& key_token = p2();
     if (group_.active && depth_ > group_.depth) group_read(key);
     for (; blocks != 0; blocks &= blocks - 1) {
@@ -114,7 +118,7 @@ void Checker::field_read(Key key, std::uint32_t blocks, std::optional<double> va
     value_key_ = key;
 }
 
-void Checker::token_taken(std::uint8_t kind) {
+[[gnu::always_inline]] inline void Checker::token_taken(std::uint8_t kind) {
     if (kind == scene_tokens::kOpenBrace) {
         ++depth_;
     } else if (kind == scene_tokens::kCloseBrace) {
@@ -132,8 +136,20 @@ void Checker::token_taken(std::uint8_t kind) {
         }
         if (top_skipping_ && depth_ <= top_skip_depth_) top_skipping_ = false;
     }
-    newest_ = (newest_ + 1) % 4;
+    newest_ = (newest_ + 1) & 3;
 }
+
+void Checker::feed(std::string_view piece) {
+    text_mistakes_.feed(piece);
+    shape_.feed(piece, warnings_);
+    parser_.feed(piece, *this);
+    // Room for the places of the spheres the reader has made room for.
+    if (sphere_places_.capacity() < parser_.sphere_capacity()) {
+        sphere_places_.reserve(parser_.sphere_capacity());
+    }
+}
+
+Scene Checker::read_to_end() { return parser_.finish(*this); }
 
 void Checker::group_read(int key) {
     OpenSlot& slot = slots_[group_.slot];

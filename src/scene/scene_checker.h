@@ -175,7 +175,7 @@ class Checker {
     void high_byte(unsigned char byte, TextPlace at);
     void sign_dropped(char sign);
     void texts_expire();
-    // checker_tokens.cpp: tokens and fields.
+    // checker_tokens.cpp, inlined into the reader's scan there: tokens and fields.
     void token(std::uint8_t kind, std::string_view text, TextPlace at);
     void field_read(Key key, std::uint32_t blocks, std::optional<double> value);
     void token_taken(std::uint8_t kind);
@@ -204,12 +204,15 @@ class Checker {
 
     // The token being taken, the newest before it and the two before that; once taken it
     // becomes the newest, in the place of the oldest.
-    Token& incoming() { return ring_[(newest_ + 1) % 4]; }
+    Token& incoming() { return ring_[(newest_ + 1) & 3]; }
     Token& p1() { return ring_[newest_]; }
-    Token& p2() { return ring_[(newest_ + 3) % 4]; }
-    Token& p3() { return ring_[(newest_ + 2) % 4]; }
+    Token& p2() { return ring_[(newest_ + 3) & 3]; }
+    Token& p3() { return ring_[(newest_ + 2) & 3]; }
 
     // ---- one token (checker_tokens.cpp) -----------------------------------------------------
+
+    // The reader's last word and its scene.
+    Scene read_to_end();
 
     // The patterns the incoming token ends.
     inline void look_at(Token& t);
@@ -307,7 +310,7 @@ class Checker {
 
     // Tokens: the newest four.
     std::array<Token, 4> ring_{};
-    int newest_ = 0;
+    unsigned newest_ = 0;
 
     // Blocks.
     std::int64_t depth_ = 0;

@@ -89,8 +89,8 @@ void SceneParser::feed(std::string_view piece, Observer& observer) {
     plan_sphere_capacity();
 }
 
-// A separator byte, for an observer that wants places: lines are counted, and the
-// characters a person may mean something by are told.
+// A separator byte other than a space, for an observer that wants places: lines are
+// counted, and the characters a person may mean something by are told.
 template <typename Observer>
 void SceneParser::skip_separator(char c, TextPlace at, Observer& observer) {
     using scene_format::CharClass;
@@ -137,7 +137,10 @@ template <bool kEndsWithBreak, typename Observer>
             case CharClass::kNewline:
             case CharClass::kPunct:
             case CharClass::kHigh:
-                if constexpr (Observer::kWantsPlaces) skip_separator(*p, place(p), observer);
+                if constexpr (Observer::kWantsPlaces) {
+                    if (class_of(*p) != CharClass::kSpace)
+                        skip_separator(*p, place(p), observer);
+                }
                 ++p;
                 break;
             case CharClass::kMark: {
