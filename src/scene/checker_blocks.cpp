@@ -292,7 +292,7 @@ void Checker::check_colour_scale(int s, const OpenSlot& slot) {
     const double g = slot.values[Key::kGreen];
     const double b = slot.values[Key::kBlue];
     const auto unit = [](double v) { return v >= 0.0 && v <= 1.0; };
-    // Whole numbers 0 and 1 may well be meant on the 0 to 255 scale; a fraction is not.
+    // Whole numbers 0 and 1 may well be meant on the colour scale; a fraction is not.
     const auto fraction = [](double v) { return v > 0.0 && v < 1.0; };
     if (!unit(r) || !unit(g) || !unit(b) || !(fraction(r) || fraction(g) || fraction(b))) {
         return;
@@ -307,8 +307,8 @@ void Checker::check_colour_scale(int s, const OpenSlot& slot) {
     const auto scaled = [](double v) { return show_number(std::round(v * 255.0)); };
     slots_warning(
         slot, slot.key_line[first], slot.key_column[first],
-        cat("colours go from 0 to 255, so the ", kNouns[s], "'s `r = ", show_number(r),
-            " g = ", show_number(g), " b = ", show_number(b),
+        cat("colours go from ", scene_format::kColorRange.text, ", so the ", kNouns[s],
+            "'s `r = ", show_number(r), " g = ", show_number(g), " b = ", show_number(b),
             "` is almost black; for those fractions of full colour write `r = ", scaled(r),
             " g = ", scaled(g), " b = ", scaled(b), "`"),
         "colour scale");
