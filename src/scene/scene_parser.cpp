@@ -1,10 +1,22 @@
 #include "scene/scene_parser.h"
 
+#include <optional>
+#include <utility>
+
+#include "scene/scene_builders.h"
 #include "scene/scene_parser_inl.h"
 #include "scene/scene_tokens.h"
 #include "scene/sphere_room.h"
 
 namespace tavelorn {
+
+namespace {
+
+using Key = SceneParser::Key;
+using Keyword = SceneParser::Keyword;
+using scene_format::key_bit;
+
+}  // namespace
 
 SceneParser::SceneParser(std::size_t expected_bytes)
     : expected_bytes_(expected_bytes),
@@ -21,8 +33,56 @@ Scene SceneParser::finish() {
     return finish(none);
 }
 
+void SceneParser::close_block(Keyword keyword) {
+    open_ &= ~(std::uint32_t{1} << keyword);
+    const OpenBlock& block = blocks_[keyword];
+    const auto get = [&block](Key key) -> FileValue {
+        if (block.numbers & key_bit(key)) return block.values[key];
+        return std::nullopt;
+    };
+    const auto material = [&get](double default_reflectivity) {
+        return make_material(get(kRed), get(kGreen), get(kBlue), get(kReflection),
+                             get(kReflectivity), get(kSpecular), get(kShininess),
+                             default_reflectivity);
+    };
+    switch (keyword) {
+        case kCamera:
+            camera_found_ = true;
+            camera_ = make_camera(get(kWidth), get(kHeight), get(kFieldOfView), get(kX),
+                                  get(kY), get(kZ));
+            break;
+        case kSphere:
+            spheres_.push_back(make_sphere(get(kX), get(kY), get(kZ), get(kRadius),
+                                           material(kSphereReflectivity)));
+            break;
+        case kPlane:
+            planes_.push_back(make_plane(get(kX), get(kY), get(kZ), get(kNormalX),
+                                         get(kNormalY), get(kNormalZ),
+                                         material(kPlaneReflectivity)));
+            break;
+        case kPoint:
+            lights_.push_back(make_point_light(get(kX), get(kY), get(kZ), get(kIntensity),
+                                               get(kRed), get(kGreen), get(kBlue)));
+            break;
+        case kKeywordCount:
+            break;
+    }
+}
+
 void SceneParser::plan_sphere_capacity() {
     reserve_promised_spheres(spheres_, bytes_seen_, expected_bytes_);
+}
+
+Scene SceneParser::end_scene() {
+    carried_.clear();
+    // Blocks still open are unclosed: they and everything after them of their keyword
+    // are lost, and everything after them lies inside them.
+    open_ = 0;
+    if (!camera_found_) {
+        camera_ = make_camera(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt);
+    }
+    return assemble_scene(camera_, std::move(spheres_), std::move(planes_), std::move(lights_));
 }
 
 Scene parse_scene(std::string_view text) {

@@ -72,7 +72,10 @@ class SceneParser {
     template <typename Observer>
     void open_block(Keyword keyword, Observer& observer);
     template <typename Observer>
-    void close_block(Keyword keyword, Observer& observer);
+    void close_and_tell(Keyword keyword, Observer& observer);
+    void close_block(Keyword keyword);
+    // After the last token.
+    Scene end_scene();
     void plan_sphere_capacity();
 
     std::size_t expected_bytes_;

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "scene/quick_number.h"
-#include "scene/scene_builders.h"
 #include "scene/scene_observer.h"
 #include "scene/scene_parser.h"
 #include "scene/scene_tokens.h"
@@ -55,7 +54,7 @@ template <typename Observer>
         --depth_;
         for (int k = 0; k < Keyword::kKeywordCount; ++k) {
             if ((open_ >> k & 1) && blocks_[k].depth == depth_) {
-                close_block(static_cast<Keyword>(k), observer);
+                close_and_tell(static_cast<Keyword>(k), observer);
             }
         }
     }
@@ -218,42 +217,22 @@ void SceneParser::open_block(Keyword keyword, Observer& observer) {
     observer.block_opened(keyword);
 }
 
+// The block's record is built as without an observer, then handed over.
 template <typename Observer>
-void SceneParser::close_block(Keyword keyword, Observer& observer) {
-    using scene_format::key_bit;
-    open_ &= ~(std::uint32_t{1} << keyword);
+void SceneParser::close_and_tell(Keyword keyword, Observer& observer) {
+    close_block(keyword);
     const OpenBlock& block = blocks_[keyword];
-    const auto get = [&block](Key key) -> FileValue {
-        if (block.numbers & key_bit(key)) return block.values[key];
-        return std::nullopt;
-    };
-    const auto material = [&get](double default_reflectivity) {
-        return make_material(get(Key::kRed), get(Key::kGreen), get(Key::kBlue),
-                             get(Key::kReflection), get(Key::kReflectivity),
-                             get(Key::kSpecular), get(Key::kShininess), default_reflectivity);
-    };
     switch (keyword) {
         case Keyword::kCamera:
-            camera_found_ = true;
-            camera_ = make_camera(get(Key::kWidth), get(Key::kHeight), get(Key::kFieldOfView),
-                                  get(Key::kX), get(Key::kY), get(Key::kZ));
             observer.block_closed(keyword, block, camera_);
             break;
         case Keyword::kSphere:
-            spheres_.push_back(make_sphere(get(Key::kX), get(Key::kY), get(Key::kZ),
-                                           get(Key::kRadius), material(kSphereReflectivity)));
             observer.block_closed(keyword, block, spheres_.back());
             break;
         case Keyword::kPlane:
-            planes_.push_back(make_plane(get(Key::kX), get(Key::kY), get(Key::kZ),
-                                         get(Key::kNormalX), get(Key::kNormalY),
-                                         get(Key::kNormalZ), material(kPlaneReflectivity)));
             observer.block_closed(keyword, block, planes_.back());
             break;
         case Keyword::kPoint:
-            lights_.push_back(make_point_light(get(Key::kX), get(Key::kY), get(Key::kZ),
-                                               get(Key::kIntensity), get(Key::kRed),
-                                               get(Key::kGreen), get(Key::kBlue)));
             observer.block_closed(keyword, block, lights_.back());
             break;
         case Keyword::kKeywordCount:
@@ -264,15 +243,7 @@ void SceneParser::close_block(Keyword keyword, Observer& observer) {
 template <typename Observer>
 Scene SceneParser::finish(Observer& observer) {
     scan<false>(carried_, bytes_seen_ - carried_.size(), observer);
-    carried_.clear();
-    // Blocks still open are unclosed: they and everything after them of their keyword
-    // are lost, and everything after them lies inside them.
-    open_ = 0;
-    if (!camera_found_) {
-        camera_ = make_camera(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                              std::nullopt, std::nullopt);
-    }
-    return assemble_scene(camera_, std::move(spheres_), std::move(planes_), std::move(lights_));
+    return end_scene();
 }
 
 }  // namespace tavelorn
