@@ -86,8 +86,8 @@ std::string synonym_advice(std::string_view word, std::string_view value) {
                    "`? (the vertical field of view, in degrees)");
     }
     if (one_of(word, {"color", "colour", "rgb", "colors", "colours"})) {
-        return "a colour is written as three keys, `r`, `g` and `b`, each from 0 to 255, as in "
-               "`r = 255 g = 128 b = 0`";
+        return cat("a colour is written as three keys, `r`, `g` and `b`, each from ",
+                   scene_format::kColorRange.text, ", as in `r = 255 g = 128 b = 0`");
     }
     if (one_of(word, {"position", "pos", "center", "centre", "location", "origin"})) {
         return "a position is written as three keys, `x`, `y` and `z`, as in "

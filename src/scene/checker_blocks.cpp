@@ -14,22 +14,20 @@
 
 namespace tavelorn::scene_checker {
 
-void Checker::open_block(int keyword, const Token& k) {
-    int s = keyword;
-    if (keyword == kCamera) {
-        if (slots_[kCamera].open) {
-            ++slots_[kCamera].hidden;
-            return;
-        }
-        if (slots_[kExtraCamera].open) {
-            ++slots_[kExtraCamera].hidden;
-            return;
-        }
-        if (camera_found_) s = kExtraCamera;
-    } else if (slots_[s].open) {
-        ++slots_[s].hidden;
+void Checker::block_opened(scene_format::Keyword keyword) { open_slot(keyword, keyword); }
+
+void Checker::nested_block(scene_format::Keyword keyword) { ++slots_[keyword].hidden; }
+
+void Checker::second_camera() {
+    if (slots_[kExtraCamera].open) {
+        ++slots_[kExtraCamera].hidden;
         return;
     }
+    open_slot(kExtraCamera, kCamera);
+}
+
+void Checker::open_slot(int s, int keyword) {
+    const Token& k = p2();  // the keyword before its ":" or "=" and this "{"
     OpenSlot& slot = slots_[s];
     slot.open = true;
     slot.depth = depth_;
@@ -64,12 +62,7 @@ void Checker::open_block(int keyword, const Token& k) {
     }
 }
 
-FileValue Checker::get(const OpenSlot& s, Key key) const {
-    if (s.numbers & bit(key)) return s.values[key];
-    return std::nullopt;
-}
-
-void Checker::close_block(int s) {
+OpenSlot& Checker::end_slot(int s, const SceneParser::OpenBlock* block) {
     flush_stray();
     OpenSlot& slot = slots_[s];
     slot.open = false;
@@ -79,78 +72,67 @@ void Checker::close_block(int s) {
         if (slots_[o].open && (inner_ < 0 || slots_[o].depth > slots_[inner_].depth))
             inner_ = o;
     }
-    const auto material = [&](double reflectivity) {
-        return make_material(get(slot, Key::kRed), get(slot, Key::kGreen),
-                             get(slot, Key::kBlue), get(slot, Key::kReflection),
-                             get(slot, Key::kReflectivity), get(slot, Key::kSpecular),
-                             get(slot, Key::kShininess), reflectivity);
-    };
-    std::array<double, kKeyCount> used{};
-    switch (s) {
-        case kCamera: {
-            camera_found_ = true;
-            camera_ = make_camera(get(slot, Key::kWidth), get(slot, Key::kHeight),
-                                  get(slot, Key::kFieldOfView), get(slot, Key::kX),
-                                  get(slot, Key::kY), get(slot, Key::kZ));
-            camera_line_ = slot.line;
-            camera_column_ = slot.column;
-            if (slot.settled & bit(Key::kWidth)) {
-                camera_line_ = slot.key_line[Key::kWidth];
-                camera_column_ = slot.key_column[Key::kWidth];
-            }
-            first_camera_line_ = slot.line;
-            used[Key::kWidth] = static_cast<double>(camera_.width);
-            used[Key::kHeight] = static_cast<double>(camera_.height);
-            used[Key::kFieldOfView] = camera_.field_of_view;
-            set_position(used, camera_.position);
-            break;
-        }
-        case kSphere: {
-            spheres_.push_back(make_sphere(get(slot, Key::kX), get(slot, Key::kY),
-                                           get(slot, Key::kZ), get(slot, Key::kRadius),
-                                           material(kSphereReflectivity)));
-            sphere_places_.push_back({slot.line, slot.column});
-            const auto& sphere = std::get<Sphere>(spheres_.back());
-            set_position(used, sphere.center);
-            used[Key::kRadius] = sphere.radius;
-            set_material(used, sphere.material);
-            break;
-        }
-        case kPlane: {
-            planes_.push_back(make_plane(get(slot, Key::kX), get(slot, Key::kY),
-                                         get(slot, Key::kZ), get(slot, Key::kNormalX),
-                                         get(slot, Key::kNormalY), get(slot, Key::kNormalZ),
-                                         material(kPlaneReflectivity)));
-            plane_places_.push_back({slot.line, slot.column});
-            const auto& plane = std::get<Plane>(planes_.back());
-            set_position(used, plane.point);
-            used[Key::kNormalX] = plane.normal.x;
-            used[Key::kNormalY] = plane.normal.y;
-            used[Key::kNormalZ] = plane.normal.z;
-            set_material(used, plane.material);
-            break;
-        }
-        case kPoint: {
-            lights_.push_back(make_point_light(get(slot, Key::kX), get(slot, Key::kY),
-                                               get(slot, Key::kZ), get(slot, Key::kIntensity),
-                                               get(slot, Key::kRed), get(slot, Key::kGreen),
-                                               get(slot, Key::kBlue)));
-            light_places_.push_back({slot.line, slot.column});
-            const PointLight& light = lights_.back();
-            set_position(used, light.position);
-            used[Key::kIntensity] = light.intensity;
-            used[Key::kRed] = light.color.x;
-            used[Key::kGreen] = light.color.y;
-            used[Key::kBlue] = light.color.z;
-            break;
-        }
-        default:
-            slot.if_closed.add(slot.line, slot.column,
-                               cat("a second camera block is ignored: only the first (line ",
-                                   first_camera_line_, ") counts"),
-                               "second camera");
-            break;
+    if (block != nullptr) {
+        slot.numbers = block->numbers;
+        slot.values = block->values;
     }
+    return slot;
+}
+
+void Checker::block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
+                           const Camera& camera) {
+    OpenSlot& slot = end_slot(keyword, &block);
+    camera_found_ = true;
+    camera_line_ = slot.line;
+    camera_column_ = slot.column;
+    if (slot.settled & bit(Key::kWidth)) {
+        camera_line_ = slot.key_line[Key::kWidth];
+        camera_column_ = slot.key_column[Key::kWidth];
+    }
+    first_camera_line_ = slot.line;
+    std::array<double, kKeyCount> used{};
+    used[Key::kWidth] = static_cast<double>(camera.width);
+    used[Key::kHeight] = static_cast<double>(camera.height);
+    used[Key::kFieldOfView] = camera.field_of_view;
+    set_position(used, camera.position);
+    report_block(keyword, slot, used);
+}
+
+void Checker::block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
+                           const SceneObject& object) {
+    OpenSlot& slot = end_slot(keyword, &block);
+    std::array<double, kKeyCount> used{};
+    if (const auto* sphere = std::get_if<Sphere>(&object)) {
+        sphere_places_.push_back({slot.line, slot.column});
+        set_position(used, sphere->center);
+        used[Key::kRadius] = sphere->radius;
+        set_material(used, sphere->material);
+    } else {
+        const auto& plane = std::get<Plane>(object);
+        plane_places_.push_back({slot.line, slot.column});
+        set_position(used, plane.point);
+        used[Key::kNormalX] = plane.normal.x;
+        used[Key::kNormalY] = plane.normal.y;
+        used[Key::kNormalZ] = plane.normal.z;
+        set_material(used, plane.material);
+    }
+    report_block(keyword, slot, used);
+}
+
+void Checker::block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
+                           const PointLight& light) {
+    OpenSlot& slot = end_slot(keyword, &block);
+    light_places_.push_back({slot.line, slot.column});
+    std::array<double, kKeyCount> used{};
+    set_position(used, light.position);
+    used[Key::kIntensity] = light.intensity;
+    used[Key::kRed] = light.color.x;
+    used[Key::kGreen] = light.color.y;
+    used[Key::kBlue] = light.color.z;
+    report_block(keyword, slot, used);
+}
+
+void Checker::report_block(int s, OpenSlot& slot, const std::array<double, kKeyCount>& used) {
     if (s != kExtraCamera) check_fields(s, slot, used);
     if (s == kSphere || s == kPlane || s == kPoint) {
         colour_scale_.note(colour_fields(s, slot), slot.if_closed);
@@ -310,7 +292,7 @@ void Checker::check_colour_scale(int s, const OpenSlot& slot) {
     const double g = slot.values[Key::kGreen];
     const double b = slot.values[Key::kBlue];
     const auto unit = [](double v) { return v >= 0.0 && v <= 1.0; };
-    // Whole numbers 0 and 1 may well be meant on the 0 to 255 scale; a fraction is not.
+    // Whole numbers 0 and 1 may well be meant on the colour scale; a fraction is not.
     const auto fraction = [](double v) { return v > 0.0 && v < 1.0; };
     if (!unit(r) || !unit(g) || !unit(b) || !(fraction(r) || fraction(g) || fraction(b))) {
         return;
@@ -325,8 +307,8 @@ void Checker::check_colour_scale(int s, const OpenSlot& slot) {
     const auto scaled = [](double v) { return show_number(std::round(v * 255.0)); };
     slots_warning(
         slot, slot.key_line[first], slot.key_column[first],
-        cat("colours go from 0 to 255, so the ", kNouns[s], "'s `r = ", show_number(r),
-            " g = ", show_number(g), " b = ", show_number(b),
+        cat("colours go from ", scene_format::kColorRange.text, ", so the ", kNouns[s],
+            "'s `r = ", show_number(r), " g = ", show_number(g), " b = ", show_number(b),
             "` is almost black; for those fractions of full colour write `r = ", scaled(r),
             " g = ", scaled(g), " b = ", scaled(b), "`"),
         "colour scale");

@@ -16,22 +16,19 @@
 namespace tavelorn::scene_checker {
 
 SceneCheck Checker::finish() {
-    scan_carried();
+    Scene scene = read_to_end();
     flush_stray();
     for (int s = 0; s < kSlotCount; ++s) {
         if (slots_[s].open) report_unclosed(s);
     }
-    if (shape_section_) json_shape();
-    shape_section_ = false;
+    shape_.finish(warnings_);
     text_mistakes_.finish(warnings_);
     colour_scale_.finish(warnings_);
     SceneCheck check;
-    if (!camera_found_) camera_ = make_camera({}, {}, {}, {}, {}, {});
-    check.spheres = spheres_.size();
-    check.planes = planes_.size();
-    check.default_light = lights_.empty();
-    check.scene =
-        assemble_scene(camera_, std::move(spheres_), std::move(planes_), std::move(lights_));
+    check.spheres = sphere_places_.size();
+    check.planes = plane_places_.size();
+    check.default_light = light_places_.empty();
+    check.scene = std::move(scene);
     check_scene(check.scene, check.spheres);
     check.warnings = warnings_.release();
     check.object_places = std::move(sphere_places_);
@@ -50,7 +47,7 @@ void Checker::check_scene(const Scene& scene, std::size_t sphere_count) {
     if (!any_block) {
         if (!warnings_.empty()) return;
         warnings_.add(1, 1,
-                      !shape_decided_
+                      shape_.blank()
                           ? std::string("the file is empty: it holds no scene, and the "
                                         "renderer would draw only the background")
                           : std::string("the file holds no scene: no camera, sphere, plane "

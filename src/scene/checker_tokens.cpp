@@ -1,5 +1,6 @@
-// The checker's view of tokens in a row: fields as the reader settles them, and the
-// mistakes a few tokens show, inside blocks and outside every block.
+// The checker's view of tokens in a row as the reader reads them: fields as the reader
+// settles them, and the mistakes a few tokens show, inside blocks and outside every block.
+// The reader's scan runs here, with the handlers of its tokens and fields inlined into it.
 
 #include <bit>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include "scene/named_groups.h"
 #include "scene/quick_number.h"
 #include "scene/scene_checker.h"
+#include "scene/scene_parser_inl.h"
+#include "scene/scene_tokens.h"
 
 namespace tavelorn::scene_checker {
 
@@ -28,29 +31,44 @@ constexpr std::size_t kShownNumbers = 6;
 
 }  // namespace
 
-void Checker::take(TokKind kind, std::string_view text, std::size_t offset) {
-    Token& t = ring_[(newest_ + 1) % 4];  // the oldest goes
-    t.kind = kind;
+[[gnu::always_inline]] inline void Checker::token(std::uint8_t kind, std::string_view text,
+                                                  TextPlace at) {
+    Token& t = incoming();  // the oldest goes
     t.text = text;
-    t.offset = offset;
-    t.line = line_;
-    t.column = column_at(offset);
+    t.offset = at.offset;
+    t.line = at.line;
+    t.column = at.column;
     t.sign_after = 0;
     t.consumed = false;
     t.commented = commented_here();
     t.key = -1;
     t.keyword = -1;
-    if (kind == TokKind::kWord) {
-        // Keywords count from 1 and keys follow them; 0 is any other word.
-        const int code = scene_format::word_code(text, 1);
-        if (code > kKeywordCount) t.key = code - 1 - kKeywordCount;
-        if (code >= 1 && code <= kKeywordCount) t.keyword = code - 1;
+    switch (kind) {
+        case scene_tokens::kEquals:
+            t.kind = TokKind::kEquals;
+            break;
+        case scene_tokens::kColon:
+            t.kind = TokKind::kColon;
+            break;
+        case scene_tokens::kOpenBrace:
+            t.kind = TokKind::kOpen;
+            break;
+        case scene_tokens::kCloseBrace:
+            t.kind = TokKind::kClose;
+            break;
+        default:
+            // Any other word shares its kind with ";".
+            t.kind = text[0] == ';' ? TokKind::kSemicolon : TokKind::kWord;
+            if (scene_tokens::is_key_token(kind)) t.key = kind - scene_tokens::kKeyBase;
+            if (scene_tokens::is_keyword_token(kind)) {
+                t.keyword = kind - scene_tokens::kKeywordBase;
+            }
+            break;
     }
-    step(t);
-    newest_ = (newest_ + 1) % 4;
+    look_at(t);
 }
 
-void Checker::step(Token& t) {
+[[gnu::always_inline]] inline void Checker::look_at(Token& t) {
     Token& a = p1();  // the token before t
     Token& b = p2();  // and the one before that
     if (dash_pending_) {
@@ -88,22 +106,50 @@ void Checker::step(Token& t) {
     } else {
         check_top_level(t, a, b);
     }
-    if (a.is(TokKind::kEquals) && b.key >= 0 && open_ != 0) {
-        if (group_.active && depth_ > group_.depth) group_read(b.key);
-        settle(b, t);
+}
+
+[[gnu::always_inline]] inline void Checker::field_read(Key key, std::uint32_t blocks,
+                                                       std::optional<double> value) {
+    const Token& key_token = p2();
+    if (group_.active && depth_ > group_.depth) group_read(key);
+    for (; blocks != 0; blocks &= blocks - 1) {
+        settle(std::countr_zero(blocks), key_token, incoming(), value);
     }
-    if (t.is(TokKind::kOpen)) {
-        if (b.keyword >= 0 && a.separates()) open_block(b.keyword, b);
+    value_key_ = key;
+}
+
+[[gnu::always_inline]] inline void Checker::token_taken(std::uint8_t kind) {
+    if (kind == scene_tokens::kOpenBrace) {
         ++depth_;
-    } else if (t.is(TokKind::kClose)) {
+    } else if (kind == scene_tokens::kCloseBrace) {
         --depth_;
         if (group_.active && depth_ <= group_.depth) group_.active = false;
-        for (int s = 0; s < kSlotCount; ++s) {
-            if (slots_[s].open && slots_[s].depth == depth_) close_block(s);
+        // The reader told the close of its own blocks; a second camera is the checker's.
+        OpenSlot& extra = slots_[kExtraCamera];
+        if (extra.open && extra.depth == depth_) {
+            OpenSlot& slot = end_slot(kExtraCamera, nullptr);
+            slot.if_closed.add(slot.line, slot.column,
+                               cat("a second camera block is ignored: only the first (line ",
+                                   first_camera_line_, ") counts"),
+                               "second camera");
+            report_block(kExtraCamera, slot, {});
         }
         if (top_skipping_ && depth_ <= top_skip_depth_) top_skipping_ = false;
     }
+    newest_ = (newest_ + 1) & 3;
 }
+
+void Checker::feed(std::string_view piece) {
+    text_mistakes_.feed(piece);
+    shape_.feed(piece, warnings_);
+    parser_.feed(piece, *this);
+    // Room for the places of the spheres the reader has made room for.
+    if (sphere_places_.capacity() < parser_.sphere_capacity()) {
+        sphere_places_.reserve(parser_.sphere_capacity());
+    }
+}
+
+Scene Checker::read_to_end() { return parser_.finish(*this); }
 
 void Checker::group_read(int key) {
     OpenSlot& slot = slots_[group_.slot];
@@ -121,34 +167,21 @@ bool Checker::extends_stray(const Token& t, const Token& a) const {
            last_comma_offset_ + 1 != t.offset && quick_number(t.text).has_value();
 }
 
-void Checker::settle(const Token& key_token, const Token& t) {
+void Checker::settle(int s, const Token& key_token, const Token& t,
+                     std::optional<double> value) {
     const int key = key_token.key;
-    bool parsed = false;
-    std::optional<double> value;
-    for (int s = 0; s < kKeywordCount; ++s) {
-        OpenSlot& slot = slots_[s];
-        if (!slot.open || !(kKeyMasks[s] & bit(key)) || (slot.settled & bit(key))) continue;
-        if (!parsed) {
-            if (t.is(TokKind::kWord)) value = quick_number(t.text);
-            parsed = true;
-        }
-        slot.settled |= bit(key);
-        slot.key_line[key] = key_token.line;
-        slot.key_column[key] = key_token.column;
-        if (value) {
-            slot.numbers |= bit(key);
-            slot.values[key] = *value;
-        }
-        // "<key> =" right before the block's "}" is not a field; the reader drops it.
-        const bool ends_block = t.is(TokKind::kClose) && depth_ - 1 == slot.depth;
-        if (!ends_block && (!value || !std::isfinite(*value) || !in_range(key, *value))) {
-            slot.issues |= bit(key);
-            slot.issue[key] = {std::string(t.text), {}, 0, t.line, t.column};
-        }
-        value_slots_ |= bit(s);
-        if (s != inner_) note_nested(s, key, key_token);
+    OpenSlot& slot = slots_[s];
+    slot.settled |= bit(key);
+    slot.key_line[key] = key_token.line;
+    slot.key_column[key] = key_token.column;
+    // "<key> =" right before the block's "}" is not a field; the reader drops it.
+    const bool ends_block = t.is(TokKind::kClose) && depth_ - 1 == slot.depth;
+    if (!ends_block && (!value || !std::isfinite(*value) || !in_range(key, *value))) {
+        slot.issues |= bit(key);
+        slot.issue[key] = {std::string(t.text), {}, 0, t.line, t.column};
     }
-    value_key_ = key;
+    value_slots_ |= bit(s);
+    if (s != inner_) note_nested(s, key, key_token);
 }
 
 void Checker::note_nested(int s, int key, const Token& key_token) {
@@ -422,7 +455,7 @@ void Checker::check_top_level(Token& t, Token& a, Token& b) {
         return;
     }
     if (yaml_ && a.is(TokKind::kColon)) return;
-    if (ini_) return;  // the INI warning covers its `key = value` lines
+    if (shape_.ini()) return;  // the INI warning covers its `key = value` lines
     warnings_.add(
         b.line, b.column,
         cat("`", b.text, " ", a.text, " ", t.text, "` stands outside any block and is ignored"),

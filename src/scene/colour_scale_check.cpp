@@ -3,6 +3,7 @@
 #include <string>
 
 #include "scene/check_wording.h"
+#include "scene/scene_format.h"
 
 namespace tavelorn {
 namespace {
@@ -70,18 +71,20 @@ void ColourScaleCheck::note(const ColourFields& f, WarningList& block_warnings) 
         written += cat(gap, kChannels[c], " = ", show_number(f.value[c]));
         meant += cat(gap, kChannels[c], " = ", show_number(f.value[c] * 255.0));
     }
-    block_warnings.add(f.line[first], f.column[first],
-                       cat("colours go from 0 to 255, so the ", f.noun, "'s `", written,
-                           "` is almost black; if 1 means full colour, write `", meant, "`"),
-                       cat("whole colour scale ", f.noun));
+    block_warnings.add(
+        f.line[first], f.column[first],
+        cat("colours go from ", scene_format::kColorRange.text, ", so the ", f.noun, "'s `",
+            written, "` is almost black; if 1 means full colour, write `", meant, "`"),
+        cat("whole colour scale ", f.noun));
     told_ = true;
 }
 
 void ColourScaleCheck::finish(WarningList& into) {
     if (told_ || !all_whole_unit_ || !any_one_) return;
     into.add(first_line_, first_column_,
-             "every colour in the scene is 0 or 1: colours go from 0 to 255, so those set to "
-             "1 are almost black; if 1 means full colour, write 255",
+             cat("every colour in the scene is 0 or 1: colours go from ",
+                 scene_format::kColorRange.text,
+                 ", so those set to 1 are almost black; if 1 means full colour, write 255"),
              "whole colour scale");
 }
 

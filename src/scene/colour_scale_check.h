@@ -19,7 +19,7 @@ struct ColourFields {
 };
 
 // Colours written on the 0 to 1 scale with whole numbers (`r = 1 g = 0 b = 0`), which the
-// reader takes on its 0 to 255 scale as almost black; and `r` in a sphere that sets no
+// reader takes on its colour scale as almost black; and `r` in a sphere that sets no
 // radius and no other channel, which is read as red where a radius was meant.
 class ColourScaleCheck {
   public:

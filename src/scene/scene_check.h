@@ -36,9 +36,8 @@ struct SceneWarning {
     friend bool operator==(const SceneWarning&, const SceneWarning&) = default;
 };
 
-// What the reader makes of a scene text. The scene is built by the checker's own pass
-// with the reader's builders, record for record the reader's result (scene_from_text);
-// the checker only explains it.
+// What the reader makes of a scene text. The scene is the reader's own: the checker
+// watches SceneParser build it and only explains it.
 struct SceneCheck {
     Scene scene;
     std::size_t spheres = 0;

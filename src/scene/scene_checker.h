@@ -1,13 +1,15 @@
 #pragma once
 
-// The scene checker's state and the words it shares between its parts: reading the text
-// into tokens, the patterns of tokens, the blocks and their fields, and the scene as a
-// whole each have a file of their own.
+// The scene checker's state and the words it shares between its parts. It watches the
+// reader (SceneParser) read the text, as its observer: the characters the reader skips,
+// the patterns of tokens, the blocks and their fields, and the scene as a whole each have
+// a file of their own.
 
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,10 +17,13 @@
 
 #include "scene/check_wording.h"
 #include "scene/colour_scale_check.h"
+#include "scene/file_shape_check.h"
 #include "scene/scene.h"
 #include "scene/scene_builders.h"
 #include "scene/scene_check.h"
 #include "scene/scene_format.h"
+#include "scene/scene_observer.h"
+#include "scene/scene_parser.h"
 #include "scene/text_mistakes.h"
 #include "scene/warning_list.h"
 
@@ -116,8 +121,9 @@ struct OpenSlot {
     bool open = false;
     std::int64_t depth = 0;
     std::uint32_t settled = 0;
-    std::uint32_t numbers = 0;
     std::uint32_t issues = 0;
+    // The reader's values, taken when the block closes.
+    std::uint32_t numbers = 0;
     std::array<double, kKeyCount> values{};
     std::array<std::size_t, kKeyCount> key_line{};
     std::array<std::size_t, kKeyCount> key_column{};
@@ -153,37 +159,41 @@ std::string code_point_name(char32_t code);
 class Checker {
   public:
     Checker(CheckLimits limits, std::size_t expected_bytes)
-        : limits_(limits), expected_bytes_(expected_bytes) {}
+        : limits_(limits), expected_bytes_(expected_bytes), parser_(expected_bytes) {}
     void feed(std::string_view piece);
     SceneCheck finish();
 
-  private:
-    // ---- reading the text (checker_lexer.cpp) -----------------------------------------------
+    // ---- what the reader tells (scene_observer.h) ------------------------------------------
 
-    // As the reader does: room for the spheres the rest of the text promises at the rate so
-    // far, so that a million spheres are not copied over and over as the list doubles.
-    void plan_sphere_capacity();
-
-    void json_shape();
-
-    // The text after a first `[`: a word and `]` make an INI section.
-    void section_shape(std::string_view rest);
-
-    void decide_shape(std::string_view piece);
-
-    // The word the last piece ended with, which no later piece goes on.
-    void scan_carried();
-
-    // Inline, as are the other members so marked: they run for every byte, every token or
-    // every block, and each is defined and used in one file only.
-    template <bool kEndsWithBreak>
-    inline void scan(std::string_view text, std::size_t base);
-    void punct(char c, std::size_t offset);
-    void high(unsigned char byte, std::size_t offset);
-    void look_alike(char32_t code, std::size_t end);
-    std::size_t column_at(std::size_t offset) const {
-        return offset - line_start_ - continuations_ + 1;
+    static constexpr bool kWantsPlaces = true;
+    // checker_characters.cpp: the characters it skips.
+    void new_line() {
+        line_hash_ = false;
+        line_slashes_ = false;
     }
+    void punct(char c, TextPlace at);
+    void high_byte(unsigned char byte, TextPlace at);
+    void sign_dropped(char sign);
+    void texts_expire();
+    // checker_tokens.cpp, inlined into the reader's scan there: tokens and fields.
+    void token(std::uint8_t kind, std::string_view text, TextPlace at);
+    void field_read(Key key, std::uint32_t blocks, std::optional<double> value);
+    void token_taken(std::uint8_t kind);
+    // checker_blocks.cpp: blocks.
+    void block_opened(scene_format::Keyword keyword);
+    void nested_block(scene_format::Keyword keyword);
+    void second_camera();
+    void block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
+                      const Camera& camera);
+    void block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
+                      const SceneObject& object);
+    void block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
+                      const PointLight& light);
+
+  private:
+    // ---- the characters the reader skips (checker_characters.cpp) ---------------------------
+
+    void look_alike(char32_t code, std::size_t end);
 
     Commented commented_here() const {
         if (line_hash_) return Commented::kHash;
@@ -192,30 +202,28 @@ class Checker {
         return Commented::kNo;
     }
 
-    // The newest token and the three before it; a new token takes the place of the oldest.
+    // The token being taken, the newest before it and the two before that; once taken it
+    // becomes the newest, in the place of the oldest.
+    Token& incoming() { return ring_[(newest_ + 1) & 3]; }
     Token& p1() { return ring_[newest_]; }
-    Token& p2() { return ring_[(newest_ + 3) % 4]; }
-    Token& p3() { return ring_[(newest_ + 2) % 4]; }
-
-    // The tokens kept for looking back view the piece being scanned; before it goes they
-    // take copies of their text.
-    void rehome();
-    void sign_dropped(char sign);
+    Token& p2() { return ring_[(newest_ + 3) & 3]; }
+    Token& p3() { return ring_[(newest_ + 2) & 3]; }
 
     // ---- one token (checker_tokens.cpp) -----------------------------------------------------
 
-    // The token joins the newest four, and the patterns it ends are looked at.
-    void take(TokKind kind, std::string_view text, std::size_t offset);
-    inline void step(Token& t);
+    // The reader's last word and its scene.
+    Scene read_to_end();
+
+    // The patterns the incoming token ends.
+    inline void look_at(Token& t);
 
     // A key read inside a named group: the reader took it as the block's own.
     void group_read(int key);
 
     bool extends_stray(const Token& t, const Token& a) const;
 
-    // Settles "<key> = <value>" for every open block that reads the key and has not yet
-    // seen it, as the reader does.
-    inline void settle(const Token& key_token, const Token& t);
+    // "<key> = <value>" settled in a block that had not yet seen the key.
+    void settle(int s, const Token& key_token, const Token& t, std::optional<double> value);
 
     // A key that counts for an outer block although it stands in a block nested in it.
     void note_nested(int s, int key, const Token& key_token);
@@ -238,9 +246,12 @@ class Checker {
 
     // ---- blocks (checker_blocks.cpp) --------------------------------------------------------
 
-    void open_block(int keyword, const Token& k);
-    FileValue get(const OpenSlot& s, Key key) const;
-    void close_block(int s);
+    void open_slot(int s, int keyword);
+    // The slot of a block at its "}": no longer open, with the values the reader read.
+    OpenSlot& end_slot(int s, const SceneParser::OpenBlock* block);
+    // The warnings about the fields of a closed block, whose used values are those of its
+    // record.
+    void report_block(int s, OpenSlot& slot, const std::array<double, kKeyCount>& used);
     static ColourFields colour_fields(int s, const OpenSlot& slot);
     static void set_position(std::array<double, kKeyCount>& used, Vec3 v);
     static void set_material(std::array<double, kKeyCount>& used, const Material& m);
@@ -258,7 +269,7 @@ class Checker {
     void check_normal(const OpenSlot& slot, const std::array<double, kKeyCount>& used);
 
     // Block-level warnings go with the block's other warnings, which stand only if it closes:
-    // close_block merges them right after.
+    // report_block merges them right after.
     void slots_warning(const OpenSlot& slot, std::size_t line, std::size_t column,
                        std::string message, std::string group);
 
@@ -275,13 +286,10 @@ class Checker {
     TextMistakes text_mistakes_;
     ColourScaleCheck colour_scale_;
 
-    // Reading.
-    std::size_t offset_ = 0;  // of the next piece
-    std::string carried_;
-    std::size_t carried_offset_ = 0;
-    std::size_t line_ = 1;
-    std::size_t line_start_ = 0;
-    std::size_t continuations_ = 0;  // bytes on the line that continue a character
+    FileShapeCheck shape_;
+    SceneParser parser_;
+
+    // The characters the reader skips.
     bool line_hash_ = false;
     bool line_slashes_ = false;
     bool in_block_comment_ = false;
@@ -299,18 +307,10 @@ class Checker {
     std::size_t dash_line_ = 0;
     std::size_t dash_column_ = 0;
     char32_t dash_code_ = 0;
-    bool shape_decided_ = false;
-    bool shape_section_ = false;  // a first `[` waits for what follows
-    bool ini_ = false;
-    std::string shape_section_name_;
-    std::size_t shape_offset_ = 0;
-    std::size_t shape_bom_ = 0;
-    std::size_t shape_line_ = 1;
-    std::size_t shape_column_ = 1;
 
     // Tokens: the newest four.
     std::array<Token, 4> ring_{};
-    int newest_ = 0;
+    unsigned newest_ = 0;
 
     // Blocks.
     std::int64_t depth_ = 0;
@@ -335,15 +335,11 @@ class Checker {
     std::int64_t top_skip_depth_ = 0;
     bool yaml_ = false;
 
-    // The scene.
+    // Where the scene's records stand.
     bool camera_found_ = false;
-    Camera camera_;
     std::size_t camera_line_ = 1;
     std::size_t camera_column_ = 1;
     std::size_t first_camera_line_ = 0;
-    std::vector<SceneObject> spheres_;
-    std::vector<SceneObject> planes_;
-    std::vector<PointLight> lights_;
     std::vector<std::pair<std::size_t, std::size_t>> sphere_places_;
     std::vector<std::pair<std::size_t, std::size_t>> plane_places_;
     std::vector<std::pair<std::size_t, std::size_t>> light_places_;

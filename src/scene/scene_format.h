@@ -254,6 +254,9 @@ inline constexpr KeyRange kReflectivityRange = {0.0, 0.95, false, "0 to 0.95"};
 inline constexpr KeyRange kSpecularRange = {0.0, 2.0, false, "0 to 2"};
 inline constexpr KeyRange kShininessRange = {1.0, 512.0, false, "1 to 512"};
 inline constexpr KeyRange kIntensityRange = {0.0, INFINITY, false, "at least 0"};
+// The scale colours are written on, which warnings name; the reader divides by its top and
+// corrects no colour into it.
+inline constexpr KeyRange kColorRange = {0.0, kColorScale, false, "0 to 255"};
 
 constexpr KeyRange range_of(int key) {
     switch (key) {

@@ -9,6 +9,7 @@
 
 #include "scene/scene.h"
 #include "scene/scene_format.h"
+#include "scene/scene_observer.h"
 
 namespace tavelorn {
 
@@ -29,12 +30,21 @@ class SceneParser {
     // Ends the text and hands over the scene.
     Scene finish();
 
+    // The same, telling observer what is read (scene_observer.h); defined in
+    // scene_parser_inl.h for the files that read with an observer.
+    template <typename Observer>
+    void feed(std::string_view piece, Observer& observer);
+    template <typename Observer>
+    Scene finish(Observer& observer);
+
+    // The room the sphere list has reserved for the spheres the text promises.
+    std::size_t sphere_capacity() const { return spheres_.capacity(); }
+
     using Key = scene_format::Key;
     using Keyword = scene_format::Keyword;
     using enum scene_format::Key;
     using enum scene_format::Keyword;
 
-  private:
     // A block of one keyword from its "{" to its matching "}".
     struct OpenBlock {
         std::int64_t depth = 0;     // the brace depth outside it
@@ -43,13 +53,29 @@ class SceneParser {
         std::array<double, kKeyCount> values{};
     };
 
-    template <bool kEndsWithBreak>
-    void scan(std::string_view text);
-    void take_word(std::string_view word);
-    void take_token(std::uint8_t kind, std::string_view word);
-    void settle_field(Key key, std::string_view word);
-    void open_block(Keyword keyword);
+  private:
+    // The line of the byte being read, counted only for an observer that wants places.
+    struct LineCount {
+        std::size_t line = 1;
+        std::size_t start = 0;          // the offset of the line's first byte
+        std::size_t continuations = 0;  // bytes on the line that continue a character
+    };
+
+    template <bool kEndsWithBreak, typename Observer>
+    void scan(std::string_view text, std::size_t base, Observer& observer);
+    template <typename Observer>
+    void skip_separator(char c, TextPlace at, Observer& observer);
+    template <typename Observer>
+    void take_token(std::uint8_t kind, std::string_view word, Observer& observer);
+    template <typename Observer>
+    void settle_field(Key key, std::string_view word, Observer& observer);
+    template <typename Observer>
+    void open_block(Keyword keyword, Observer& observer);
+    template <typename Observer>
+    void close_and_tell(Keyword keyword, Observer& observer);
     void close_block(Keyword keyword);
+    // After the last token.
+    Scene end_scene();
     void plan_sphere_capacity();
 
     std::size_t expected_bytes_;
@@ -61,6 +87,7 @@ class SceneParser {
     std::uint32_t open_ = 0;  // a bit per keyword with a block open
     bool camera_found_ = false;
     std::array<OpenBlock, kKeywordCount> blocks_{};
+    LineCount lines_;
 
     Camera camera_;
     std::vector<SceneObject> spheres_;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "scene/check_wording.h"
+#include "scene/scene_format.h"
 
 namespace tavelorn {
 namespace {
@@ -90,8 +91,8 @@ void TextMistakes::percent(std::string_view before, std::size_t column_end) {
     const double value = std::strtod(text.c_str(), nullptr);
     std::string fix;
     if (value >= 0.0 && value <= 100.0) {
-        fix = cat("; as a share of full colour on the 0 to 255 scale write `",
-                  show_number(std::round(value * 255.0 / 100.0)), "`");
+        fix = cat("; as a share of full colour on the ", scene_format::kColorRange.text,
+                  " scale write `", show_number(std::round(value * 255.0 / 100.0)), "`");
     }
     found_.add(line_, column_end + 1 - (before.size() - start),
                cat("the `%` after `", text, "` is dropped: the reader reads ", text,

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "scene/check_wording.h"
+#include "scene/scene_format.h"
 #include "trace/picture/camera.h"
 #include "trace/picture/reference_trace.h"
 
@@ -101,11 +102,11 @@ std::string dark_light_reason(const SceneCheck& check, const SceneProbe& probe,
     }
     if (brightest <= 1.0 / 255.0) {
         const auto level = [](double v) { return show_number(std::round(v * 255.0)); };
-        return cat("its colour `r = ", level(c.x), " g = ", level(c.y), " b = ", level(c.z),
-                   "` is read on the 0 to 255 scale, where it is almost black; for full "
-                   "colour on that scale write `r = ",
-                   level(c.x * 255.0), " g = ", level(c.y * 255.0), " b = ", level(c.z * 255.0),
-                   "`");
+        return cat(
+            "its colour `r = ", level(c.x), " g = ", level(c.y), " b = ", level(c.z),
+            "` is read on the ", scene_format::kColorRange.text,
+            " scale, where it is almost black; for full colour on that scale write `r = ",
+            level(c.x * 255.0), " g = ", level(c.y * 255.0), " b = ", level(c.z * 255.0), "`");
     }
     if (seen.lit_side > 0) {
         const double distance = std::sqrt(seen.typical_distance_sq);
