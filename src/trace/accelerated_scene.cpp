@@ -12,6 +12,7 @@
 #include "trace/picture/reference_trace.h"
 #include "trace/picture/shading.h"
 #include "trace/queries/bvh_traversal.h"
+#include "trace/queries/eight_ray_walk.h"
 #include "trace/queries/packet_traversal.h"
 #include "trace/queries/shadow_packet_queries.h"
 #include "trace/queries/sphere_scan.h"
@@ -155,6 +156,7 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
     // The four-wide walk reads only the quads, so the binary nodes go as they are collapsed.
     if (lanes_ == LaneWidth::kFour && !scan_) wide_ = WideBvh::collapse_releasing(bvh_);
     padding_ = make_padding(bvh_);
+    camera_boxes_ = OriginBoxes(wide_, padding_, scene.camera.position);
 
     const bool skip_dark = dark_lights_add_nothing(scene, outliers_);
     for (const PointLight& light : scene.lights) {
@@ -232,7 +234,13 @@ bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
                                          best[i]);
         }
     }
-    for (int i = 0; i < 4; ++i) {
+    records_of(origin, directions, best, 4, hits);
+    return true;
+}
+
+void AcceleratedScene::records_of(Vec3 origin, const Vec3* directions, const BvhHit* best,
+                                  int count, std::optional<HitRecord>* hits) const {
+    for (int i = 0; i < count; ++i) {
         if (best[i].object == kNoObject) {
             hits[i].reset();
         } else {
@@ -240,6 +248,35 @@ bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
                                      scene_->objects[best[i].object], best[i].distance});
         }
     }
+}
+
+bool AcceleratedScene::nearest_eight_hits(Vec3 origin, const Vec3 directions[8],
+                                          std::optional<HitRecord> hits[8]) const {
+    static_assert(kEightRays == 8);
+    for (int i = 0; i < 8; ++i) {
+        if (!fits_fast_queries(Ray{origin, directions[i]})) return false;
+    }
+    if (!plain_ || lanes_ != LaneWidth::kFour || bvh_.empty() || scan_) {
+        return nearest_hits(origin, directions, hits) &&
+               nearest_hits(origin, directions + 4, hits + 4);
+    }
+    BvhHit best[8];
+    nearest_plane_hits_packet_four_lane(packet_planes_, packet_plane_objects_, origin,
+                                        directions, best);
+    nearest_plane_hits_packet_four_lane(packet_planes_, packet_plane_objects_, origin,
+                                        directions + 4, best + 4);
+    if (!nearest_sphere_hits_eight_lane(camera_boxes_, bvh_, origin, directions, best)) {
+        for (int half = 0; half < 8; half += 4) {
+            if (!nearest_sphere_hits_packet_four_lane(wide_, bvh_, padding_, origin,
+                                                      directions + half, best + half)) {
+                for (int i = half; i < half + 4; ++i) {
+                    nearest_sphere_hit_four_lane(wide_, bvh_, padding_,
+                                                 Ray{origin, directions[i]}, best[i]);
+                }
+            }
+        }
+    }
+    records_of(origin, directions, best, 8, hits);
     return true;
 }
 

@@ -5,22 +5,28 @@
 #include "trace/picture/shading.h"
 
 namespace tavelorn {
+namespace {
+
+// Neighbouring rays asked about together.
+constexpr std::size_t kGroup = 8;
+
+}  // namespace
 
 void nearest_camera_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3* directions,
                          std::size_t count, bool* fits, std::optional<HitRecord>* hits) {
-    for (std::size_t first = 0; first < count; first += 4) {
-        const std::size_t n = std::min<std::size_t>(4, count - first);
+    for (std::size_t first = 0; first < count; first += kGroup) {
+        const std::size_t n = std::min(kGroup, count - first);
         bool found = false;
-        if (n == 4) {
-            found = scene.nearest_hits(origin, directions + first, hits + first);
+        if (n == kGroup) {
+            found = scene.nearest_eight_hits(origin, directions + first, hits + first);
         } else {
             // A short last group repeats its last ray in the lanes left over.
-            Vec3 group[4];
-            for (std::size_t j = 0; j < 4; ++j) {
+            Vec3 group[kGroup];
+            for (std::size_t j = 0; j < kGroup; ++j) {
                 group[j] = directions[first + std::min(j, n - 1)];
             }
-            std::optional<HitRecord> group_hits[4];
-            found = scene.nearest_hits(origin, group, group_hits);
+            std::optional<HitRecord> group_hits[kGroup];
+            found = scene.nearest_eight_hits(origin, group, group_hits);
             if (found) {
                 for (std::size_t j = 0; j < n; ++j) hits[first + j] = group_hits[j];
             }

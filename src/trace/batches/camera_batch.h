@@ -12,7 +12,7 @@ namespace tavelorn {
 // The most camera rays one call of these functions takes.
 inline constexpr std::size_t kMaxCameraBatch = 64;
 
-// The nearest hits of count camera rays from origin along directions, found four
+// The nearest hits of count camera rays from origin along directions, found eight
 // neighbouring rays at a time: fits[i] tells whether ray i lies in the range the fast
 // queries are proven for, and only then is hits[i] its nearest_hit. The scene must not
 // use the list scan; count is at most kMaxCameraBatch.
