@@ -156,7 +156,6 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
     // The four-wide walk reads only the quads, so the binary nodes go as they are collapsed.
     if (lanes_ == LaneWidth::kFour && !scan_) wide_ = WideBvh::collapse_releasing(bvh_);
     padding_ = make_padding(bvh_);
-    camera_boxes_ = OriginBoxes(wide_, padding_, scene.camera.position);
 
     const bool skip_dark = dark_lights_add_nothing(scene, outliers_);
     for (const PointLight& light : scene.lights) {
@@ -165,6 +164,8 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
     }
     light_arrays_ = LightArrays(lights_, lanes_ == LaneWidth::kFour);
     plain_ = outliers_.empty();
+    // Only a plain scene's camera rays need nothing but the hierarchy and the planes.
+    if (plain_) camera_boxes_ = OriginBoxes(wide_, padding_, scene.camera.position);
 }
 
 inline void AcceleratedScene::fast_nearest(const Ray& ray, BvhHit& best) const {
@@ -234,13 +235,21 @@ bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
                                          best[i]);
         }
     }
-    records_of(origin, directions, best, 4, hits);
+    for (int i = 0; i < 4; ++i) {
+        if (best[i].object == kNoObject) {
+            hits[i].reset();
+        } else {
+            hits[i].emplace(RecordOf{Ray{origin, directions[i]},
+                                     scene_->objects[best[i].object], best[i].distance});
+        }
+    }
     return true;
 }
 
+template <int kCount>
 void AcceleratedScene::records_of(Vec3 origin, const Vec3* directions, const BvhHit* best,
-                                  int count, std::optional<HitRecord>* hits) const {
-    for (int i = 0; i < count; ++i) {
+                                  std::optional<HitRecord>* hits) const {
+    for (int i = 0; i < kCount; ++i) {
         if (best[i].object == kNoObject) {
             hits[i].reset();
         } else {
@@ -253,12 +262,12 @@ void AcceleratedScene::records_of(Vec3 origin, const Vec3* directions, const Bvh
 bool AcceleratedScene::nearest_eight_hits(Vec3 origin, const Vec3 directions[8],
                                           std::optional<HitRecord> hits[8]) const {
     static_assert(kEightRays == 8);
-    for (int i = 0; i < 8; ++i) {
-        if (!fits_fast_queries(Ray{origin, directions[i]})) return false;
-    }
-    if (!plain_ || lanes_ != LaneWidth::kFour || bvh_.empty() || scan_) {
+    if (!camera_boxes_.serves(origin)) {
         return nearest_hits(origin, directions, hits) &&
                nearest_hits(origin, directions + 4, hits + 4);
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (!fits_fast_queries(Ray{origin, directions[i]})) return false;
     }
     BvhHit best[8];
     nearest_plane_hits_packet_four_lane(packet_planes_, packet_plane_objects_, origin,
@@ -276,7 +285,7 @@ bool AcceleratedScene::nearest_eight_hits(Vec3 origin, const Vec3 directions[8],
             }
         }
     }
-    records_of(origin, directions, best, 8, hits);
+    records_of<8>(origin, directions, best, hits);
     return true;
 }
 

@@ -71,8 +71,11 @@ class AcceleratedScene {
     // hierarchy is walked once for the four.
     bool nearest_hits(Vec3 origin, const Vec3 directions[4],
                       std::optional<HitRecord> hits[4]) const;
-    // The same for eight rays. From the camera the eight walk the hierarchy together in
-    // single-precision lanes; from elsewhere, or with mixed direction signs, four at a time.
+    // The same for eight rays, except that hits may be written in part when it returns
+    // false. From the camera of a plain scene with a hierarchy the eight walk it together
+    // in single-precision lanes; otherwise, or with mixed direction signs, four at a time.
+    // Whether nearest_eight_hits walks rays from origin eight at a time.
+    bool walks_eight_from(Vec3 origin) const { return camera_boxes_.serves(origin); }
     bool nearest_eight_hits(Vec3 origin, const Vec3 directions[8],
                             std::optional<HitRecord> hits[8]) const;
     // Whether the nearest hit lies nearer than limit; with finite distances that is
@@ -147,8 +150,9 @@ class AcceleratedScene {
     // The queries over the hierarchy and the plane set alone.
     void fast_nearest(const Ray& ray, BvhHit& best) const;
     bool fast_blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;
-    // The hit records of count rays from origin whose nearest hits best names.
-    void records_of(Vec3 origin, const Vec3* directions, const BvhHit* best, int count,
+    // The hit records of kCount rays from origin whose nearest hits best names.
+    template <int kCount>
+    void records_of(Vec3 origin, const Vec3* directions, const BvhHit* best,
                     std::optional<HitRecord>* hits) const;
     // The queries where the scene or the ray is not plain: kept out of the common path.
     std::optional<HitRecord> nearest_hit_otherwise(const Ray& ray) const;
