@@ -1,7 +1,5 @@
 #include "trace/queries/origin_boxes.h"
 
-#include <bit>
-
 #include "trace/lanes/outward_rounding.h"
 
 namespace tavelorn {
@@ -28,13 +26,6 @@ OriginBoxes::OriginBoxes(const WideBvh& wide, const BvhPadding& padding, Vec3 or
         }
         for (int c = 0; c < 4; ++c) to.child[c] = from.child[c];
     }
-}
-
-bool OriginBoxes::serves(Vec3 origin) const {
-    return !empty() &&
-           std::bit_cast<std::uint64_t>(origin.x) == std::bit_cast<std::uint64_t>(origin_.x) &&
-           std::bit_cast<std::uint64_t>(origin.y) == std::bit_cast<std::uint64_t>(origin_.y) &&
-           std::bit_cast<std::uint64_t>(origin.z) == std::bit_cast<std::uint64_t>(origin_.z);
 }
 
 }  // namespace tavelorn

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "geometry/vec3.h"
@@ -43,10 +45,18 @@ class OriginBoxes {
 
     bool empty() const { return nodes_.empty(); }
     // Whether rays from origin may use these boxes: the very origin they were made for.
-    bool serves(Vec3 origin) const;
+    // Inline: every group of camera rays asks.
+    bool serves(Vec3 origin) const {
+        return !empty() && same_bits(origin.x, origin_.x) && same_bits(origin.y, origin_.y) &&
+               same_bits(origin.z, origin_.z);
+    }
     std::span<const OriginNode> nodes() const { return nodes_; }
 
   private:
+    static bool same_bits(double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    }
+
     Vec3 origin_;
     PageVector<OriginNode> nodes_;
 };

@@ -15,6 +15,7 @@
 
 #include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
+#include "trace/batches/camera_batch.h"
 #include "trace/picture/reference_trace.h"
 #include "trace/random_scenes.h"
 #include "trace/test_scenes.h"
@@ -205,6 +206,17 @@ std::vector<HardCase> hard_cases() {
         }
         cases.push_back({"coincident_spheres", copies, {0, 0, 0}, {1, 0, 0}});
     }
+    // Four spheres that the ray along +x meets at exactly the same distance, in four
+    // different boxes: the lowest object index must win.
+    {
+        std::vector<SceneObject> twins;
+        const Vec3 centres[] = {{9, 3, 4}, {9, 5, 0}, {9, 0, -5}, {9, -4, -3}};
+        for (int i = 0; i < 4; ++i) {
+            for (int k = 0; k < 5; ++k) twins.push_back(sphere({30.0 + k, 20.0 * i, 9}, 1));
+            twins.push_back(sphere(centres[i], 5.5, matte({0.2 * (i + 1), 0.5, 0.5})));
+        }
+        cases.push_back({"equal_distances", twins, {0, 0, 0}, {1, 0, 0}});
+    }
     // Far and huge: a camera and spheres near 1e29, huge spheres and tiny ones far away.
     cases.push_back({"far_tiny_spheres",
                      {sphere({1e29, 1e29, 1e29}, 1e-4), sphere({1e29, 1e29 + 1, 1e29}, 1e-4)},
@@ -254,6 +266,38 @@ TEST(EightRayWalkCases, HardScenesMatchTheListScan) {
                                            d.z == 0 ? d.z : d.z + std::copysign(jitter.z, d.z)};
             }
             EXPECT_EQ(mismatches(scene, fast, directions, c.name), 0) << c.name;
+        }
+    }
+}
+
+// Whole batches of camera rays, as a row of pixels gives them (a short last group
+// included), shaded and against the list scan's trace, on random scenes of every kind.
+TEST(EightRayWalkCases, CameraBatchesMatchTheListScansColours) {
+    if (widest_lane_width() != LaneWidth::kFour) GTEST_SKIP() << "no four-lane support";
+    std::uint64_t seed = 500;
+    for (const SceneKind kind : testing::kSceneKinds) {
+        ++seed;
+        const Scene scene = random_scene(kind, seed, 400);
+        const AcceleratedScene fast(scene);
+        if (fast.uses_list_scan()) continue;
+        const ShadowMemo memo(fast);
+        Rng rng(seed);
+        for (const std::size_t count : {std::size_t{61}, kMaxCameraBatch}) {
+            std::vector<Vec3> directions(count);
+            const Vec3 first = rng.direction();
+            const Vec3 step = scale(rng.in_box(1.0), 2e-3);
+            for (std::size_t i = 0; i < count; ++i) {
+                directions[i] = normalize(add(first, scale(step, static_cast<double>(i))));
+            }
+            std::vector<double> channels(3 * count);
+            trace_camera_batch(memo, scene.camera.position, directions.data(), count,
+                               channels.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                const Vec3 want = trace(scene, Ray{scene.camera.position, directions[i]}, 0);
+                const Vec3 got{channels[3 * i], channels[3 * i + 1], channels[3 * i + 2]};
+                EXPECT_TRUE(same_bits(got, want))
+                    << testing::scene_kind_name(kind) << " ray " << i << " of " << count;
+            }
         }
     }
 }
