@@ -181,6 +181,17 @@ TAVELORN_AVX2 void walk(const OriginBoxes& boxes, const SphereBvh& bvh, const Ei
                     rays = enter[first];
                     continue;
                 }
+                if ((rest & (rest - 1)) == 0) {
+                    const int second = std::countr_zero(static_cast<unsigned>(rest));
+                    const bool swap =
+                        nearest_entry(entry[second]) < nearest_entry(entry[first]);
+                    const int near = swap ? second : first;
+                    const int far = swap ? first : second;
+                    stack[top++] = EightEntry{entry[far], n.child[far], enter[far]};
+                    current = n.child[near];
+                    rays = enter[near];
+                    continue;
+                }
                 double key[4];
                 for (int bits = mask; bits != 0; bits &= bits - 1) {
                     const int c = std::countr_zero(static_cast<unsigned>(bits));
