@@ -35,9 +35,10 @@ struct alignas(64) OriginNode {
 
 class OriginBoxes {
   public:
-    // Above this many nodes (about two million spheres; 32 MiB of boxes) the copy costs
-    // more memory than the camera rays' walk is worth, and none is made.
-    static constexpr std::size_t kMaxNodes = std::size_t{1} << 18;
+    // Above this many nodes (about 500,000 spheres; 8 MiB of boxes) the copy costs more
+    // memory than the camera rays' walk is worth (a million spheres rendered at 640 x 360
+    // took as long either way, with 14 MiB more at the peak), and none is made.
+    static constexpr std::size_t kMaxNodes = std::size_t{1} << 16;
 
     OriginBoxes() = default;
     // Empty when wide is empty or larger than kMaxNodes.
