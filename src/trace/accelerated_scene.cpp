@@ -12,6 +12,7 @@
 #include "trace/picture/reference_trace.h"
 #include "trace/picture/shading.h"
 #include "trace/queries/bvh_traversal.h"
+#include "trace/queries/eight_ray_walk.h"
 #include "trace/queries/packet_traversal.h"
 #include "trace/queries/shadow_packet_queries.h"
 #include "trace/queries/sphere_scan.h"
@@ -163,6 +164,8 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
     }
     light_arrays_ = LightArrays(lights_, lanes_ == LaneWidth::kFour);
     plain_ = outliers_.empty();
+    // Only a plain scene's camera rays need nothing but the hierarchy and the planes.
+    if (plain_) camera_boxes_ = OriginBoxes(wide_, padding_, scene.camera.position);
 }
 
 inline void AcceleratedScene::fast_nearest(const Ray& ray, BvhHit& best) const {
@@ -240,6 +243,49 @@ bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
                                      scene_->objects[best[i].object], best[i].distance});
         }
     }
+    return true;
+}
+
+template <int kCount>
+void AcceleratedScene::records_of(Vec3 origin, const Vec3* directions, const BvhHit* best,
+                                  std::optional<HitRecord>* hits) const {
+    for (int i = 0; i < kCount; ++i) {
+        if (best[i].object == kNoObject) {
+            hits[i].reset();
+        } else {
+            hits[i].emplace(RecordOf{Ray{origin, directions[i]},
+                                     scene_->objects[best[i].object], best[i].distance});
+        }
+    }
+}
+
+bool AcceleratedScene::nearest_eight_hits(Vec3 origin, const Vec3 directions[8],
+                                          std::optional<HitRecord> hits[8]) const {
+    static_assert(kEightRays == 8);
+    if (!camera_boxes_.serves(origin)) {
+        return nearest_hits(origin, directions, hits) &&
+               nearest_hits(origin, directions + 4, hits + 4);
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (!fits_fast_queries(Ray{origin, directions[i]})) return false;
+    }
+    BvhHit best[8];
+    nearest_plane_hits_packet_four_lane(packet_planes_, packet_plane_objects_, origin,
+                                        directions, best);
+    nearest_plane_hits_packet_four_lane(packet_planes_, packet_plane_objects_, origin,
+                                        directions + 4, best + 4);
+    if (!nearest_sphere_hits_eight_lane(camera_boxes_, bvh_, origin, directions, best)) {
+        for (int half = 0; half < 8; half += 4) {
+            if (!nearest_sphere_hits_packet_four_lane(wide_, bvh_, padding_, origin,
+                                                      directions + half, best + half)) {
+                for (int i = half; i < half + 4; ++i) {
+                    nearest_sphere_hit_four_lane(wide_, bvh_, padding_,
+                                                 Ray{origin, directions[i]}, best[i]);
+                }
+            }
+        }
+    }
+    records_of<8>(origin, directions, best, hits);
     return true;
 }
 

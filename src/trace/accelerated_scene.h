@@ -16,6 +16,7 @@
 #include "trace/picture/shadow_packet.h"
 #include "trace/queries/bvh_query.h"
 #include "trace/queries/few_shadows.h"
+#include "trace/queries/origin_boxes.h"
 #include "trace/queries/outlier_list.h"
 #include "trace/queries/plane_set.h"
 
@@ -70,6 +71,13 @@ class AcceleratedScene {
     // hierarchy is walked once for the four.
     bool nearest_hits(Vec3 origin, const Vec3 directions[4],
                       std::optional<HitRecord> hits[4]) const;
+    // The same for eight rays, except that hits may be written in part when it returns
+    // false. From the camera of a plain scene with a hierarchy the eight walk it together
+    // in single-precision lanes; otherwise, or with mixed direction signs, four at a time.
+    // Whether nearest_eight_hits walks rays from origin eight at a time.
+    bool walks_eight_from(Vec3 origin) const { return camera_boxes_.serves(origin); }
+    bool nearest_eight_hits(Vec3 origin, const Vec3 directions[8],
+                            std::optional<HitRecord> hits[8]) const;
     // Whether the nearest hit lies nearer than limit; with finite distances that is
     // whether any hit does, so the query stops at the first it finds.
     bool hit_nearer_than(const Ray& ray, double limit, std::size_t /*light*/ = 0) const {
@@ -142,6 +150,10 @@ class AcceleratedScene {
     // The queries over the hierarchy and the plane set alone.
     void fast_nearest(const Ray& ray, BvhHit& best) const;
     bool fast_blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;
+    // The hit records of kCount rays from origin whose nearest hits best names.
+    template <int kCount>
+    void records_of(Vec3 origin, const Vec3* directions, const BvhHit* best,
+                    std::optional<HitRecord>* hits) const;
     // The queries where the scene or the ray is not plain: kept out of the common path.
     std::optional<HitRecord> nearest_hit_otherwise(const Ray& ray) const;
     bool blocked_otherwise(const Ray& ray, double limit, std::uint32_t& blocker) const;
@@ -154,7 +166,8 @@ class AcceleratedScene {
     LaneWidth lanes_;
     bool scan_ = false;
     SphereBvh bvh_;
-    WideBvh wide_;  // only for four lanes
+    WideBvh wide_;              // only for four lanes
+    OriginBoxes camera_boxes_;  // wide_'s boxes as seen from the camera
     BvhPadding padding_;
     PlaneSet planes_;
     // The plane set's planes and their object indices again, one record each, for the

@@ -5,24 +5,38 @@
 #include "trace/picture/shading.h"
 
 namespace tavelorn {
+namespace {
 
-void nearest_camera_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3* directions,
-                         std::size_t count, bool* fits, std::optional<HitRecord>* hits) {
-    for (std::size_t first = 0; first < count; first += 4) {
-        const std::size_t n = std::min<std::size_t>(4, count - first);
+// The hits of kGroup neighbouring rays, found together.
+template <std::size_t kGroup>
+bool group_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3* directions,
+                std::optional<HitRecord>* hits) {
+    if constexpr (kGroup == 8) {
+        return scene.nearest_eight_hits(origin, directions, hits);
+    } else {
+        return scene.nearest_hits(origin, directions, hits);
+    }
+}
+
+// nearest_camera_hits, kGroup rays at a time.
+template <std::size_t kGroup>
+void nearest_hits_in_groups(const AcceleratedScene& scene, Vec3 origin, const Vec3* directions,
+                            std::size_t count, bool* fits, std::optional<HitRecord>* hits) {
+    for (std::size_t first = 0; first < count; first += kGroup) {
+        const std::size_t n = std::min(kGroup, count - first);
         bool found = false;
-        if (n == 4) {
-            found = scene.nearest_hits(origin, directions + first, hits + first);
+        if (n == kGroup) {
+            found = group_hits<kGroup>(scene, origin, directions + first, hits + first);
         } else {
             // A short last group repeats its last ray in the lanes left over.
-            Vec3 group[4];
-            for (std::size_t j = 0; j < 4; ++j) {
+            Vec3 group[kGroup];
+            for (std::size_t j = 0; j < kGroup; ++j) {
                 group[j] = directions[first + std::min(j, n - 1)];
             }
-            std::optional<HitRecord> group_hits[4];
-            found = scene.nearest_hits(origin, group, group_hits);
+            std::optional<HitRecord> found_hits[kGroup];
+            found = group_hits<kGroup>(scene, origin, group, found_hits);
             if (found) {
-                for (std::size_t j = 0; j < n; ++j) hits[first + j] = group_hits[j];
+                for (std::size_t j = 0; j < n; ++j) hits[first + j] = found_hits[j];
             }
         }
         if (found) {
@@ -34,6 +48,17 @@ void nearest_camera_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3*
             fits[i] = AcceleratedScene::fits_fast_queries(Ray{origin, directions[i]});
             if (fits[i]) hits[i] = scene.nearest_hit(Ray{origin, directions[i]});
         }
+    }
+}
+
+}  // namespace
+
+void nearest_camera_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3* directions,
+                         std::size_t count, bool* fits, std::optional<HitRecord>* hits) {
+    if (scene.walks_eight_from(origin)) {
+        nearest_hits_in_groups<8>(scene, origin, directions, count, fits, hits);
+    } else {
+        nearest_hits_in_groups<4>(scene, origin, directions, count, fits, hits);
     }
 }
 

@@ -12,10 +12,11 @@ namespace tavelorn {
 // The most camera rays one call of these functions takes.
 inline constexpr std::size_t kMaxCameraBatch = 64;
 
-// The nearest hits of count camera rays from origin along directions, found four
-// neighbouring rays at a time: fits[i] tells whether ray i lies in the range the fast
-// queries are proven for, and only then is hits[i] its nearest_hit. The scene must not
-// use the list scan; count is at most kMaxCameraBatch.
+// The nearest hits of count camera rays from origin along directions, found eight
+// neighbouring rays at a time where the scene walks them so, else four: fits[i] tells
+// whether ray i lies in the range the fast queries are proven for, and only then is
+// hits[i] its nearest_hit. The scene must not use the list scan; count is at most
+// kMaxCameraBatch.
 void nearest_camera_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3* directions,
                          std::size_t count, bool* fits, std::optional<HitRecord>* hits);
 

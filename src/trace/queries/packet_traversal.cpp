@@ -92,24 +92,8 @@ struct PacketBest {
 TAVELORN_AVX2 inline void test_quad(const SphereBvh& bvh, std::uint32_t quad,
                                     const PacketRays& p, int rays, PacketBest& best) {
     const QuadFromOrigin q = quad_from_origin(bvh.quads()[quad], p.origin);
-    const std::uint32_t* objects = bvh.quad_objects().data() + 4 * quad;
-    for (; rays != 0; rays &= rays - 1) {
-        const int r = std::countr_zero(static_cast<unsigned>(rays));
-        __m256d lanes;
-        int hits = hit_lanes_from(q, _mm256_broadcast_sd(&p.direction[0][r]),
-                                  _mm256_broadcast_sd(&p.direction[1][r]),
-                                  _mm256_broadcast_sd(&p.direction[2][r]), lanes);
-        if (hits == 0) continue;
-        alignas(32) double distance[4];
-        _mm256_store_pd(distance, lanes);
-        for (; hits != 0; hits &= hits - 1) {
-            const int lane = std::countr_zero(static_cast<unsigned>(hits));
-            if (comes_before(distance[lane], objects[lane], best.distance[r], best.object[r])) {
-                best.distance[r] = distance[lane];
-                best.object[r] = objects[lane];
-            }
-        }
-    }
+    nearest_in_quad(q, bvh.quad_objects().data() + 4 * quad, p.direction[0], p.direction[1],
+                    p.direction[2], rays, best.distance, best.object);
 }
 
 // Sphere distances are finite, so +inf stands for no hit yet.

@@ -6,8 +6,12 @@
 
 #include <immintrin.h>
 
+#include <bit>
+#include <cstdint>
+
 #include "trace/hierarchy/sphere_bvh.h"
 #include "trace/picture/intersect.h"
+#include "trace/queries/bvh_query.h"
 
 namespace tavelorn {
 
@@ -72,6 +76,34 @@ __attribute__((target("avx2"))) inline int hit_sphere_lanes(const SphereQuad& qu
                                                             __m256d dy, __m256d dz,
                                                             __m256d& distance) {
     return hit_lanes_from(quad_from_origin(quad, ox, oy, oz), dx, dy, dz, distance);
+}
+
+// Tests the rays named in rays (bit r: the ray along (dx[r], dy[r], dz[r])) against the
+// quad's spheres, whose object indices objects gives, and keeps each ray's nearest in
+// (distance, object index) order in best_distance[r] and best_object[r]. Returns the rays
+// whose nearest changed.
+__attribute__((target("avx2"))) inline int nearest_in_quad(
+    const QuadFromOrigin& q, const std::uint32_t* objects, const double* dx, const double* dy,
+    const double* dz, int rays, double* best_distance, std::uint32_t* best_object) {
+    int changed = 0;
+    for (; rays != 0; rays &= rays - 1) {
+        const int r = std::countr_zero(static_cast<unsigned>(rays));
+        __m256d lanes;
+        int hits = hit_lanes_from(q, _mm256_broadcast_sd(dx + r), _mm256_broadcast_sd(dy + r),
+                                  _mm256_broadcast_sd(dz + r), lanes);
+        if (hits == 0) continue;
+        alignas(32) double distance[4];
+        _mm256_store_pd(distance, lanes);
+        for (; hits != 0; hits &= hits - 1) {
+            const int lane = std::countr_zero(static_cast<unsigned>(hits));
+            if (comes_before(distance[lane], objects[lane], best_distance[r], best_object[r])) {
+                best_distance[r] = distance[lane];
+                best_object[r] = objects[lane];
+                changed |= 1 << r;
+            }
+        }
+    }
+    return changed;
 }
 
 // The lanes of the quad that block the ray along (dx, dy, dz): hit, at a distance below
