@@ -13,6 +13,7 @@
 #include "trace/picture/shading.h"
 #include "trace/queries/bvh_traversal.h"
 #include "trace/queries/packet_traversal.h"
+#include "trace/queries/scattered_rays.h"
 #include "trace/queries/shadow_packet_queries.h"
 #include "trace/queries/sphere_scan.h"
 #include "trace/queries/wide_traversal.h"
@@ -238,6 +239,25 @@ bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
         } else {
             hits[i].emplace(RecordOf{Ray{origin, directions[i]},
                                      scene_->objects[best[i].object], best[i].distance});
+        }
+    }
+    return true;
+}
+
+bool AcceleratedScene::nearest_hits(const Ray rays[4], std::optional<HitRecord> hits[4]) const {
+    static_assert(kScatteredRays == 4);
+    if (!plain_ || lanes_ != LaneWidth::kFour || !(scan_ || bvh_.empty())) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (!fits_fast_queries(rays[i])) return false;
+    }
+    BvhHit best[4];
+    scattered_nearest_hits_four_lane(packet_planes_, packet_plane_objects_, bvh_, rays, best);
+    for (int i = 0; i < 4; ++i) {
+        if (best[i].object == kNoObject) {
+            hits[i].reset();
+        } else {
+            hits[i].emplace(
+                RecordOf{rays[i], scene_->objects[best[i].object], best[i].distance});
         }
     }
     return true;

@@ -70,6 +70,11 @@ class AcceleratedScene {
     // hierarchy is walked once for the four.
     bool nearest_hits(Vec3 origin, const Vec3 directions[4],
                       std::optional<HitRecord> hits[4]) const;
+    // The same for four rays that start at points of their own, such as reflected rays,
+    // where the spheres are scanned (or there are none): then every object is tested for
+    // the four at once. False, leaving hits alone, elsewhere or when a ray does not lie in
+    // the range of the fast queries.
+    bool nearest_hits(const Ray rays[4], std::optional<HitRecord> hits[4]) const;
     // Whether the nearest hit lies nearer than limit; with finite distances that is
     // whether any hit does, so the query stops at the first it finds.
     bool hit_nearer_than(const Ray& ray, double limit, std::size_t /*light*/ = 0) const {

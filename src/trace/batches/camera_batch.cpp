@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "trace/batches/reflection_batch.h"
 #include "trace/picture/shading.h"
 
 namespace tavelorn {
@@ -42,6 +43,7 @@ void trace_camera_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directi
     bool fits[kMaxCameraBatch];
     std::optional<HitRecord> hits[kMaxCameraBatch];
     nearest_camera_hits(memo.scene(), origin, directions, count, fits, hits);
+    ReflectionBatch shaded(memo);
     for (std::size_t i = 0; i < count; ++i) {
         const Ray ray{origin, directions[i]};
         Vec3 colour;
@@ -50,12 +52,14 @@ void trace_camera_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directi
         } else if (!hits[i]) {
             colour = shading::sky_colour(directions[i]);
         } else {
-            colour = shade_hit(memo, ray, 0, *hits[i]);
+            shaded.shade(i, ray, *hits[i]);
+            continue;
         }
         channels[3 * i] = colour.x;
         channels[3 * i + 1] = colour.y;
         channels[3 * i + 2] = colour.z;
     }
+    shaded.finish(channels);
 }
 
 }  // namespace tavelorn

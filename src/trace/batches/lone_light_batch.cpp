@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "trace/batches/camera_batch.h"
+#include "trace/batches/reflection_batch.h"
 #include "trace/picture/light_terms.h"
 #include "trace/picture/shading.h"
 
@@ -42,35 +43,27 @@ void trace_lone_light_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* dir
     }
 
     const LightArrays& lights = memo.light_arrays();
+    ReflectionBatch shaded(memo);
     std::size_t k = 0;
     for (; k + 4 <= hit_count; k += 4) {
         HitPoints points;
         for (std::size_t lane = 0; lane < 4; ++lane) {
-            const HitRecord& hit = *hits[hit_rays[k + lane]];
-            const Vec3 view = directions[hit_rays[k + lane]];
-            points.px[lane] = hit.point.x;
-            points.py[lane] = hit.point.y;
-            points.pz[lane] = hit.point.z;
-            points.nx[lane] = hit.normal.x;
-            points.ny[lane] = hit.normal.y;
-            points.nz[lane] = hit.normal.z;
-            points.vx[lane] = view.x;
-            points.vy[lane] = view.y;
-            points.vz[lane] = view.z;
+            const std::size_t i = hit_rays[k + lane];
+            set_hit_point(points, lane, *hits[i], directions[i]);
         }
         LightTerms terms;
         light_terms_four_points(lights, 0, points, terms);
         for (std::size_t lane = 0; lane < 4; ++lane) {
             const std::size_t i = hit_rays[k + lane];
-            store(shade_hit(memo, Ray{origin, directions[i]}, 0, *hits[i], &terms, lane), i,
-                  channels);
+            shaded.shade(i, Ray{origin, directions[i]}, *hits[i], &terms, lane);
         }
     }
     // The last one to three hits set their light up on their own.
     for (; k < hit_count; ++k) {
         const std::size_t i = hit_rays[k];
-        store(shade_hit(memo, Ray{origin, directions[i]}, 0, *hits[i]), i, channels);
+        shaded.shade(i, Ray{origin, directions[i]}, *hits[i]);
     }
+    shaded.finish(channels);
 }
 
 }  // namespace tavelorn
