@@ -244,9 +244,23 @@ bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
     return true;
 }
 
+bool AcceleratedScene::scans_scattered_rays() const {
+    return plain_ && lanes_ == LaneWidth::kFour && (scan_ || bvh_.empty());
+}
+
+bool AcceleratedScene::blocked_scattered(const Ray rays[4], const double limits[4],
+                                         int lanes_asked, int& blocked) const {
+    if (!scans_scattered_rays()) return false;
+    for (int i = 0; i < 4; ++i) {
+        if ((lanes_asked >> i & 1) != 0 && !fits_fast_queries(rays[i])) return false;
+    }
+    blocked = scattered_blocked_four_lane(packet_planes_, bvh_, rays, limits, lanes_asked);
+    return true;
+}
+
 bool AcceleratedScene::nearest_hits(const Ray rays[4], std::optional<HitRecord> hits[4]) const {
     static_assert(kScatteredRays == 4);
-    if (!plain_ || lanes_ != LaneWidth::kFour || !(scan_ || bvh_.empty())) return false;
+    if (!scans_scattered_rays()) return false;
     for (int i = 0; i < 4; ++i) {
         if (!fits_fast_queries(rays[i])) return false;
     }

@@ -75,6 +75,13 @@ class AcceleratedScene {
     // the four at once. False, leaving hits alone, elsewhere or when a ray does not lie in
     // the range of the fast queries.
     bool nearest_hits(const Ray rays[4], std::optional<HitRecord> hits[4]) const;
+    // Whether something lies nearer than limits[i] along rays[i], for each lane i in the
+    // mask lanes_asked, for rays from origins of their own where the four-origin
+    // nearest_hits runs: the mask of the lanes blocked, into blocked. False, leaving
+    // blocked alone, elsewhere or when an asked ray does not lie in the range of the fast
+    // queries.
+    bool blocked_scattered(const Ray rays[4], const double limits[4], int lanes_asked,
+                           int& blocked) const;
     // Whether the nearest hit lies nearer than limit; with finite distances that is
     // whether any hit does, so the query stops at the first it finds.
     bool hit_nearer_than(const Ray& ray, double limit, std::size_t /*light*/ = 0) const {
@@ -144,6 +151,9 @@ class AcceleratedScene {
     // the rounding of normalize; the padding of the box tests allows for this much.
     static constexpr double kMaxDirectionLengthSq = 1.0 + 0x1p-46;
 
+    // Whether the queries of four rays from origins of their own test every object: four
+    // lanes, a plain scene and spheres that are scanned.
+    bool scans_scattered_rays() const;
     // The queries over the hierarchy and the plane set alone.
     void fast_nearest(const Ray& ray, BvhHit& best) const;
     bool fast_blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;

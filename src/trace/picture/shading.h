@@ -126,6 +126,11 @@ struct LightSums {
     Vec3 specular;
 };
 
+// colour * diffuse + specular per channel: the highlight is not tinted.
+inline Vec3 surface_colour(Vec3 color, const LightSums& sums) {
+    return add(mul(color, sums.diffuse), sums.specular);
+}
+
 // One light's diffuse and specular weights times its colour, added channel by channel.
 inline void add_weighted(Vec3 color, double wd, double ws, LightSums& sums) {
     sums.diffuse.x = sums.diffuse.x + wd * color.x;
@@ -353,8 +358,7 @@ Vec3 local_colour(const Finder& finder, Vec3 view_direction, const HitRecord& hi
             add_light(finder, lights[i], i, hit, offset_origin, d, sums);
         }
     }
-    // colour * diffuse + specular per channel: the highlight is not tinted.
-    return add(mul(m.color, sums.diffuse), sums.specular);
+    return surface_colour(m.color, sums);
 }
 
 // Whether a hit of a ray of this depth, of this material, mixes in its reflection; a NaN

@@ -26,4 +26,12 @@ void scattered_nearest_hits_four_lane(std::span<const Plane> planes,
                                       const SphereBvh& bvh, const Ray rays[kScatteredRays],
                                       BvhHit best[kScatteredRays]);
 
+// Whether something along each ray lies nearer than its limit, for the lanes in the mask
+// lanes_asked (bit i for rays[i]): the mask of those blocked. Over the same objects as
+// scattered_nearest_hits_four_lane; with finite distances some hit lies below the limit
+// exactly when the nearest does, so the test stops once every asked lane is blocked.
+int scattered_blocked_four_lane(std::span<const Plane> planes, const SphereBvh& bvh,
+                                const Ray rays[kScatteredRays],
+                                const double limits[kScatteredRays], int lanes_asked);
+
 }  // namespace tavelorn
