@@ -70,10 +70,13 @@ class AcceleratedScene {
     // hierarchy is walked once for the four.
     bool nearest_hits(Vec3 origin, const Vec3 directions[4],
                       std::optional<HitRecord> hits[4]) const;
+    // Whether the queries of four rays from origins of their own below run: four lanes, a
+    // plain scene and spheres that are scanned (or none), so that every object is tested
+    // for the four at once.
+    bool scans_scattered_rays() const;
     // The same for four rays that start at points of their own, such as reflected rays,
-    // where the spheres are scanned (or there are none): then every object is tested for
-    // the four at once. False, leaving hits alone, elsewhere or when a ray does not lie in
-    // the range of the fast queries.
+    // where scans_scattered_rays holds. False, leaving hits alone, elsewhere or when a ray
+    // does not lie in the range of the fast queries.
     bool nearest_hits(const Ray rays[4], std::optional<HitRecord> hits[4]) const;
     // Whether something lies nearer than limits[i] along rays[i], for each lane i in the
     // mask lanes_asked, for rays from origins of their own where the four-origin
@@ -151,9 +154,6 @@ class AcceleratedScene {
     // the rounding of normalize; the padding of the box tests allows for this much.
     static constexpr double kMaxDirectionLengthSq = 1.0 + 0x1p-46;
 
-    // Whether the queries of four rays from origins of their own test every object: four
-    // lanes, a plain scene and spheres that are scanned.
-    bool scans_scattered_rays() const;
     // The queries over the hierarchy and the plane set alone.
     void fast_nearest(const Ray& ray, BvhHit& best) const;
     bool fast_blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;

@@ -32,22 +32,39 @@ class ReflectionBatch {
   private:
     // One shaded pixel: the local colour and reflectivity of its hits that reflect, from
     // the camera's down, and the colour of its deepest ray (the sky, or a hit that does
-    // not reflect).
+    // not reflect). Plain numbers, left as they are until written: a batch sets up no more
+    // than it uses.
     struct Path {
-        std::size_t pixel = 0;
-        int reflections = 0;
-        Vec3 local[kMaxDepth];
+        std::size_t pixel;
+        int reflections;
+        double local[kMaxDepth][3];
         double reflectivity[kMaxDepth];
-        Vec3 deepest;
+        double deepest[3];
     };
 
     // The rays of one depth, each with the path it continues and its nearest hit (null:
-    // none).
+    // none); only the first count are ever read.
     struct Level {
         std::size_t count = 0;
-        Ray rays[kMaxCameraBatch];
+        double ox[kMaxCameraBatch], oy[kMaxCameraBatch], oz[kMaxCameraBatch];
+        double dx[kMaxCameraBatch], dy[kMaxCameraBatch], dz[kMaxCameraBatch];
         std::size_t paths[kMaxCameraBatch];
         const HitRecord* hits[kMaxCameraBatch];
+
+        Ray ray(std::size_t i) const {
+            return Ray{{ox[i], oy[i], oz[i]}, {dx[i], dy[i], dz[i]}};
+        }
+        void add(const Ray& ray, std::size_t path, const HitRecord* hit) {
+            const std::size_t i = count++;
+            ox[i] = ray.origin.x;
+            oy[i] = ray.origin.y;
+            oz[i] = ray.origin.z;
+            dx[i] = ray.direction.x;
+            dy[i] = ray.direction.y;
+            dz[i] = ray.direction.z;
+            paths[i] = path;
+            hits[i] = hit;
+        }
     };
 
     // Shades every ray of level, of depth depth, and queues the reflections into next.
@@ -56,6 +73,9 @@ class ReflectionBatch {
     void add_local(const Level& level, std::size_t i, int depth, Vec3 local, Level& next);
     // The nearest hits of level's rays, into found, and level's hits pointing there.
     void find_hits(Level& level, std::optional<HitRecord>* found) const;
+    // Traces the rays of level, of depth depth, and the reflections of their hits, a depth
+    // at a time.
+    void trace_from(Level& level, int depth);
 
     const ShadowMemo& memo_;
     // Whether hits are shaded four at a time.
