@@ -3,6 +3,10 @@
 #include "trace/lanes/four_lanes.h"
 #include "trace/picture/intersect.h"
 
+#if TAVELORN_FOUR_LANES
+#include "trace/queries/sphere_quad_hit.h"
+#endif
+
 namespace tavelorn {
 
 #if TAVELORN_FOUR_LANES
@@ -79,17 +83,7 @@ TAVELORN_AVX2 inline __m256d sphere_lanes(const ScatteredLanes& lanes, const Sph
     const __m256d disc = _mm256_add_pd(_mm256_mul_pd(b, b), rr_minus_cc);
     const __m256d met = _mm256_cmp_pd(disc, _mm256_setzero_pd(), _CMP_GE_OQ);
     if (_mm256_movemask_pd(met) == 0) return met;
-    // A lane with disc < 0 gets NaN roots, which fail both tests below.
-    const __m256d s = _mm256_sqrt_pd(disc);
-    const __m256d minus_b = _mm256_xor_pd(b, _mm256_set1_pd(-0.0));  // exact sign flip
-    const __m256d near_root = _mm256_sub_pd(minus_b, s);
-    const __m256d far_root = _mm256_sub_pd(s, b);
-    const __m256d min_distance = _mm256_set1_pd(kMinHitDistance);
-    const __m256d near_ok = _mm256_cmp_pd(near_root, min_distance, _CMP_GT_OQ);
-    const __m256d far_ok = _mm256_cmp_pd(far_root, min_distance, _CMP_GT_OQ);
-    // The near root where it counts, else the far one.
-    t = _mm256_blendv_pd(far_root, near_root, near_ok);
-    return _mm256_or_pd(near_ok, far_ok);
+    return root_lanes(b, disc, t);
 }
 
 // The best hit so far of each lane, its object index as a double (exact below 2^53).
