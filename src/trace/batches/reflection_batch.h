@@ -17,6 +17,13 @@ namespace tavelorn {
 // it pays, four hits are shaded at once (local_colours_of_four). Each pixel's colour is
 // then put together from its deepest ray up, with the operations of shade_hit's recursion
 // in its order, so it is bit for bit trace(memo, ray, 0).
+// Whether ReflectionBatch pays for memo's scene: where the four-origin queries run, so
+// that the rays of one depth are asked four at a time. Over the hierarchy each ray would
+// walk on its own, and the per-hit recursion measured faster there.
+inline bool serves_reflection_batches(const ShadowMemo& memo) {
+    return memo.scene().scans_scattered_rays();
+}
+
 class ReflectionBatch {
   public:
     explicit ReflectionBatch(const ShadowMemo& memo);
