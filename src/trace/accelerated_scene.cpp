@@ -14,6 +14,7 @@
 #include "trace/queries/bvh_traversal.h"
 #include "trace/queries/eight_ray_walk.h"
 #include "trace/queries/packet_traversal.h"
+#include "trace/queries/scattered_rays.h"
 #include "trace/queries/shadow_packet_queries.h"
 #include "trace/queries/sphere_scan.h"
 #include "trace/queries/wide_traversal.h"
@@ -286,6 +287,39 @@ bool AcceleratedScene::nearest_eight_hits(Vec3 origin, const Vec3 directions[8],
         }
     }
     records_of<8>(origin, directions, best, hits);
+    return true;
+}
+
+bool AcceleratedScene::scans_scattered_rays() const {
+    return plain_ && lanes_ == LaneWidth::kFour && (scan_ || bvh_.empty());
+}
+
+bool AcceleratedScene::blocked_scattered(const Ray rays[4], const double limits[4],
+                                         int lanes_asked, int& blocked) const {
+    if (!scans_scattered_rays()) return false;
+    for (int i = 0; i < 4; ++i) {
+        if ((lanes_asked >> i & 1) != 0 && !fits_fast_queries(rays[i])) return false;
+    }
+    blocked = scattered_blocked_four_lane(packet_planes_, bvh_, rays, limits, lanes_asked);
+    return true;
+}
+
+bool AcceleratedScene::nearest_hits(const Ray rays[4], std::optional<HitRecord> hits[4]) const {
+    static_assert(kScatteredRays == 4);
+    if (!scans_scattered_rays()) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (!fits_fast_queries(rays[i])) return false;
+    }
+    BvhHit best[4];
+    scattered_nearest_hits_four_lane(packet_planes_, packet_plane_objects_, bvh_, rays, best);
+    for (int i = 0; i < 4; ++i) {
+        if (best[i].object == kNoObject) {
+            hits[i].reset();
+        } else {
+            hits[i].emplace(
+                RecordOf{rays[i], scene_->objects[best[i].object], best[i].distance});
+        }
+    }
     return true;
 }
 

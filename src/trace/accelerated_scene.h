@@ -78,6 +78,21 @@ class AcceleratedScene {
     bool walks_eight_from(Vec3 origin) const { return camera_boxes_.serves(origin); }
     bool nearest_eight_hits(Vec3 origin, const Vec3 directions[8],
                             std::optional<HitRecord> hits[8]) const;
+    // Whether the queries of four rays from origins of their own below run: four lanes, a
+    // plain scene and spheres that are scanned (or none), so that every object is tested
+    // for the four at once.
+    bool scans_scattered_rays() const;
+    // The same for four rays that start at points of their own, such as reflected rays,
+    // where scans_scattered_rays holds. False, leaving hits alone, elsewhere or when a ray
+    // does not lie in the range of the fast queries.
+    bool nearest_hits(const Ray rays[4], std::optional<HitRecord> hits[4]) const;
+    // Whether something lies nearer than limits[i] along rays[i], for each lane i in the
+    // mask lanes_asked, for rays from origins of their own where the four-origin
+    // nearest_hits runs: the mask of the lanes blocked, into blocked. False, leaving
+    // blocked alone, elsewhere or when an asked ray does not lie in the range of the fast
+    // queries.
+    bool blocked_scattered(const Ray rays[4], const double limits[4], int lanes_asked,
+                           int& blocked) const;
     // Whether the nearest hit lies nearer than limit; with finite distances that is
     // whether any hit does, so the query stops at the first it finds.
     bool hit_nearer_than(const Ray& ray, double limit, std::size_t /*light*/ = 0) const {

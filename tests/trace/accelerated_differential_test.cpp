@@ -16,6 +16,7 @@
 
 #include "base/parse_count.h"
 #include "random_scenes.h"
+#include "same_hit.h"
 #include "support/same_bits.h"
 #include "trace/accelerated_scene.h"
 #include "trace/picture/camera.h"
@@ -49,17 +50,7 @@ std::uint64_t ray_budget() {
 std::uint64_t base_seed() { return environment_count("TAVELORN_DIFFERENTIAL_SEED", 0); }
 
 using testing::same_bits;
-
-bool same_hit(const std::optional<HitRecord>& a, const std::optional<HitRecord>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    const Material& m = a->material;
-    const Material& n = b->material;
-    return same_bits(a->distance, b->distance) && same_bits(a->point, b->point) &&
-           same_bits(a->normal, b->normal) && same_bits(m.color, n.color) &&
-           same_bits(m.reflectivity, n.reflectivity) && same_bits(m.specular, n.specular) &&
-           same_bits(m.shininess, n.shininess);
-}
+using testing::same_hit;
 
 // Scene sizes cycle through small (a single leaf or two), medium and large hierarchies.
 std::size_t sphere_count(std::uint64_t scene_index) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "trace/batches/reflection_batch.h"
 #include "trace/picture/shading.h"
 
 namespace tavelorn {
@@ -67,6 +68,8 @@ void trace_camera_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directi
     bool fits[kMaxCameraBatch];
     std::optional<HitRecord> hits[kMaxCameraBatch];
     nearest_camera_hits(memo.scene(), origin, directions, count, fits, hits);
+    const bool batched = serves_reflection_batches(memo);
+    ReflectionBatch shaded(memo);
     for (std::size_t i = 0; i < count; ++i) {
         const Ray ray{origin, directions[i]};
         Vec3 colour;
@@ -74,6 +77,9 @@ void trace_camera_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directi
             colour = trace(memo, ray, 0);
         } else if (!hits[i]) {
             colour = shading::sky_colour(directions[i]);
+        } else if (batched) {
+            shaded.shade(i, ray, *hits[i]);
+            continue;
         } else {
             colour = shade_hit(memo, ray, 0, *hits[i]);
         }
@@ -81,6 +87,7 @@ void trace_camera_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directi
         channels[3 * i + 1] = colour.y;
         channels[3 * i + 2] = colour.z;
     }
+    if (batched) shaded.finish(channels);
 }
 
 }  // namespace tavelorn

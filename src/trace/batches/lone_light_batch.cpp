@@ -3,6 +3,8 @@
 #include <optional>
 
 #include "trace/batches/camera_batch.h"
+#include "trace/batches/four_hit_shading.h"
+#include "trace/batches/reflection_batch.h"
 #include "trace/picture/light_terms.h"
 #include "trace/picture/shading.h"
 
@@ -24,6 +26,11 @@ bool serves_lone_light_batches(const ShadowMemo& memo) {
 
 void trace_lone_light_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directions,
                             std::size_t count, double* channels) {
+    if (serves_reflection_batches(memo)) {
+        // The camera batch shades four hits at once, which sets the light up for the four.
+        trace_camera_batch(memo, origin, directions, count, channels);
+        return;
+    }
     bool fits[kMaxLoneLightBatch];
     std::optional<HitRecord> hits[kMaxLoneLightBatch];
     nearest_camera_hits(memo.scene(), origin, directions, count, fits, hits);
@@ -46,17 +53,8 @@ void trace_lone_light_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* dir
     for (; k + 4 <= hit_count; k += 4) {
         HitPoints points;
         for (std::size_t lane = 0; lane < 4; ++lane) {
-            const HitRecord& hit = *hits[hit_rays[k + lane]];
-            const Vec3 view = directions[hit_rays[k + lane]];
-            points.px[lane] = hit.point.x;
-            points.py[lane] = hit.point.y;
-            points.pz[lane] = hit.point.z;
-            points.nx[lane] = hit.normal.x;
-            points.ny[lane] = hit.normal.y;
-            points.nz[lane] = hit.normal.z;
-            points.vx[lane] = view.x;
-            points.vy[lane] = view.y;
-            points.vz[lane] = view.z;
+            const std::size_t i = hit_rays[k + lane];
+            set_hit_point(points, lane, *hits[i], directions[i]);
         }
         LightTerms terms;
         light_terms_four_points(lights, 0, points, terms);

@@ -126,6 +126,11 @@ struct LightSums {
     Vec3 specular;
 };
 
+// colour * diffuse + specular per channel: the highlight is not tinted.
+inline Vec3 surface_colour(Vec3 color, const LightSums& sums) {
+    return add(mul(color, sums.diffuse), sums.specular);
+}
+
 // One light's diffuse and specular weights times its colour, added channel by channel.
 inline void add_weighted(Vec3 color, double wd, double ws, LightSums& sums) {
     sums.diffuse.x = sums.diffuse.x + wd * color.x;
@@ -303,40 +308,38 @@ template <HitFinder Finder>
     }
 }
 
-}  // namespace shading
+// Shadow rays and the reflected ray start here: P + N * kSurfaceOffset per component.
+inline Vec3 offset_origin(const HitRecord& hit) {
+    return add(hit.point, scale(hit.normal, kSurfaceOffset));
+}
 
+// The colour of hit, seen along view_direction, before any reflection: the surface colour
+// times the diffuse sum plus the specular sum, unclamped. For a finite scene with exactly
+// one shading light, lone_light may give that light's terms at this hit in lane lane,
+// worked out beforehand (with other hits' terms in the other lanes); otherwise it is null.
 template <HitFinder Finder>
-Vec3 trace_with(const Finder& finder, const Ray& ray, int depth);
-
-// The colour of hit, the nearest hit along ray. For a finite scene with exactly one
-// shading light, lone_light may give that light's terms at this hit in lane lane, worked
-// out beforehand (with other hits' terms in the other lanes); otherwise it is null.
-template <HitFinder Finder>
-Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord& hit,
-               const LightTerms* lone_light = nullptr, std::size_t lane = 0) {
-    const Vec3 d = ray.direction;
+Vec3 local_colour(const Finder& finder, Vec3 view_direction, const HitRecord& hit,
+                  Vec3 offset_origin, const LightTerms* lone_light = nullptr,
+                  std::size_t lane = 0) {
+    const Vec3 d = view_direction;
     const Vec3 n = hit.normal;
     const Material& m = hit.material;
 
-    // P + N * kSurfaceOffset per component.
-    const Vec3 offset_origin = add(hit.point, scale(n, shading::kSurfaceOffset));
-
-    shading::LightSums sums;
+    LightSums sums;
     const std::span<const PointLight> lights = finder.shading_lights();
     if constexpr (FiniteSceneFinder<Finder>) {
-        const bool matte = shading::highlight_is_specular(m.specular, m.shininess, d);
+        const bool matte = highlight_is_specular(m.specular, m.shininess, d);
         if (lone_light != nullptr) {
-            shading::add_light_terms(finder, lights[0], 0, *lone_light, lane, m, offset_origin,
-                                     matte, sums);
-        } else if (shading::asks_together<Finder>(lights.size())) {
-            shading::add_lights_together(finder, lights, hit.point, n, d, m, offset_origin,
-                                         matte, sums);
-        } else if (shading::asks_few(finder, lights.size())) {
+            add_light_terms(finder, lights[0], 0, *lone_light, lane, m, offset_origin, matte,
+                            sums);
+        } else if (asks_together<Finder>(lights.size())) {
+            add_lights_together(finder, lights, hit.point, n, d, m, offset_origin, matte, sums);
+        } else if (asks_few(finder, lights.size())) {
             if constexpr (FewShadowFinder<Finder>) {
                 LightTerms terms;
                 light_terms(finder.light_arrays(), 0, lights.size(), hit.point, n, d, terms);
-                shading::add_light_packet<FewShadowRays>(finder, lights, 0, lights.size(),
-                                                         &terms, m, offset_origin, matte, sums);
+                add_light_packet<FewShadowRays>(finder, lights, 0, lights.size(), &terms, m,
+                                                offset_origin, matte, sums);
             }
         } else {
             const LightArrays& arrays = finder.light_arrays();
@@ -345,29 +348,57 @@ Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord&
                 const std::size_t count = std::min(kLightBlock, lights.size() - first);
                 light_terms(arrays, first, count, hit.point, n, d, terms);
                 for (std::size_t j = 0; j < count; ++j) {
-                    shading::add_light_terms(finder, lights[first + j], first + j, terms, j, m,
-                                             offset_origin, matte, sums);
+                    add_light_terms(finder, lights[first + j], first + j, terms, j, m,
+                                    offset_origin, matte, sums);
                 }
             }
         }
     } else {
         for (std::size_t i = 0; i < lights.size(); ++i) {
-            shading::add_light(finder, lights[i], i, hit, offset_origin, d, sums);
+            add_light(finder, lights[i], i, hit, offset_origin, d, sums);
         }
     }
-    // colour * diffuse + specular per channel: the highlight is not tinted.
-    const Vec3 local = add(mul(m.color, sums.diffuse), sums.specular);
+    return surface_colour(m.color, sums);
+}
 
-    if (depth >= kMaxDepth || m.reflectivity <= 0.0) return shading::clamp01(local);
+// Whether a hit of a ray of this depth, of this material, mixes in its reflection; a NaN
+// reflectivity does.
+inline bool reflects(int depth, const Material& material) {
+    return !(depth >= kMaxDepth || material.reflectivity <= 0.0);
+}
 
-    const Vec3 reflected = normalize(reflect(d, n));
-    const Vec3 child = trace_with(finder, Ray{offset_origin, reflected}, depth + 1);
-    // reflectivity * child + (1 - reflectivity) * local; the local colour enters unclamped.
-    const double r = m.reflectivity;
+// The ray that hit reflects, of a ray along view_direction.
+inline Ray reflected_ray(Vec3 view_direction, const HitRecord& hit, Vec3 offset_origin) {
+    return Ray{offset_origin, normalize(reflect(view_direction, hit.normal))};
+}
+
+// reflectivity * child + (1 - reflectivity) * local, clamped; the local colour enters
+// unclamped, the child's colour is the child's own result.
+inline Vec3 mix_reflection(double reflectivity, Vec3 child, Vec3 local) {
+    const double r = reflectivity;
     const double keep = 1.0 - r;
     const Vec3 mixed{r * child.x + keep * local.x, r * child.y + keep * local.y,
                      r * child.z + keep * local.z};
-    return shading::clamp01(mixed);
+    return clamp01(mixed);
+}
+
+}  // namespace shading
+
+template <HitFinder Finder>
+Vec3 trace_with(const Finder& finder, const Ray& ray, int depth);
+
+// The colour of hit, the nearest hit along ray; lone_light and lane as for
+// shading::local_colour.
+template <HitFinder Finder>
+Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord& hit,
+               const LightTerms* lone_light = nullptr, std::size_t lane = 0) {
+    const Vec3 origin = shading::offset_origin(hit);
+    const Vec3 local =
+        shading::local_colour(finder, ray.direction, hit, origin, lone_light, lane);
+    if (!shading::reflects(depth, hit.material)) return shading::clamp01(local);
+    const Vec3 child =
+        trace_with(finder, shading::reflected_ray(ray.direction, hit, origin), depth + 1);
+    return shading::mix_reflection(hit.material.reflectivity, child, local);
 }
 
 // The colour seen along ray, with hits found by finder; depth is 0 for a camera ray.

@@ -42,6 +42,23 @@ __attribute__((target("avx2"))) inline QuadFromOrigin quad_from_origin(
     return quad_from_origin(quad, origin[0], origin[1], origin[2]);
 }
 
+// The roots of sphere_distance from b and the discriminant, lane by lane: the mask of the
+// lanes hit (all bits of a lane set) and, in distance, each hit's distance in its lane.
+__attribute__((target("avx2"))) inline __m256d root_lanes(__m256d b, __m256d disc,
+                                                          __m256d& distance) {
+    // A lane with disc < 0 gets NaN roots, which fail both tests below.
+    const __m256d s = _mm256_sqrt_pd(disc);
+    const __m256d minus_b = _mm256_xor_pd(b, _mm256_set1_pd(-0.0));  // exact sign flip
+    const __m256d near_root = _mm256_sub_pd(minus_b, s);
+    const __m256d far_root = _mm256_sub_pd(s, b);
+    const __m256d min_distance = _mm256_set1_pd(kMinHitDistance);
+    const __m256d near_ok = _mm256_cmp_pd(near_root, min_distance, _CMP_GT_OQ);
+    const __m256d far_ok = _mm256_cmp_pd(far_root, min_distance, _CMP_GT_OQ);
+    // The near root where it counts, else the far one.
+    distance = _mm256_blendv_pd(far_root, near_root, near_ok);
+    return _mm256_or_pd(near_ok, far_ok);
+}
+
 // The rest of the test for the ray along (dx, dy, dz), each broadcast into four lanes:
 // lane by lane the very operations of sphere_distance, AVX2 alone (never FMA: a product
 // and a sum stay two roundings). Returns the mask of lanes hit and, in distance, each
@@ -57,17 +74,7 @@ __attribute__((target("avx2"))) inline int hit_lanes_from(const QuadFromOrigin& 
     const __m256d zero = _mm256_setzero_pd();
     if (_mm256_movemask_pd(_mm256_cmp_pd(disc, zero, _CMP_LT_OQ)) == 15) return 0;
 
-    // A lane with disc < 0 gets NaN roots, which fail both tests below.
-    const __m256d s = _mm256_sqrt_pd(disc);
-    const __m256d minus_b = _mm256_xor_pd(b, _mm256_set1_pd(-0.0));  // exact sign flip
-    const __m256d near_root = _mm256_sub_pd(minus_b, s);
-    const __m256d far_root = _mm256_sub_pd(s, b);
-    const __m256d min_distance = _mm256_set1_pd(kMinHitDistance);
-    const __m256d near_ok = _mm256_cmp_pd(near_root, min_distance, _CMP_GT_OQ);
-    const __m256d far_ok = _mm256_cmp_pd(far_root, min_distance, _CMP_GT_OQ);
-    // The near root where it counts, else the far one.
-    distance = _mm256_blendv_pd(far_root, near_root, near_ok);
-    return _mm256_movemask_pd(_mm256_or_pd(near_ok, far_ok));
+    return _mm256_movemask_pd(root_lanes(b, disc, distance));
 }
 
 // The whole test of one ray from (ox, oy, oz) along (dx, dy, dz).
