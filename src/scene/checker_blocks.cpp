@@ -110,7 +110,7 @@ void Checker::close_block(int s) {
                                            get(slot, Key::kZ), get(slot, Key::kRadius),
                                            material(kSphereReflectivity)));
             sphere_places_.push_back({slot.line, slot.column});
-            const auto& sphere = std::get<Sphere>(spheres_.back());
+            const Sphere& sphere = spheres_.back();
             set_position(used, sphere.center);
             used[Key::kRadius] = sphere.radius;
             set_material(used, sphere.material);
@@ -122,7 +122,7 @@ void Checker::close_block(int s) {
                                          get(slot, Key::kNormalY), get(slot, Key::kNormalZ),
                                          material(kPlaneReflectivity)));
             plane_places_.push_back({slot.line, slot.column});
-            const auto& plane = std::get<Plane>(planes_.back());
+            const Plane& plane = planes_.back();
             set_position(used, plane.point);
             used[Key::kNormalX] = plane.normal.x;
             used[Key::kNormalY] = plane.normal.y;

@@ -341,8 +341,8 @@ class Checker {
     std::size_t camera_line_ = 1;
     std::size_t camera_column_ = 1;
     std::size_t first_camera_line_ = 0;
-    std::vector<SceneObject> spheres_;
-    std::vector<SceneObject> planes_;
+    std::vector<Sphere> spheres_;
+    std::vector<Plane> planes_;
     std::vector<PointLight> lights_;
     std::vector<std::pair<std::size_t, std::size_t>> sphere_places_;
     std::vector<std::pair<std::size_t, std::size_t>> plane_places_;

@@ -63,8 +63,8 @@ class SceneParser {
     std::array<OpenBlock, kKeywordCount> blocks_{};
 
     Camera camera_;
-    std::vector<SceneObject> spheres_;
-    std::vector<SceneObject> planes_;
+    std::vector<Sphere> spheres_;
+    std::vector<Plane> planes_;
     std::vector<PointLight> lights_;
 };
 

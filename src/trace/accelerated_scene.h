@@ -214,9 +214,10 @@ class ShadowMemo {
 // indexed; objects with other numbers are scanned apart.
 bool fits_accelerated_tracing(const Scene& scene);
 
-// Whether the hierarchy (a sphere) or the plane set (a plane) can hold object: all the
+// Whether the hierarchy (a sphere) or the plane set (a plane) can hold it: all the
 // numbers its hit test reads are finite and small enough that no product overflows.
-bool fits_hierarchy(const SceneObject& object);
+bool fits_hierarchy(const Sphere& sphere);
+bool fits_hierarchy(const Plane& plane);
 
 // The colour seen along ray, bit for bit trace(scene.scene(), ray, depth).
 Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth);

@@ -1,7 +1,6 @@
 #include "trace/hierarchy/coincident_spheres.h"
 
 #include <bit>
-#include <variant>
 
 namespace tavelorn {
 namespace {
@@ -42,22 +41,20 @@ std::size_t first_slot(std::uint64_t h, std::size_t slots) {
 
 }  // namespace
 
-CoincidentSpheres::CoincidentSpheres(std::span<const SceneObject> objects) : objects_(objects) {
-    slots_.assign(2 * objects.size() + 2, Slot{kEmpty, 0});
+CoincidentSpheres::CoincidentSpheres(std::span<const Sphere> spheres) : spheres_(spheres) {
+    slots_.assign(2 * spheres.size() + 2, Slot{kEmpty, 0});
 }
 
 void CoincidentSpheres::prefetch(std::size_t index) const {
-    if (index >= objects_.size()) return;
-    if (const auto* sphere = std::get_if<Sphere>(&objects_[index])) {
-        __builtin_prefetch(&slots_[first_slot(hash(key_of(*sphere)), slots_.size())]);
-    }
+    if (index >= spheres_.size()) return;
+    __builtin_prefetch(&slots_[first_slot(hash(key_of(spheres_[index])), slots_.size())]);
 }
 
 bool CoincidentSpheres::first_copy(std::uint32_t index) {
     // The table is far larger than the caches and each key lands anywhere in it: start
     // loading the slot of a sphere further down the list now, to have it by its turn.
     prefetch(std::size_t{index} + kLookahead);
-    const Key key = key_of(std::get<Sphere>(objects_[index]));
+    const Key key = key_of(spheres_[index]);
     const std::uint64_t h = hash(key);
     const std::uint32_t tag = tag_of(h);
     for (std::size_t slot = first_slot(h, slots_.size());;
@@ -67,7 +64,7 @@ bool CoincidentSpheres::first_copy(std::uint32_t index) {
             slots_[slot] = Slot{index, tag};
             return true;
         }
-        if (earlier.tag == tag && key_of(std::get<Sphere>(objects_[earlier.index])) == key) {
+        if (earlier.tag == tag && key_of(spheres_[earlier.index]) == key) {
             return false;
         }
     }

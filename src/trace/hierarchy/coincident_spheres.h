@@ -17,10 +17,10 @@ namespace tavelorn {
 // what the first says. Leaving copies out changes no answer, whatever their materials.
 class CoincidentSpheres {
   public:
-    // The objects must outlive this; only their spheres are ever asked about.
-    explicit CoincidentSpheres(std::span<const SceneObject> objects);
+    // The spheres must outlive this.
+    explicit CoincidentSpheres(std::span<const Sphere> spheres);
 
-    // For the sphere objects[index], asked in list order: true the first time its centre
+    // For spheres[index], asked in list order: true the first time its centre
     // and radius are seen, false for every later copy.
     bool first_copy(std::uint32_t index);
 
@@ -35,7 +35,7 @@ class CoincidentSpheres {
 
     void prefetch(std::size_t index) const;
 
-    std::span<const SceneObject> objects_;
+    std::span<const Sphere> spheres_;
     // Open addressing over the first copies, at most half full; on huge pages, as every
     // slot is touched at once.
     PageVector<Slot> slots_;
