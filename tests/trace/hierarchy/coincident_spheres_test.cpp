@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "trace/random_scenes.h"
 
 namespace tavelorn {
 namespace {
@@ -90,6 +94,42 @@ TEST(CoincidentSpheres, ProbesWrapAroundTheTableEnd) {
         const auto n = static_cast<std::uint32_t>(count);
         for (std::uint32_t i = 0; i < n; ++i) ASSERT_TRUE(copies.first_copy(i)) << i;
         for (std::uint32_t i = n; i < 2 * n; ++i) ASSERT_FALSE(copies.first_copy(i)) << i;
+    }
+}
+
+// Spheres drawn from a small set, so that most are copies of an earlier one, some sharing
+// only the centre. Split into groups of every size, from one sphere a group (whose first
+// tables are too small and must grow) to one group for all, the copies are those of a
+// plain search by the numbers' bits.
+TEST(CoincidentSpheres, EveryGroupSizeFindsTheSameCopies) {
+    testing::Rng rng(17);
+    std::vector<Vec3> centres;
+    for (int i = 0; i < 3000; ++i) centres.push_back(rng.in_box(50.0));
+    std::vector<Sphere> spheres;
+    for (int i = 0; i < 40000; ++i) {
+        const Vec3 c = centres[rng.below(centres.size())];
+        spheres.push_back(sphere({c, rng.chance(0.5) ? 1.0 : 0.5}));
+    }
+    std::set<std::array<std::uint64_t, 4>> seen;
+    std::vector<bool> first(spheres.size());
+    for (std::size_t i = 0; i < spheres.size(); ++i) {
+        const Sphere& s = spheres[i];
+        first[i] = seen.insert({std::bit_cast<std::uint64_t>(s.center.x),
+                                std::bit_cast<std::uint64_t>(s.center.y),
+                                std::bit_cast<std::uint64_t>(s.center.z),
+                                std::bit_cast<std::uint64_t>(s.radius)})
+                       .second;
+    }
+    ASSERT_GT(seen.size(), 4000u);
+    ASSERT_LT(seen.size(), 7000u);
+    for (const std::size_t per_group :
+         {std::size_t{1}, std::size_t{3}, std::size_t{64}, CoincidentSpheres::kSpheresPerGroup,
+          std::size_t{1} << 20}) {
+        SCOPED_TRACE(per_group);
+        const CoincidentSpheres copies(spheres, per_group);
+        for (std::uint32_t i = 0; i < spheres.size(); ++i) {
+            ASSERT_EQ(copies.first_copy(i), first[i]) << i;
+        }
     }
 }
 
