@@ -68,9 +68,13 @@ bool dark_lights_add_nothing(const Scene& scene, const OutlierList& outliers) {
 struct RecordOf {
     const Ray& ray;
     const Scene& scene;
+    std::uint32_t sphere_count;
     std::uint32_t object;
     double distance;
-    operator HitRecord() const { return make_hit_record(ray, scene, object, distance); }
+    operator HitRecord() const {
+        if (object < sphere_count) return make_hit_record(ray, scene.spheres[object], distance);
+        return make_hit_record(ray, scene.planes[object - sphere_count], distance);
+    }
 };
 
 }  // namespace
@@ -107,7 +111,10 @@ AcceleratedScene::AcceleratedScene(SharedScene scene, LaneWidth lanes,
 
 AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
                                    std::size_t build_threads)
-    : scene_(&scene), list_scan_(!fits_accelerated_tracing(scene)), lanes_(lanes) {
+    : scene_(&scene),
+      sphere_count_(static_cast<std::uint32_t>(scene.spheres.size())),
+      list_scan_(!fits_accelerated_tracing(scene)),
+      lanes_(lanes) {
     if (list_scan_) {
         lights_ = scene.lights;
         light_arrays_ = LightArrays(lights_, false);
@@ -189,7 +196,7 @@ std::optional<HitRecord> AcceleratedScene::nearest_hit_otherwise(const Ray& ray)
         outliers_.nearest(ray, best);
     }
     if (best.object == kNoObject) return std::nullopt;
-    return make_hit_record(ray, *scene_, best.object, best.distance);
+    return RecordOf{ray, *scene_, sphere_count_, best.object, best.distance};
 }
 
 std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
@@ -199,8 +206,8 @@ std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
     BvhHit best;
     fast_nearest(ray, best);
     if (best.object == kNoObject) return std::nullopt;
-    return std::optional<HitRecord>(std::in_place,
-                                    RecordOf{ray, *scene_, best.object, best.distance});
+    return std::optional<HitRecord>(
+        std::in_place, RecordOf{ray, *scene_, sphere_count_, best.object, best.distance});
 }
 
 bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
@@ -232,8 +239,8 @@ bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
         if (best[i].object == kNoObject) {
             hits[i].reset();
         } else {
-            hits[i].emplace(RecordOf{Ray{origin, directions[i]}, *scene_, best[i].object,
-                                     best[i].distance});
+            hits[i].emplace(RecordOf{Ray{origin, directions[i]}, *scene_, sphere_count_,
+                                     best[i].object, best[i].distance});
         }
     }
     return true;
@@ -245,7 +252,7 @@ inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
     // nearest does, whichever object is tried first. blocker only ever names an object
     // of the hierarchy or the plane set.
     if (blocker != kNoObject) {
-        const std::optional<double> t = hit_distance(ray, *scene_, blocker);
+        const std::optional<double> t = object_distance(ray, blocker);
         if (t && *t < limit) return true;
     }
     if (const std::uint32_t plane = planes_.any_before(ray, limit); plane != kNoObject) {
@@ -314,7 +321,7 @@ std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::ui
         }
         // As fast_blocked: the object that last blocked this light first.
         if (blockers[i] != kNoObject) {
-            const std::optional<double> t = hit_distance(packet.ray(i), *scene_, blockers[i]);
+            const std::optional<double> t = object_distance(packet.ray(i), blockers[i]);
             if (t && *t < packet.limit[i]) {
                 blocked_mask |= packet_bit(i);
                 continue;
@@ -366,7 +373,7 @@ std::uint32_t AcceleratedScene::blocked_few(const FewShadowRays& shadow, std::ui
         }
         // As fast_blocked: the object that last blocked this light first.
         if (blockers[i] != kNoObject) {
-            const std::optional<double> t = hit_distance(shadow.ray(i), *scene_, blockers[i]);
+            const std::optional<double> t = object_distance(shadow.ray(i), blockers[i]);
             if (t && *t < shadow.limit[i]) {
                 blocked_mask |= packet_bit(i);
                 continue;

@@ -70,11 +70,6 @@ std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
     return plane_distance(ray, std::get<Plane>(object));
 }
 
-std::optional<double> hit_distance(const Ray& ray, const Scene& scene, std::size_t object) {
-    if (scene.is_sphere(object)) return sphere_distance(ray, scene.spheres[object]);
-    return plane_distance(ray, scene.plane_at(object));
-}
-
 std::optional<HitRecord> intersect(const Ray& ray, const SceneObject& object) {
     const std::optional<double> t = hit_distance(ray, object);
     if (!t) return std::nullopt;

@@ -82,7 +82,13 @@ HitRecord make_hit_record(const Ray& ray, const Scene& scene, std::size_t object
 
 // The distance test of either kind of object.
 std::optional<double> hit_distance(const Ray& ray, const SceneObject& object);
-std::optional<double> hit_distance(const Ray& ray, const Scene& scene, std::size_t object);
+// The same for the scene's object of that index: the shadow queries' retest of a known
+// blocker, inline as it was when the objects were one list.
+inline std::optional<double> hit_distance(const Ray& ray, const Scene& scene,
+                                          std::size_t object) {
+    if (scene.is_sphere(object)) return sphere_distance(ray, scene.spheres[object]);
+    return plane_distance(ray, scene.plane_at(object));
+}
 
 std::optional<HitRecord> intersect(const Ray& ray, const SceneObject& object);
 
