@@ -42,11 +42,11 @@ Scene sphere_field(int side) {
             const double radius = 0.25 + 0.2 * jitter(3 * k + 2);
             const Vec3 center{i + 0.5 * jitter(3 * k), (j - side / 2) + 0.5 * jitter(3 * k + 1),
                               radius};
-            scene.objects.push_back(
+            scene.spheres.push_back(
                 Sphere{.center = center, .radius = radius, .material = grey(0.3)});
         }
     }
-    scene.objects.push_back(
+    scene.planes.push_back(
         Plane{.point = {0, 0, 0}, .normal = {0, 0, 1}, .material = grey(0.1)});
     scene.lights = {PointLight{{-5, 20, 30}, 900, {1, 1, 1}},
                     PointLight{{side * 0.5, -10, 12}, 400, {1, 0.9, 0.8}},

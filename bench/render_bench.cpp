@@ -16,9 +16,9 @@ SharedScene bench_scene() {
     auto scene = std::make_shared<Scene>();
     scene->camera.width = 320;
     scene->camera.height = 200;
-    scene->objects.push_back(Sphere{{5.0, 0.0, 0.0}, 1.0, {{0.9, 0.2, 0.2}, 0.3, 0.65, 72.0}});
-    scene->objects.push_back(Sphere{{6.0, 1.5, 0.5}, 0.7, {{0.2, 0.9, 0.2}, 0.5, 0.65, 72.0}});
-    scene->objects.push_back(Plane{{0.0, 0.0, -1.0}, {0.0, 0.0, 1.0}, {{0.8, 0.8, 0.8}, 0.12}});
+    scene->spheres.push_back(Sphere{{5.0, 0.0, 0.0}, 1.0, {{0.9, 0.2, 0.2}, 0.3, 0.65, 72.0}});
+    scene->spheres.push_back(Sphere{{6.0, 1.5, 0.5}, 0.7, {{0.2, 0.9, 0.2}, 0.5, 0.65, 72.0}});
+    scene->planes.push_back(Plane{{0.0, 0.0, -1.0}, {0.0, 0.0, 1.0}, {{0.8, 0.8, 0.8}, 0.12}});
     scene->lights.push_back(PointLight{{-2.0, 0.0, 4.0}, 300.0, {1.0, 1.0, 1.0}});
     return scene;
 }

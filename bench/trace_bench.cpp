@@ -33,11 +33,11 @@ Scene sphere_field(int rows, int columns) {
     for (int i = 0; i < rows; ++i) {
         for (int j = 0; j < columns; ++j) {
             const Vec3 center{6.0 + i * 1.5, (j - columns / 2) * 1.5, 0.0};
-            scene.objects.push_back(
+            scene.spheres.push_back(
                 Sphere{.center = center, .radius = 0.5, .material = grey(0.32)});
         }
     }
-    scene.objects.push_back(
+    scene.planes.push_back(
         Plane{.point = {0.0, 0.0, -1.0}, .normal = {0.0, 0.0, 1.0}, .material = grey(0.12)});
     scene.lights = {light_at({4.0, 0.0, 5.0}), light_at({2.0, 6.0, 3.0})};
     scene.camera = Camera{.width = 64, .height = 40, .field_of_view = 55.0, .position = {}};
@@ -61,7 +61,7 @@ void BM_NearestHit(benchmark::State& state) {
         benchmark::DoNotOptimize(nearest_hit(scene, ray));
     }
     state.SetItemsProcessed(state.iterations() *
-                            static_cast<std::int64_t>(scene.objects.size()));
+                            static_cast<std::int64_t>(scene.object_count()));
 }
 BENCHMARK(BM_NearestHit)->Arg(5)->Arg(15);  // 101 and 301 objects
 

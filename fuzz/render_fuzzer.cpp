@@ -44,7 +44,10 @@ constexpr std::size_t kMaxLights = 8;
 constexpr std::uint64_t kWindowSide = 3;
 
 Scene bounded(Scene scene) {
-    if (scene.objects.size() > kMaxObjects) scene.objects.resize(kMaxObjects);
+    // The first kMaxObjects of the list: spheres first, then planes.
+    if (scene.spheres.size() > kMaxObjects) scene.spheres.resize(kMaxObjects);
+    const std::size_t room = kMaxObjects - scene.spheres.size();
+    if (scene.planes.size() > room) scene.planes.resize(room);
     if (scene.lights.size() > kMaxLights) scene.lights.resize(kMaxLights);
     return scene;
 }
@@ -109,7 +112,7 @@ Scene with_hierarchy(Scene scene) {
         .color = {0.5, 0.5, 0.5}, .reflectivity = 0.3, .specular = 0.5, .shininess = 20.0};
     for (int i = 0; i < 40; ++i) {
         const Vec3 centre{2.0 + (i % 4) * 2.5, (i / 4 % 5) * 2.5 - 5.0, (i / 20) * 2.5 - 1.0};
-        scene.objects.push_back(Sphere{.center = centre, .radius = 1.0, .material = grey});
+        scene.spheres.push_back(Sphere{.center = centre, .radius = 1.0, .material = grey});
     }
     return scene;
 }

@@ -53,13 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tavelorn::fuzz::same_scene(whole.scene, read),
           "the checker builds the reader's scene");
 
-    std::size_t spheres = 0;
-    for (const tavelorn::SceneObject& object : whole.scene.objects) {
-        spheres += std::holds_alternative<tavelorn::Sphere>(object) ? 1 : 0;
-    }
-    check(whole.spheres == spheres, "the sphere count is the scene's");
-    check(whole.planes == whole.scene.objects.size() - spheres,
-          "the plane count is the scene's");
+    check(whole.spheres == whole.scene.spheres.size(), "the sphere count is the scene's");
+    check(whole.planes == whole.scene.planes.size(), "the plane count is the scene's");
     check(!whole.default_light || whole.scene.lights.size() == 1,
           "the default light stands alone");
 
@@ -78,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check(!text.empty() || whole.warnings.size() == 1, "an empty text draws one warning");
-    check(whole.object_places.size() == whole.scene.objects.size(),
+    check(whole.object_places.size() == whole.scene.object_count(),
           "every object has its place");
     check(whole.light_places.size() == (whole.default_light ? 0 : whole.scene.lights.size()),
           "every light from the file has its place");
 
     // Small scenes only: the probe traces every object for every ray it casts.
     constexpr std::size_t kMostProbedObjects = 64;
-    if (whole.scene.objects.size() <= kMostProbedObjects) {
+    if (whole.scene.object_count() <= kMostProbedObjects) {
         const tavelorn::AcceleratedScene accelerated(whole.scene);
         const tavelorn::SceneProbe probe =
             tavelorn::probe_scene(accelerated, tavelorn::ProbeGrid{8, 5});
@@ -98,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(seen == probe.rays.size(), "each probe ray sees sky, a sphere or a plane");
         for (const tavelorn::ProbeRay& ray : probe.rays) {
             check(ray.seen != tavelorn::ProbeSeen::kPlane ||
-                      (ray.object >= whole.spheres && ray.object < whole.scene.objects.size()),
+                      (ray.object >= whole.spheres && ray.object < whole.scene.object_count()),
                   "a plane hit names a plane");
         }
         for (const tavelorn::SceneWarning& w : tavelorn::picture_warnings(whole, probe)) {

@@ -77,14 +77,7 @@ void check_scene_invariants(const Scene& scene) {
     for (const PointLight& light : scene.lights) {
         check(light.intensity >= 0.0, "light intensity at least 0 and not NaN");
     }
-    // Spheres come first: no sphere may follow a plane.
-    bool plane_seen = false;
-    for (const SceneObject& object : scene.objects) {
-        const bool is_plane = std::holds_alternative<Plane>(object);
-        check(is_plane || !plane_seen, "every sphere before every plane");
-        plane_seen = plane_seen || is_plane;
-        check_object(object);
-    }
+    for (std::size_t i = 0; i < scene.object_count(); ++i) check_object(scene.object(i));
 }
 
 bool same_scene(const Scene& a, const Scene& b) {
@@ -93,10 +86,11 @@ bool same_scene(const Scene& a, const Scene& b) {
         !same_bits(a.camera.position, b.camera.position)) {
         return false;
     }
-    if (a.objects.size() != b.objects.size() || a.lights.size() != b.lights.size())
+    if (a.spheres.size() != b.spheres.size() || a.planes.size() != b.planes.size() ||
+        a.lights.size() != b.lights.size())
         return false;
-    for (std::size_t i = 0; i < a.objects.size(); ++i) {
-        if (!same_object(a.objects[i], b.objects[i])) return false;
+    for (std::size_t i = 0; i < a.object_count(); ++i) {
+        if (!same_object(a.object(i), b.object(i))) return false;
     }
     for (std::size_t i = 0; i < a.lights.size(); ++i) {
         if (!same_light(a.lights[i], b.lights[i])) return false;

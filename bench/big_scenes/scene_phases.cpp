@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         std::printf(
             "read_ms %.1f build_ms %.1f bytes %lld objects %zu read_cpu_ms %.1f "
             "build_cpu_ms %.1f read_faults %ld build_faults %ld\n",
-            read_ms, build_ms, static_cast<long long>(info.st_size), shared->objects.size(),
+            read_ms, build_ms, static_cast<long long>(info.st_size), shared->object_count(),
             after_read.cpu_ms - before_read.cpu_ms, after_build.cpu_ms - after_read.cpu_ms,
             after_read.faults - before_read.faults, after_build.faults - after_read.faults);
     }

@@ -38,23 +38,21 @@ std::string device_error(RTCDevice device, const char* what) {
 
 std::expected<EmbreeScene, std::string> EmbreeScene::build(const tavelorn::Scene& scene) {
     EmbreeScene result;
-    for (const tavelorn::SceneObject& object : scene.objects) {
-        if (const auto* sphere = std::get_if<tavelorn::Sphere>(&object)) {
-            result.spheres_.insert(
-                result.spheres_.end(),
-                {static_cast<float>(sphere->center.x), static_cast<float>(sphere->center.y),
-                 static_cast<float>(sphere->center.z), static_cast<float>(sphere->radius)});
-            result.materials_.push_back(to_float(sphere->material));
-        } else {
-            const auto& plane = std::get<tavelorn::Plane>(object);
-            result.planes_.push_back(
-                {{static_cast<float>(plane.point.x), static_cast<float>(plane.point.y),
-                  static_cast<float>(plane.point.z)},
-                 {static_cast<float>(plane.normal.x), static_cast<float>(plane.normal.y),
-                  static_cast<float>(plane.normal.z)},
-                 static_cast<std::uint32_t>(result.materials_.size())});
-            result.materials_.push_back(to_float(plane.material));
-        }
+    for (const tavelorn::Sphere& sphere : scene.spheres) {
+        result.spheres_.insert(
+            result.spheres_.end(),
+            {static_cast<float>(sphere.center.x), static_cast<float>(sphere.center.y),
+             static_cast<float>(sphere.center.z), static_cast<float>(sphere.radius)});
+        result.materials_.push_back(to_float(sphere.material));
+    }
+    for (const tavelorn::Plane& plane : scene.planes) {
+        result.planes_.push_back(
+            {{static_cast<float>(plane.point.x), static_cast<float>(plane.point.y),
+              static_cast<float>(plane.point.z)},
+             {static_cast<float>(plane.normal.x), static_cast<float>(plane.normal.y),
+              static_cast<float>(plane.normal.z)},
+             static_cast<std::uint32_t>(result.materials_.size())});
+        result.materials_.push_back(to_float(plane.material));
     }
     for (const tavelorn::PointLight& light : scene.lights) {
         result.lights_.push_back(

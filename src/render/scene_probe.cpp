@@ -43,8 +43,8 @@ std::uint64_t clamp_count(double wanted, std::uint64_t most) {
 void name_object(const Scene& scene, std::size_t first_plane, const Ray& ray,
                  const HitRecord& hit, ProbeRay& into) {
     into.seen = ProbeSeen::kSphere;
-    for (std::size_t i = first_plane; i < scene.objects.size(); ++i) {
-        const std::optional<double> t = plane_distance(ray, std::get<Plane>(scene.objects[i]));
+    for (std::size_t i = first_plane; i < scene.object_count(); ++i) {
+        const std::optional<double> t = plane_distance(ray, scene.plane_at(i));
         if (t && *t == hit.distance) {
             into.seen = ProbeSeen::kPlane;
             into.object = static_cast<std::uint32_t>(i);
@@ -110,10 +110,7 @@ SceneProbe probe_scene(const AcceleratedScene& scene, ProbeGrid grid) {
     const Scene& records = scene.scene();
     const Camera& camera = records.camera;
     const CameraValues values = make_camera_values(camera);
-    std::size_t first_plane = records.objects.size();
-    while (first_plane > 0 && std::holds_alternative<Plane>(records.objects[first_plane - 1])) {
-        --first_plane;
-    }
+    const std::size_t first_plane = records.spheres.size();
     const std::span<const PointLight> all(records.lights);
     const bool each_light = all.size() <= kMaxProbedLights;
 

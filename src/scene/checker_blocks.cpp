@@ -99,23 +99,26 @@ void Checker::block_closed(scene_format::Keyword keyword, const SceneParser::Ope
 }
 
 void Checker::block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
-                           const SceneObject& object) {
+                           const Sphere& sphere) {
     OpenSlot& slot = end_slot(keyword, &block);
+    sphere_places_.push_back({slot.line, slot.column});
     std::array<double, kKeyCount> used{};
-    if (const auto* sphere = std::get_if<Sphere>(&object)) {
-        sphere_places_.push_back({slot.line, slot.column});
-        set_position(used, sphere->center);
-        used[Key::kRadius] = sphere->radius;
-        set_material(used, sphere->material);
-    } else {
-        const auto& plane = std::get<Plane>(object);
-        plane_places_.push_back({slot.line, slot.column});
-        set_position(used, plane.point);
-        used[Key::kNormalX] = plane.normal.x;
-        used[Key::kNormalY] = plane.normal.y;
-        used[Key::kNormalZ] = plane.normal.z;
-        set_material(used, plane.material);
-    }
+    set_position(used, sphere.center);
+    used[Key::kRadius] = sphere.radius;
+    set_material(used, sphere.material);
+    report_block(keyword, slot, used);
+}
+
+void Checker::block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
+                           const Plane& plane) {
+    OpenSlot& slot = end_slot(keyword, &block);
+    plane_places_.push_back({slot.line, slot.column});
+    std::array<double, kKeyCount> used{};
+    set_position(used, plane.point);
+    used[Key::kNormalX] = plane.normal.x;
+    used[Key::kNormalY] = plane.normal.y;
+    used[Key::kNormalZ] = plane.normal.z;
+    set_material(used, plane.material);
     report_block(keyword, slot, used);
 }
 

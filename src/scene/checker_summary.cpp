@@ -41,8 +41,8 @@ SceneCheck Checker::finish() {
 
 void Checker::check_scene(const Scene& scene, std::size_t sphere_count) {
     const Camera& camera = scene.camera;
-    const bool any_block = camera_found_ || !scene.objects.empty() || !light_places_.empty() ||
-                           slots_[kExtraCamera].line != 0;
+    const bool any_block = camera_found_ || scene.object_count() != 0 ||
+                           !light_places_.empty() || slots_[kExtraCamera].line != 0;
     // Told only when nothing else explains why no block was read.
     if (!any_block) {
         if (!warnings_.empty()) return;
@@ -75,24 +75,23 @@ void Checker::check_scene(const Scene& scene, std::size_t sphere_count) {
     }
     bool in_front = false;
     bool plane_in_front = false;
-    for (std::size_t i = 0; i < scene.objects.size(); ++i) {
-        if (const auto* sphere = std::get_if<Sphere>(&scene.objects[i])) {
-            const Vec3 d = sub(sphere->center, camera.position);
-            if (sphere->center.x + sphere->radius > camera.position.x) in_front = true;
-            // A sphere of no finite size has its own warning.
-            if (std::isfinite(sphere->radius) && dot(d, d) < sphere->radius * sphere->radius) {
-                warnings_.add(sphere_places_[i].first, sphere_places_[i].second,
-                              cat("the camera at ", show_point(camera.position),
-                                  " is inside this sphere: spheres are lit only from outside, "
-                                  "so the picture shows its unlit inside"),
-                              "camera inside");
-            }
-        } else {
-            const auto& plane = std::get<Plane>(scene.objects[i]);
-            const Vec3 n = plane.normal;
-            if (n.y != 0.0 || n.z != 0.0 || (n.x != 0.0 && plane.point.x > camera.position.x)) {
-                plane_in_front = true;
-            }
+    for (std::size_t i = 0; i < scene.spheres.size(); ++i) {
+        const Sphere& sphere = scene.spheres[i];
+        const Vec3 d = sub(sphere.center, camera.position);
+        if (sphere.center.x + sphere.radius > camera.position.x) in_front = true;
+        // A sphere of no finite size has its own warning.
+        if (std::isfinite(sphere.radius) && dot(d, d) < sphere.radius * sphere.radius) {
+            warnings_.add(sphere_places_[i].first, sphere_places_[i].second,
+                          cat("the camera at ", show_point(camera.position),
+                              " is inside this sphere: spheres are lit only from outside, "
+                              "so the picture shows its unlit inside"),
+                          "camera inside");
+        }
+    }
+    for (const Plane& plane : scene.planes) {
+        const Vec3 n = plane.normal;
+        if (n.y != 0.0 || n.z != 0.0 || (n.x != 0.0 && plane.point.x > camera.position.x)) {
+            plane_in_front = true;
         }
     }
     // A floor in front does not make up for spheres that are all behind.
@@ -105,7 +104,7 @@ void Checker::check_scene(const Scene& scene, std::size_t sphere_count) {
                 "sky; the camera cannot be turned, so move the spheres to larger x"));
     }
     if (sphere_count == 0) in_front = plane_in_front;
-    if (!scene.objects.empty() && !in_front && !plane_in_front) {
+    if (scene.object_count() != 0 && !in_front && !plane_in_front) {
         warnings_.add(where_line, where_column,
                       cat("nothing is in front of the camera: it looks along +x from x = ",
                           show_number(camera.position.x),
@@ -121,7 +120,7 @@ void Checker::check_lights(const Scene& scene, std::size_t sphere_count) {
         const PointLight& light = scene.lights[l];
         const bool from_file = l < light_places_.size();
         for (std::size_t i = 0; i < sphere_count; ++i) {
-            const auto& sphere = std::get<Sphere>(scene.objects[i]);
+            const Sphere& sphere = scene.spheres[i];
             const Vec3 d = sub(sphere.center, light.position);
             if (!std::isfinite(sphere.radius) || !(dot(d, d) < sphere.radius * sphere.radius)) {
                 continue;

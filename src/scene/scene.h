@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <variant>
@@ -47,13 +48,32 @@ struct Camera {
     Vec3 position;
 };
 
-// Spheres in file order, then planes in file order; lights never empty.
+// The objects are every sphere in file order, then every plane in file order: object
+// index i < spheres.size() is sphere i, any other is plane i - spheres.size(). They are
+// kept in two lists, as a sphere needs 16 bytes less than a plane. Lights never empty.
 // Immutable once built and shared read-only by the render workers.
 struct Scene {
-    std::vector<SceneObject> objects;
+    std::vector<Sphere> spheres;
+    std::vector<Plane> planes;
     std::vector<PointLight> lights;
     Camera camera;
+
+    std::size_t object_count() const { return spheres.size() + planes.size(); }
+    bool is_sphere(std::size_t index) const { return index < spheres.size(); }
+    const Plane& plane_at(std::size_t index) const { return planes[index - spheres.size()]; }
+    // Object index as the sphere or the plane it is.
+    SceneObject object(std::size_t index) const {
+        if (is_sphere(index)) return spheres[index];
+        return plane_at(index);
+    }
 };
+
+// Calls f with the sphere or the plane that object index names.
+template <class F>
+decltype(auto) visit_object(const Scene& scene, std::size_t index, F&& f) {
+    if (scene.is_sphere(index)) return f(scene.spheres[index]);
+    return f(scene.plane_at(index));
+}
 
 using SharedScene = std::shared_ptr<const Scene>;
 

@@ -56,8 +56,7 @@ Material make_material(FileValue r, FileValue g, FileValue b, FileValue reflecti
     };
 }
 
-SceneObject make_sphere(FileValue x, FileValue y, FileValue z, FileValue radius,
-                        Material material) {
+Sphere make_sphere(FileValue x, FileValue y, FileValue z, FileValue radius, Material material) {
     return Sphere{
         .center = position_from_file(x, y, z, Vec3{}),
         .radius = radius ? raise_to_floor(*radius, kRadiusRange.low) : kDefaultRadius,
@@ -65,8 +64,8 @@ SceneObject make_sphere(FileValue x, FileValue y, FileValue z, FileValue radius,
     };
 }
 
-SceneObject make_plane(FileValue x, FileValue y, FileValue z, FileValue normal_x,
-                       FileValue normal_y, FileValue normal_z, Material material) {
+Plane make_plane(FileValue x, FileValue y, FileValue z, FileValue normal_x, FileValue normal_y,
+                 FileValue normal_z, Material material) {
     // The default normal goes through the same normalisation as a file value.
     const Vec3 normal = position_from_file(normal_x, normal_y, normal_z, kDefaultNormal);
     return Plane{
@@ -102,12 +101,11 @@ Camera make_camera(FileValue width, FileValue height, FileValue field_of_view, F
     };
 }
 
-Scene assemble_scene(Camera camera, std::vector<SceneObject> spheres,
-                     std::vector<SceneObject> planes, std::vector<PointLight> lights) {
+Scene assemble_scene(Camera camera, std::vector<Sphere> spheres, std::vector<Plane> planes,
+                     std::vector<PointLight> lights) {
     Scene scene;
-    scene.objects = std::move(spheres);
-    scene.objects.reserve(scene.objects.size() + planes.size());
-    for (SceneObject& plane : planes) scene.objects.push_back(std::move(plane));
+    scene.spheres = std::move(spheres);
+    scene.planes = std::move(planes);
     scene.lights = std::move(lights);
     if (scene.lights.empty()) scene.lights.push_back(default_point_light());
     scene.camera = camera;

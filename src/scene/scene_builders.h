@@ -26,11 +26,10 @@ Material make_material(FileValue r, FileValue g, FileValue b, FileValue reflecti
                        FileValue reflectivity, FileValue specular, FileValue shininess,
                        double default_reflectivity);
 
-SceneObject make_sphere(FileValue x, FileValue y, FileValue z, FileValue radius,
-                        Material material);
+Sphere make_sphere(FileValue x, FileValue y, FileValue z, FileValue radius, Material material);
 
-SceneObject make_plane(FileValue x, FileValue y, FileValue z, FileValue normal_x,
-                       FileValue normal_y, FileValue normal_z, Material material);
+Plane make_plane(FileValue x, FileValue y, FileValue z, FileValue normal_x, FileValue normal_y,
+                 FileValue normal_z, Material material);
 
 PointLight make_point_light(FileValue x, FileValue y, FileValue z, FileValue intensity,
                             FileValue r, FileValue g, FileValue b);
@@ -41,7 +40,7 @@ Camera make_camera(FileValue width, FileValue height, FileValue field_of_view, F
                    FileValue y, FileValue z);
 
 // Spheres first, then planes, each in file order; the default light when lights is empty.
-Scene assemble_scene(Camera camera, std::vector<SceneObject> spheres,
-                     std::vector<SceneObject> planes, std::vector<PointLight> lights);
+Scene assemble_scene(Camera camera, std::vector<Sphere> spheres, std::vector<Plane> planes,
+                     std::vector<PointLight> lights);
 
 }  // namespace tavelorn

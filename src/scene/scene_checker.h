@@ -186,7 +186,9 @@ class Checker {
     void block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
                       const Camera& camera);
     void block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
-                      const SceneObject& object);
+                      const Sphere& sphere);
+    void block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
+                      const Plane& plane);
     void block_closed(scene_format::Keyword keyword, const SceneParser::OpenBlock& block,
                       const PointLight& light);
 

@@ -90,8 +90,8 @@ class SceneParser {
     LineCount lines_;
 
     Camera camera_;
-    std::vector<SceneObject> spheres_;
-    std::vector<SceneObject> planes_;
+    std::vector<Sphere> spheres_;
+    std::vector<Plane> planes_;
     std::vector<PointLight> lights_;
 };
 

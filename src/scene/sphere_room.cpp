@@ -6,7 +6,7 @@
 
 namespace tavelorn {
 
-std::size_t reserve_promised_spheres(std::vector<SceneObject>& spheres, std::size_t bytes_seen,
+std::size_t reserve_promised_spheres(std::vector<Sphere>& spheres, std::size_t bytes_seen,
                                      std::size_t expected_bytes) {
     if (expected_bytes <= bytes_seen || bytes_seen == 0) return 0;
     // Scene files mostly hold their spheres evenly: reserve what the rest of the text
@@ -22,7 +22,7 @@ std::size_t reserve_promised_spheres(std::vector<SceneObject>& spheres, std::siz
     // Fresh room, not yet written: a million records fill about 100 MB, whose first touch
     // in small pages costs a fault each.
     advise_huge_pages(spheres.data() + spheres.size(),
-                      (spheres.capacity() - spheres.size()) * sizeof(SceneObject));
+                      (spheres.capacity() - spheres.size()) * sizeof(Sphere));
     return spheres.capacity();
 }
 

@@ -46,44 +46,43 @@ bool finite(const Material& m) {
            finite(m.shininess);
 }
 
-const Material& material_of(const SceneObject& object) {
-    if (const auto* sphere = std::get_if<Sphere>(&object)) return sphere->material;
-    return std::get<Plane>(object).material;
-}
-
 // Needs every object finite and small, as the hierarchy and plane set hold them (an
 // outlier plane's normal may be infinite, and a Lambert factor of inf times a falloff of
 // 0 is a NaN), and finite materials (likewise an infinite specular).
 bool dark_lights_add_nothing(const Scene& scene, const OutlierList& outliers) {
     if (!outliers.empty()) return false;
-    for (const SceneObject& object : scene.objects) {
-        const Material& material = material_of(object);
-        if (!finite(material)) return false;
+    const auto plain = [](const Material& material) {
         const double shininess = material.shininess;
-        if (!(shininess >= kMinDarkShininess && shininess <= kMaxDarkShininess)) return false;
+        return finite(material) && shininess >= kMinDarkShininess &&
+               shininess <= kMaxDarkShininess;
+    };
+    for (const Sphere& sphere : scene.spheres) {
+        if (!plain(sphere.material)) return false;
+    }
+    for (const Plane& plane : scene.planes) {
+        if (!plain(plane.material)) return false;
     }
     return true;
-}
-
-// The distance test of either kind of object: the list scan's formulas.
-std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
-    if (const auto* sphere = std::get_if<Sphere>(&object)) return sphere_distance(ray, *sphere);
-    return plane_distance(ray, std::get<Plane>(object));
 }
 
 // make_hit_record as a value that converts to the record, so that an optional is
 // emplaced straight from the call instead of copying a finished record into it.
 struct RecordOf {
     const Ray& ray;
-    const SceneObject& object;
+    const Scene& scene;
+    std::uint32_t sphere_count;
+    std::uint32_t object;
     double distance;
-    operator HitRecord() const { return make_hit_record(ray, object, distance); }
+    operator HitRecord() const {
+        if (object < sphere_count) return make_hit_record(ray, scene.spheres[object], distance);
+        return make_hit_record(ray, scene.planes[object - sphere_count], distance);
+    }
 };
 
 }  // namespace
 
 bool fits_accelerated_tracing(const Scene& scene) {
-    if (scene.objects.size() > SphereBvh::kMaxSpheres) return false;
+    if (scene.object_count() > SphereBvh::kMaxSpheres) return false;
     for (const PointLight& light : scene.lights) {
         if (!finite(light.position) || !small(light.position)) return false;
         if (!finite(light.intensity) || !finite(light.color)) return false;
@@ -92,12 +91,12 @@ bool fits_accelerated_tracing(const Scene& scene) {
     return finite(camera.position) && small(camera.position) && finite(camera.field_of_view);
 }
 
-bool fits_hierarchy(const SceneObject& object) {
-    if (const auto* sphere = std::get_if<Sphere>(&object)) {
-        return finite(sphere->center) && small(sphere->center) && finite(sphere->radius) &&
-               small(sphere->radius);
-    }
-    const auto& plane = std::get<Plane>(object);
+bool fits_hierarchy(const Sphere& sphere) {
+    return finite(sphere.center) && small(sphere.center) && finite(sphere.radius) &&
+           small(sphere.radius);
+}
+
+bool fits_hierarchy(const Plane& plane) {
     return finite(plane.point) && small(plane.point) && finite(plane.normal) &&
            small(plane.normal);
 }
@@ -114,39 +113,43 @@ AcceleratedScene::AcceleratedScene(SharedScene scene, LaneWidth lanes,
 
 AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
                                    std::size_t build_threads)
-    : scene_(&scene), list_scan_(!fits_accelerated_tracing(scene)), lanes_(lanes) {
+    : scene_(&scene),
+      sphere_count_(static_cast<std::uint32_t>(scene.spheres.size())),
+      list_scan_(!fits_accelerated_tracing(scene)),
+      lanes_(lanes) {
     if (list_scan_) {
         lights_ = scene.lights;
         light_arrays_ = LightArrays(lights_, false);
         return;
     }
-    std::size_t sphere_count = 0;
-    for (const SceneObject& object : scene.objects) {
-        if (std::holds_alternative<Sphere>(object)) ++sphere_count;
-    }
     // The spheres that go into the hierarchy, in list order: their object indices rise,
     // so ties keep resolving to the lower index.
     SphereBvh::SphereList spheres;
-    spheres.reserve(sphere_count);
+    spheres.reserve(scene.spheres.size());
     {
-        CoincidentSpheres copies(scene.objects);
-        for (std::uint32_t i = 0; i < scene.objects.size(); ++i) {
-            const SceneObject& object = scene.objects[i];
-            const auto* sphere = std::get_if<Sphere>(&object);
-            if (sphere != nullptr && !copies.first_copy(i)) {
-                continue;
-            }
-            if (!fits_hierarchy(object)) {
-                outliers_.add(object, i);
-                beyond_spheres_.add(object, i);
-            } else if (sphere != nullptr) {
-                spheres.push_back(BvhSphere{sphere->center, sphere->radius, i});
+        CoincidentSpheres copies(scene.spheres);
+        for (std::uint32_t i = 0; i < scene.spheres.size(); ++i) {
+            const Sphere& sphere = scene.spheres[i];
+            if (!copies.first_copy(i)) continue;
+            if (!fits_hierarchy(sphere)) {
+                outliers_.add(sphere, i);
+                beyond_spheres_.add(sphere, i);
             } else {
-                planes_.add(std::get<Plane>(object), i);
-                packet_planes_.push_back(std::get<Plane>(object));
-                packet_plane_objects_.push_back(i);
-                beyond_spheres_.add(object, i);
+                spheres.push_back(BvhSphere{sphere.center, sphere.radius, i});
             }
+        }
+    }
+    for (std::uint32_t p = 0; p < scene.planes.size(); ++p) {
+        const Plane& plane = scene.planes[p];
+        const auto i = static_cast<std::uint32_t>(scene.spheres.size() + p);
+        if (!fits_hierarchy(plane)) {
+            outliers_.add(plane, i);
+            beyond_spheres_.add(plane, i);
+        } else {
+            planes_.add(plane, i);
+            packet_planes_.push_back(plane);
+            packet_plane_objects_.push_back(i);
+            beyond_spheres_.add(plane, i);
         }
     }
     plane_quads_ = plane_quads(packet_planes_, packet_plane_objects_);
@@ -197,7 +200,7 @@ std::optional<HitRecord> AcceleratedScene::nearest_hit_otherwise(const Ray& ray)
         outliers_.nearest(ray, best);
     }
     if (best.object == kNoObject) return std::nullopt;
-    return make_hit_record(ray, scene_->objects[best.object], best.distance);
+    return RecordOf{ray, *scene_, sphere_count_, best.object, best.distance};
 }
 
 std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
@@ -207,8 +210,8 @@ std::optional<HitRecord> AcceleratedScene::nearest_hit(const Ray& ray) const {
     BvhHit best;
     fast_nearest(ray, best);
     if (best.object == kNoObject) return std::nullopt;
-    return std::optional<HitRecord>(std::in_place,
-                                    RecordOf{ray, scene_->objects[best.object], best.distance});
+    return std::optional<HitRecord>(
+        std::in_place, RecordOf{ray, *scene_, sphere_count_, best.object, best.distance});
 }
 
 bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
@@ -240,8 +243,8 @@ bool AcceleratedScene::nearest_hits(Vec3 origin, const Vec3 directions[4],
         if (best[i].object == kNoObject) {
             hits[i].reset();
         } else {
-            hits[i].emplace(RecordOf{Ray{origin, directions[i]},
-                                     scene_->objects[best[i].object], best[i].distance});
+            hits[i].emplace(RecordOf{Ray{origin, directions[i]}, *scene_, sphere_count_,
+                                     best[i].object, best[i].distance});
         }
     }
     return true;
@@ -254,8 +257,8 @@ void AcceleratedScene::records_of(Vec3 origin, const Vec3* directions, const Bvh
         if (best[i].object == kNoObject) {
             hits[i].reset();
         } else {
-            hits[i].emplace(RecordOf{Ray{origin, directions[i]},
-                                     scene_->objects[best[i].object], best[i].distance});
+            hits[i].emplace(RecordOf{Ray{origin, directions[i]}, *scene_, sphere_count_,
+                                     best[i].object, best[i].distance});
         }
     }
 }
@@ -317,7 +320,7 @@ bool AcceleratedScene::nearest_hits(const Ray rays[4], std::optional<HitRecord> 
             hits[i].reset();
         } else {
             hits[i].emplace(
-                RecordOf{rays[i], scene_->objects[best[i].object], best[i].distance});
+                RecordOf{rays[i], *scene_, sphere_count_, best[i].object, best[i].distance});
         }
     }
     return true;
@@ -329,7 +332,7 @@ inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
     // nearest does, whichever object is tried first. blocker only ever names an object
     // of the hierarchy or the plane set.
     if (blocker != kNoObject) {
-        const std::optional<double> t = hit_distance(ray, scene_->objects[blocker]);
+        const std::optional<double> t = object_distance(ray, blocker);
         if (t && *t < limit) return true;
     }
     if (const std::uint32_t plane = planes_.any_before(ray, limit); plane != kNoObject) {
@@ -398,8 +401,7 @@ std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::ui
         }
         // As fast_blocked: the object that last blocked this light first.
         if (blockers[i] != kNoObject) {
-            const std::optional<double> t =
-                hit_distance(packet.ray(i), scene_->objects[blockers[i]]);
+            const std::optional<double> t = object_distance(packet.ray(i), blockers[i]);
             if (t && *t < packet.limit[i]) {
                 blocked_mask |= packet_bit(i);
                 continue;
@@ -451,8 +453,7 @@ std::uint32_t AcceleratedScene::blocked_few(const FewShadowRays& shadow, std::ui
         }
         // As fast_blocked: the object that last blocked this light first.
         if (blockers[i] != kNoObject) {
-            const std::optional<double> t =
-                hit_distance(shadow.ray(i), scene_->objects[blockers[i]]);
+            const std::optional<double> t = object_distance(shadow.ray(i), blockers[i]);
             if (t && *t < shadow.limit[i]) {
                 blocked_mask |= packet_bit(i);
                 continue;

@@ -173,8 +173,16 @@ class AcceleratedScene {
     std::optional<HitRecord> nearest_hit_otherwise(const Ray& ray) const;
     bool blocked_otherwise(const Ray& ray, double limit, std::uint32_t& blocker) const;
 
+    // The distance test of the object of that index.
+    std::optional<double> object_distance(const Ray& ray, std::uint32_t object) const {
+        if (object < sphere_count_) return sphere_distance(ray, scene_->spheres[object]);
+        return plane_distance(ray, scene_->planes[object - sphere_count_]);
+    }
+
     SharedScene owned_;
     const Scene* scene_;
+    // Kept, rather than worked out from the list's length on every hit.
+    std::uint32_t sphere_count_;
     bool list_scan_ = true;
     // Accelerated, with no outliers: a ray in the proven range needs nothing else.
     bool plain_ = false;
@@ -242,9 +250,10 @@ class ShadowMemo {
 // indexed; objects with other numbers are scanned apart.
 bool fits_accelerated_tracing(const Scene& scene);
 
-// Whether the hierarchy (a sphere) or the plane set (a plane) can hold object: all the
+// Whether the hierarchy (a sphere) or the plane set (a plane) can hold it: all the
 // numbers its hit test reads are finite and small enough that no product overflows.
-bool fits_hierarchy(const SceneObject& object);
+bool fits_hierarchy(const Sphere& sphere);
+bool fits_hierarchy(const Plane& plane);
 
 // The colour seen along ray, bit for bit trace(scene.scene(), ray, depth).
 Vec3 trace(const AcceleratedScene& scene, const Ray& ray, int depth);

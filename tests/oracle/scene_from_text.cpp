@@ -47,8 +47,8 @@ Camera build_camera(const std::vector<Token>& tokens) {
                        number(body, kX), number(body, kY), number(body, kZ));
 }
 
-std::vector<SceneObject> build_spheres(const std::vector<Token>& tokens) {
-    std::vector<SceneObject> spheres;
+std::vector<Sphere> build_spheres(const std::vector<Token>& tokens) {
+    std::vector<Sphere> spheres;
     const std::vector<BlockBody> blocks = blocks_of(tokens, scene_format::kSphere);
     spheres.reserve(blocks.size());
     for (const BlockBody body : blocks) {
@@ -59,8 +59,8 @@ std::vector<SceneObject> build_spheres(const std::vector<Token>& tokens) {
     return spheres;
 }
 
-std::vector<SceneObject> build_planes(const std::vector<Token>& tokens) {
-    std::vector<SceneObject> planes;
+std::vector<Plane> build_planes(const std::vector<Token>& tokens) {
+    std::vector<Plane> planes;
     const std::vector<BlockBody> blocks = blocks_of(tokens, scene_format::kPlane);
     planes.reserve(blocks.size());
     for (const BlockBody body : blocks) {
@@ -99,8 +99,8 @@ Scene scene_from_text(std::string_view text) {
     const std::vector<Token> tokens = tokenize_scene(text);
     // Each keyword is searched over the whole token list on its own, camera first.
     Camera camera = build_camera(tokens);
-    std::vector<SceneObject> spheres = build_spheres(tokens);
-    std::vector<SceneObject> planes = build_planes(tokens);
+    std::vector<Sphere> spheres = build_spheres(tokens);
+    std::vector<Plane> planes = build_planes(tokens);
     std::vector<PointLight> lights = build_lights(tokens);
     return assemble_scene(camera, std::move(spheres), std::move(planes), std::move(lights));
 }

@@ -359,8 +359,8 @@ TEST(SceneCheck, ExampleAndBenchScenesAreClean) {
     }
 }
 
-const Sphere& sphere(const Scene& s) { return std::get<Sphere>(s.objects.at(0)); }
-const Plane& plane(const Scene& s) { return std::get<Plane>(s.objects.at(0)); }
+const Sphere& sphere(const Scene& s) { return s.spheres.at(0); }
+const Plane& plane(const Scene& s) { return s.planes.at(0); }
 
 // A field of the scene as the reader builds it.
 using Field = double (*)(const Scene&);
@@ -585,8 +585,8 @@ class SceneAuthor {
     // The scene as the author means it, built with the reader's builders.
     static Scene meant_scene(const std::vector<WrittenBlock>& blocks) {
         std::optional<Camera> camera;
-        std::vector<SceneObject> spheres;
-        std::vector<SceneObject> planes;
+        std::vector<Sphere> spheres;
+        std::vector<Plane> planes;
         std::vector<PointLight> lights;
         for (const WrittenBlock& b : blocks) {
             if (b.commented) continue;

@@ -13,12 +13,12 @@ std::string material_text(const Material& m) {
            " specular " + number_text(m.specular) + " shininess " + number_text(m.shininess);
 }
 
-std::string object_text(const SceneObject& object) {
-    if (const auto* sphere = std::get_if<Sphere>(&object)) {
-        return "sphere " + vec_text(sphere->center) + " radius " + number_text(sphere->radius) +
-               " " + material_text(sphere->material);
-    }
-    const auto& plane = std::get<Plane>(object);
+std::string object_text(const Sphere& sphere) {
+    return "sphere " + vec_text(sphere.center) + " radius " + number_text(sphere.radius) + " " +
+           material_text(sphere.material);
+}
+
+std::string object_text(const Plane& plane) {
     return "plane " + vec_text(plane.point) + " normal " + vec_text(plane.normal) + " " +
            material_text(plane.material);
 }
@@ -48,7 +48,8 @@ std::string describe(const Scene& scene) {
     std::string text =
         "camera " + std::to_string(camera.width) + "x" + std::to_string(camera.height) +
         " fov " + number_text(camera.field_of_view) + " at " + vec_text(camera.position) + "\n";
-    for (const SceneObject& object : scene.objects) text += object_text(object) + "\n";
+    for (const Sphere& sphere : scene.spheres) text += object_text(sphere) + "\n";
+    for (const Plane& plane : scene.planes) text += object_text(plane) + "\n";
     for (const PointLight& light : scene.lights) {
         text += "light " + vec_text(light.position) + " intensity " +
                 number_text(light.intensity) + " color " + vec_text(light.color) + "\n";
@@ -60,13 +61,9 @@ std::string outline(const Scene& scene) {
     std::string text = "camera " + std::to_string(scene.camera.width) + "x" +
                        std::to_string(scene.camera.height) +
                        " x=" + number_text(scene.camera.position.x);
-    for (const SceneObject& object : scene.objects) {
-        if (const auto* sphere = std::get_if<Sphere>(&object)) {
-            text += "; sphere x=" + number_text(sphere->center.x);
-        } else {
-            text += "; plane x=" + number_text(std::get<Plane>(object).point.x);
-        }
-    }
+    for (const Sphere& sphere : scene.spheres)
+        text += "; sphere x=" + number_text(sphere.center.x);
+    for (const Plane& plane : scene.planes) text += "; plane x=" + number_text(plane.point.x);
     for (const PointLight& light : scene.lights) {
         text += "; light x=" + number_text(light.position.x);
     }

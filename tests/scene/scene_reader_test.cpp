@@ -19,14 +19,9 @@ using testing::number_text;
 using testing::outline;
 using testing::vec_text;
 
-const Sphere& first_sphere(const Scene& scene) { return std::get<Sphere>(scene.objects.at(0)); }
+const Sphere& first_sphere(const Scene& scene) { return scene.spheres.at(0); }
 
-const Plane& first_plane(const Scene& scene) {
-    for (const SceneObject& object : scene.objects) {
-        if (const auto* plane = std::get_if<Plane>(&object)) return *plane;
-    }
-    throw std::runtime_error("no plane in the scene");
-}
+const Plane& first_plane(const Scene& scene) { return scene.planes.at(0); }
 
 // One field of a scene, as exact text.
 using Field = std::string (*)(const Scene&);
@@ -177,13 +172,13 @@ constexpr std::string_view kExampleScene =
 Scene expected_example_scene() {
     Scene scene;
     scene.camera = Camera{640, 480, 60.0, Vec3{-6.0, 0.0, 1.0}};
-    scene.objects.push_back(
+    scene.spheres.push_back(
         Sphere{Vec3{0.0, 0.0, 1.0}, 1.0,
                Material{Vec3{230.0 / 255.0, 60.0 / 255.0, 60.0 / 255.0}, 0.4, 0.65, 72.0}});
-    scene.objects.push_back(
+    scene.spheres.push_back(
         Sphere{Vec3{1.5, 2.0, 0.5}, 0.5,
                Material{Vec3{60.0 / 255.0, 60.0 / 255.0, 230.0 / 255.0}, 0.32, 0.65, 120.0}});
-    scene.objects.push_back(
+    scene.planes.push_back(
         Plane{Vec3{0.0, 0.0, 0.0}, Vec3{0.0, 0.0, 1.0},
               Material{Vec3{180.0 / 255.0, 180.0 / 255.0, 180.0 / 255.0}, 0.12, 0.2, 72.0}});
     scene.lights.push_back(PointLight{Vec3{-4.0, 3.0, 6.0}, 600.0, Vec3{1.0, 1.0, 1.0}});

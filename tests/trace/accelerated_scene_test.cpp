@@ -27,9 +27,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using testing::same_bits;
 
-Scene scene_of(std::vector<SceneObject> objects, std::vector<PointLight> lights = {}) {
+Scene scene_of(const std::vector<SceneObject>& objects, std::vector<PointLight> lights = {}) {
     if (lights.empty()) lights.push_back(white_light({4, 0, 5}, 450));
-    return Scene{std::move(objects), std::move(lights), testing::camera(1, 1)};
+    return testing::scene_of(objects, std::move(lights), testing::camera(1, 1));
 }
 
 // The lane widths this processor runs.
@@ -210,7 +210,9 @@ TEST(AcceleratedScene, OutliersMergeWithTheHierarchyByListOrder) {
     // yet hit at exactly 4.
     const SceneObject huge_plane = plane({4, 2e30, 0}, {1, 0, 0}, red);
     const std::vector<Case> cases = {
-        {"outlier_plane_first", {huge_plane, sphere({5, 0, 0}, 1)}, {1, 0, 0}},
+        // Every sphere comes before every plane, so an outlier listed first among the
+        // objects that tie is a plane before a plane.
+        {"outlier_plane_first", {huge_plane, plane({4, 0, 0}, {1, 0, 0})}, {1, 0, 0}},
         {"sphere_first", {sphere({5, 0, 0}, 1), huge_plane}, {0.2, 0.2, 0.2}},
         {"infinite_radius_loses",
          {sphere({5, 0, 0}, kInf, red), sphere({5, 0, 0}, 1)},

@@ -21,7 +21,28 @@ Material random_material(Rng& rng) {
 }
 
 void add_sphere(Scene& scene, Vec3 center, double radius, Rng& rng) {
-    scene.objects.push_back(Sphere{center, radius, random_material(rng)});
+    scene.spheres.push_back(Sphere{center, radius, random_material(rng)});
+}
+
+// Puts object at a random place among the scene's objects of its kind.
+void insert_at_random(Scene& scene, const SceneObject& object, Rng& rng) {
+    const auto insert = [&rng](auto& list, const auto& item) {
+        const std::size_t at = rng.below(list.size() + 1);
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), item);
+    };
+    if (const auto* sphere = std::get_if<Sphere>(&object)) {
+        insert(scene.spheres, *sphere);
+    } else {
+        insert(scene.planes, std::get<Plane>(object));
+    }
+}
+
+void push_back(Scene& scene, const SceneObject& object) {
+    if (const auto* sphere = std::get_if<Sphere>(&object)) {
+        scene.spheres.push_back(*sphere);
+    } else {
+        scene.planes.push_back(std::get<Plane>(object));
+    }
 }
 
 Vec3 axis_vector(int axis, double v) {
@@ -31,17 +52,13 @@ Vec3 axis_vector(int axis, double v) {
 // A plane touching a random sphere on a random axis-aligned or general side, so rays along
 // that normal meet sphere and plane at the same distance.
 void add_tangent_plane(Scene& scene, Rng& rng) {
-    std::vector<const Sphere*> spheres;
-    for (const SceneObject& o : scene.objects) {
-        if (const auto* s = std::get_if<Sphere>(&o)) spheres.push_back(s);
-    }
-    if (spheres.empty()) return;
-    const Sphere& s = *spheres[rng.below(spheres.size())];
+    if (scene.spheres.empty()) return;
+    const Sphere& s = scene.spheres[rng.below(scene.spheres.size())];
     const Vec3 n = rng.chance(0.6) ? axis_vector(static_cast<int>(rng.below(3)),
                                                  rng.chance(0.5) ? 1.0 : -1.0)
                                    : rng.direction();
     const Vec3 point = add(s.center, scale(n, s.radius));
-    scene.objects.push_back(Plane{point, n, random_material(rng)});
+    scene.planes.push_back(Plane{point, n, random_material(rng)});
 }
 
 void add_lights(Scene& scene, Rng& rng, double half) {
@@ -51,10 +68,10 @@ void add_lights(Scene& scene, Rng& rng, double half) {
         const double intensity = rng.chance(0.2) ? 0.0 : rng.log_between(0.1, 2000.0);
         Vec3 position = rng.in_box(half * 1.5);
         // Close to a surface, so shadow directions come out shorter than unit length.
-        if (rng.chance(0.3) && !scene.objects.empty()) {
-            if (const auto* s =
-                    std::get_if<Sphere>(&scene.objects[rng.below(scene.objects.size())])) {
-                position = add(s->center, scale(rng.direction(), s->radius + rng.unit()));
+        if (rng.chance(0.3) && scene.object_count() != 0) {
+            if (const std::size_t i = rng.below(scene.object_count()); scene.is_sphere(i)) {
+                const Sphere& s = scene.spheres[i];
+                position = add(s.center, scale(rng.direction(), s.radius + rng.unit()));
             }
         }
         scene.lights.push_back(
@@ -63,8 +80,8 @@ void add_lights(Scene& scene, Rng& rng, double half) {
 }
 
 void shuffle_spheres(Scene& scene, Rng& rng) {
-    for (std::size_t i = scene.objects.size(); i > 1; --i) {
-        std::swap(scene.objects[i - 1], scene.objects[rng.below(i)]);
+    for (std::size_t i = scene.spheres.size(); i > 1; --i) {
+        std::swap(scene.spheres[i - 1], scene.spheres[rng.below(i)]);
     }
 }
 
@@ -80,14 +97,14 @@ void lattice(Scene& scene, Rng& rng, std::size_t n) {
         }
     }
     // A few exact copies later in the list: ties that the earlier sphere must win.
-    const std::size_t copies = scene.objects.size() / 8;
+    const std::size_t copies = scene.spheres.size() / 8;
     for (std::size_t c = 0; c < copies; ++c) {
-        const auto s = std::get<Sphere>(scene.objects[rng.below(scene.objects.size())]);
+        const Sphere s = scene.spheres[rng.below(scene.spheres.size())];
         add_sphere(scene, s.center, s.radius, rng);
     }
     // Planes along the lattice's outer faces.
-    scene.objects.push_back(Plane{{0, 0, -r}, {0, 0, 1}, random_material(rng)});
-    scene.objects.push_back(Plane{{-0.5, 0, 0}, {1, 0, 0}, random_material(rng)});
+    scene.planes.push_back(Plane{{0, 0, -r}, {0, 0, 1}, random_material(rng)});
+    scene.planes.push_back(Plane{{-0.5, 0, 0}, {1, 0, 0}, random_material(rng)});
 }
 
 void duplicates(Scene& scene, Rng& rng, std::size_t n) {
@@ -105,7 +122,7 @@ void duplicates(Scene& scene, Rng& rng, std::size_t n) {
 }
 
 void nested(Scene& scene, Rng& rng, std::size_t n) {
-    while (scene.objects.size() < n) {
+    while (scene.object_count() < n) {
         const Vec3 c = rng.in_box(8.0);
         double r = rng.log_between(0.5, 4.0);
         const std::size_t shells = 1 + rng.below(4);
@@ -134,7 +151,7 @@ void flat(Scene& scene, Rng& rng, std::size_t n) {
                                            : rng.log_between(0.0001, 1.0);
         add_sphere(scene, {rng.between(-10, 10), rng.between(-10, 10), z}, r, rng);
     }
-    scene.objects.push_back(Plane{{0, 0, z}, {0, 0, 1}, random_material(rng)});
+    scene.planes.push_back(Plane{{0, 0, z}, {0, 0, 1}, random_material(rng)});
 }
 
 void clustered(Scene& scene, Rng& rng, std::size_t n) {
@@ -146,20 +163,17 @@ void clustered(Scene& scene, Rng& rng, std::size_t n) {
         add_sphere(scene, add(c, rng.in_box(1.0)), rng.log_between(0.001, 0.5), rng);
     }
     for (int p = 0; p < 2; ++p) {
-        scene.objects.push_back(
-            Plane{rng.in_box(100.0), rng.direction(), random_material(rng)});
+        scene.planes.push_back(Plane{rng.in_box(100.0), rng.direction(), random_material(rng)});
     }
 }
 
 // The magnitude of the ordinary spheres' centres; outliers do not count.
 double scene_half_size(const Scene& scene) {
     double half = 1.0;
-    for (const SceneObject& o : scene.objects) {
-        if (const auto* s = std::get_if<Sphere>(&o)) {
-            const double m =
-                std::max({std::abs(s->center.x), std::abs(s->center.y), std::abs(s->center.z)});
-            if (m <= 1e29) half = std::max(half, m);
-        }
+    for (const Sphere& s : scene.spheres) {
+        const double m =
+            std::max({std::abs(s.center.x), std::abs(s.center.y), std::abs(s.center.z)});
+        if (m <= 1e29) half = std::max(half, m);
     }
     return half;
 }
@@ -213,17 +227,16 @@ void add_outliers(Scene& scene, Rng& rng) {
             }
             object = p;
         }
-        const std::size_t at = rng.below(scene.objects.size() + 1);
-        scene.objects.insert(scene.objects.begin() + static_cast<std::ptrdiff_t>(at), object);
-        if (rng.chance(0.3)) scene.objects.push_back(object);
+        insert_at_random(scene, object, rng);
+        if (rng.chance(0.3)) push_back(scene, object);
     }
-    for (SceneObject& object : scene.objects) {
-        if (!rng.chance(0.05)) continue;
-        Material& m = std::holds_alternative<Sphere>(object) ? std::get<Sphere>(object).material
-                                                             : std::get<Plane>(object).material;
+    const auto odd_material = [&rng](Material& m) {
+        if (!rng.chance(0.05)) return;
         set_random_component(m.color, rng);
         if (rng.chance(0.5)) m.specular = outlier_number(rng);
-    }
+    };
+    for (Sphere& sphere : scene.spheres) odd_material(sphere.material);
+    for (Plane& plane : scene.planes) odd_material(plane.material);
 }
 
 // A number that is not finite, of either sign, and now and then one beyond the hierarchy's
@@ -259,9 +272,9 @@ void huge(Scene& scene, Rng& rng, std::size_t n) {
 
 // A random sphere of the scene, if it has any.
 const Sphere* pick_sphere(const Scene& scene, Rng& rng) {
-    for (int attempt = 0; attempt < 8 && !scene.objects.empty(); ++attempt) {
-        const auto* s = std::get_if<Sphere>(&scene.objects[rng.below(scene.objects.size())]);
-        if (s != nullptr) return s;
+    for (int attempt = 0; attempt < 8 && scene.object_count() != 0; ++attempt) {
+        const std::size_t i = rng.below(scene.object_count());
+        if (scene.is_sphere(i)) return &scene.spheres[i];
     }
     return nullptr;
 }
@@ -458,11 +471,11 @@ Scene random_nan_scene(std::uint64_t seed) {
     Rng rng(seed);
     Scene scene;
     for (std::size_t i = rng.below(4); i > 0; --i) {
-        scene.objects.push_back(
+        scene.spheres.push_back(
             Sphere{ahead(rng), rng.log_between(0.2, 2.0), mirror_material(rng)});
     }
     for (std::size_t i = rng.below(2); i > 0; --i) {
-        scene.objects.push_back(Plane{ahead(rng), rng.direction(), mirror_material(rng)});
+        scene.planes.push_back(Plane{ahead(rng), rng.direction(), mirror_material(rng)});
     }
     add_lights(scene, rng, 4.0);
     const std::size_t odd_planes = 1 + rng.below(4);
@@ -481,8 +494,7 @@ Scene random_nan_scene(std::uint64_t seed) {
             (rng.chance(0.5) ? s.center.x : s.center.y) = non_finite_number(rng);
             object = s;
         }
-        const std::size_t at = rng.below(scene.objects.size() + 1);
-        scene.objects.insert(scene.objects.begin() + static_cast<std::ptrdiff_t>(at), object);
+        insert_at_random(scene, object, rng);
     }
     scene.camera = Camera{.width = 2 + rng.below(6),
                           .height = 2 + rng.below(5),
@@ -531,16 +543,14 @@ std::string scene_file_text(const Scene& scene) {
                        " height = " + std::to_string(c.height) +
                        " fieldOfView = " + file_number(c.field_of_view) +
                        vec_keys("x", "y", "z", c.position) + " }\n";
-    for (const SceneObject& object : scene.objects) {
-        if (const auto* s = std::get_if<Sphere>(&object)) {
-            text += "sphere = {" + vec_keys("x", "y", "z", s->center) +
-                    " radius = " + file_number(s->radius) + material_keys(s->material) + " }\n";
-        } else {
-            const auto& p = std::get<Plane>(object);
-            text += "plane = {" + vec_keys("x", "y", "z", p.point) +
-                    vec_keys("normal_x", "normal_y", "normal_z", p.normal) +
-                    material_keys(p.material) + " }\n";
-        }
+    for (const Sphere& s : scene.spheres) {
+        text += "sphere = {" + vec_keys("x", "y", "z", s.center) +
+                " radius = " + file_number(s.radius) + material_keys(s.material) + " }\n";
+    }
+    for (const Plane& p : scene.planes) {
+        text += "plane = {" + vec_keys("x", "y", "z", p.point) +
+                vec_keys("normal_x", "normal_y", "normal_z", p.normal) +
+                material_keys(p.material) + " }\n";
     }
     for (const PointLight& light : scene.lights) {
         text += "point = {" + vec_keys("x", "y", "z", light.position) +

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <ostream>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "scene/scene.h"
@@ -22,6 +24,32 @@ inline SceneObject sphere(Vec3 center, double radius, Material material = matte(
 inline SceneObject plane(Vec3 point, Vec3 normal, Material material = matte()) {
     return Plane{.point = point, .normal = normal, .material = material};
 }
+
+// A scene of objects listed in any order: its spheres in the order given, then its planes
+// in the order given, as every scene holds them.
+inline Scene scene_of(const std::vector<SceneObject>& objects, std::vector<PointLight> lights,
+                      Camera camera) {
+    Scene scene;
+    for (const SceneObject& object : objects) {
+        if (const auto* sphere = std::get_if<Sphere>(&object)) {
+            scene.spheres.push_back(*sphere);
+        } else {
+            scene.planes.push_back(std::get<Plane>(object));
+        }
+    }
+    scene.lights = std::move(lights);
+    scene.camera = camera;
+    return scene;
+}
+
+// A scene written as one list of objects, for tables of cases.
+struct ListedScene {
+    std::vector<SceneObject> objects;
+    std::vector<PointLight> lights;
+    Camera camera;
+
+    Scene scene() const { return scene_of(objects, lights, camera); }
+};
 
 inline PointLight white_light(Vec3 position, double intensity) {
     return PointLight{.position = position, .intensity = intensity, .color = {1.0, 1.0, 1.0}};

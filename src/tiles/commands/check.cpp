@@ -62,12 +62,10 @@ std::string sphere_bounds(const Scene& scene) {
     Vec3 low{kInfinity, kInfinity, kInfinity};
     Vec3 high{-kInfinity, -kInfinity, -kInfinity};
     bool any = false;
-    for (const SceneObject& object : scene.objects) {
-        const auto* sphere = std::get_if<Sphere>(&object);
-        if (sphere == nullptr) continue;
+    for (const Sphere& sphere : scene.spheres) {
         any = true;
-        const Vec3 c = sphere->center;
-        const double r = sphere->radius;
+        const Vec3 c = sphere.center;
+        const double r = sphere.radius;
         low = {std::min(low.x, c.x - r), std::min(low.y, c.y - r), std::min(low.z, c.z - r)};
         high = {std::max(high.x, c.x + r), std::max(high.y, c.y + r),
                 std::max(high.z, c.z + r)};
@@ -133,7 +131,7 @@ std::string format_picture(const PictureLook& look) {
 
 PictureLook look_at_picture(SceneCheck& check, const CheckLimits& limits) {
     PictureLook look;
-    const std::uint64_t objects = check.scene.objects.size();
+    const std::uint64_t objects = check.scene.object_count();
     const std::uint64_t needed = objects * kProbeBytesPerObject;
     if (limits.memory_bytes > 0 && needed > limits.memory_bytes / 2) {
         look.skipped = "not probed: tracing needs about " + std::to_string(needed) +

@@ -53,13 +53,14 @@ std::string round_figure(double value) {
 }
 
 std::string object_name(const SceneCheck& check, std::uint32_t object) {
-    const bool sphere = std::holds_alternative<Sphere>(check.scene.objects[object]);
+    const bool sphere = check.scene.is_sphere(object);
     return cat(sphere ? "the sphere of line " : "the plane of line ",
                check.object_places[object].first);
 }
 
-const Material& material_of(const SceneObject& object) {
-    return std::visit([](const auto& o) -> const Material& { return o.material; }, object);
+const Material& material_of(const Scene& scene, std::size_t object) {
+    return visit_object(scene, object,
+                        [](const auto& o) -> const Material& { return o.material; });
 }
 
 // The point mirrored through plane: where a light on its back side lights its front.
@@ -73,17 +74,15 @@ std::uint32_t plane_turned_away(const SceneCheck& check, const SceneProbe& probe
                                 const PointLight& light) {
     for (const ProbeRay& ray : probe.rays) {
         if (ray.seen != ProbeSeen::kPlane) continue;
-        const auto& plane = std::get<Plane>(check.scene.objects[ray.object]);
+        const Plane& plane = check.scene.plane_at(ray.object);
         if (dot(sub(light.position, plane.point), plane.normal) < 0.0) return ray.object;
     }
     return kNoProbeObject;
 }
 
-bool inside_sphere(const SceneObject& object, Vec3 p) {
-    const auto* sphere = std::get_if<Sphere>(&object);
-    if (sphere == nullptr) return false;
-    const Vec3 d = sub(sphere->center, p);
-    return dot(d, d) < sphere->radius * sphere->radius;
+bool inside_sphere(const Sphere& sphere, Vec3 p) {
+    const Vec3 d = sub(sphere.center, p);
+    return dot(d, d) < sphere.radius * sphere.radius;
 }
 
 // Why a light adds nothing to the probed pixels, and what would make it count; empty when
@@ -92,7 +91,7 @@ std::string dark_light_reason(const SceneCheck& check, const SceneProbe& probe,
                               const PointLight& light, const ProbeLight& seen) {
     if (!(light.intensity > 0.0)) return {};
     for (std::size_t i = 0; i < check.spheres; ++i) {
-        if (inside_sphere(check.scene.objects[i], light.position)) return {};
+        if (inside_sphere(check.scene.spheres[i], light.position)) return {};
     }
     const Vec3 c = light.color;
     const double brightest = std::max({c.x, c.y, c.z});
@@ -123,9 +122,10 @@ std::string dark_light_reason(const SceneCheck& check, const SceneProbe& probe,
     if (seen.blocked > 0 && seen.blocker != kNoProbeObject) {
         std::string text = cat("it is blocked by ", object_name(check, seen.blocker),
                                ", which stands between it and every surface in view");
-        if (const auto* plane = std::get_if<Plane>(&check.scene.objects[seen.blocker])) {
-            text += cat("; on the other side of that plane it would stand at ",
-                        show_point(mirrored(light.position, *plane)));
+        if (!check.scene.is_sphere(seen.blocker)) {
+            text +=
+                cat("; on the other side of that plane it would stand at ",
+                    show_point(mirrored(light.position, check.scene.plane_at(seen.blocker))));
         }
         return text;
     }
@@ -135,8 +135,7 @@ std::string dark_light_reason(const SceneCheck& check, const SceneProbe& probe,
             return cat("it is below ", object_name(check, plane),
                        " (behind the side its normal points to), so it lights no surface in "
                        "view; on the other side it would stand at ",
-                       show_point(mirrored(light.position,
-                                           std::get<Plane>(check.scene.objects[plane]))));
+                       show_point(mirrored(light.position, check.scene.plane_at(plane))));
         }
         return "it is behind every surface in view: they all face away from it";
     }
@@ -180,17 +179,17 @@ SpherePlaces place_spheres(const SceneCheck& check) {
     const CameraValues values = make_camera_values(camera);
     SpherePlaces places;
     for (std::size_t i = 0; i < check.spheres; ++i) {
-        const auto& sphere = std::get<Sphere>(scene.objects[i]);
+        const Sphere& sphere = scene.spheres[i];
         const Vec3 d = sub(sphere.center, camera.position);
         bool hidden = false;
-        for (std::size_t p = check.spheres; p < scene.objects.size() && !hidden; ++p) {
-            const auto& plane = std::get<Plane>(scene.objects[p]);
+        for (std::size_t p = 0; p < scene.planes.size() && !hidden; ++p) {
+            const Plane& plane = scene.planes[p];
             const double sphere_side = dot(sub(sphere.center, plane.point), plane.normal);
             const double camera_side = dot(sub(camera.position, plane.point), plane.normal);
             if (sphere_side < -sphere.radius && camera_side > 0.0) {
                 hidden = true;
                 if (places.hiding_plane == kNoProbeObject)
-                    places.hiding_plane = static_cast<std::uint32_t>(p);
+                    places.hiding_plane = static_cast<std::uint32_t>(scene.spheres.size() + p);
             }
         }
         if (hidden) {
@@ -278,8 +277,8 @@ void warn_brightness(const SceneCheck& check, const SceneProbe& probe,
                             " has a colour above 255, which the reader does not clamp");
             }
         }
-        for (std::size_t i = 0; i < scene.objects.size() && cause.empty(); ++i) {
-            const Vec3 c = material_of(scene.objects[i]).color;
+        for (std::size_t i = 0; i < scene.object_count() && cause.empty(); ++i) {
+            const Vec3 c = material_of(scene, i).color;
             if (std::max({c.x, c.y, c.z}) > 1.0) {
                 cause = cat("; ", object_name(check, static_cast<std::uint32_t>(i)),
                             " has a colour above 255, which the reader does not clamp");
@@ -292,8 +291,8 @@ void warn_brightness(const SceneCheck& check, const SceneProbe& probe,
     }
     if (static_cast<double>(black) > share_limit) {
         std::string cause;
-        for (std::size_t i = 0; i < scene.objects.size() && cause.empty(); ++i) {
-            const Vec3 c = material_of(scene.objects[i]).color;
+        for (std::size_t i = 0; i < scene.object_count() && cause.empty(); ++i) {
+            const Vec3 c = material_of(scene, i).color;
             const double brightest = std::max({c.x, c.y, c.z});
             if (brightest > 0.0 && brightest <= 1.0 / 255.0) {
                 cause = cat("; ", object_name(check, static_cast<std::uint32_t>(i)),
@@ -314,7 +313,7 @@ std::vector<SceneWarning> picture_warnings(const SceneCheck& check, const SceneP
     if (probe.rays.empty()) return out;
     // From inside a sphere the picture is its unlit inside; the checker says so.
     for (std::size_t i = 0; i < check.spheres; ++i) {
-        if (inside_sphere(check.scene.objects[i], check.scene.camera.position)) return out;
+        if (inside_sphere(check.scene.spheres[i], check.scene.camera.position)) return out;
     }
     warn_dark_lights(check, probe, out);
     warn_no_sphere_in_view(check, probe, out);

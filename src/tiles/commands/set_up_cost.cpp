@@ -93,7 +93,7 @@ double process_seconds() {
 
 std::optional<SetUpCosts> measure_set_up_costs(const Scene& scene, double read_seconds) {
     const std::uint64_t memory = machine_check_limits().memory_bytes;
-    if (memory > 0 && scene.objects.size() * kProbeBytesPerObject > memory / 2) {
+    if (memory > 0 && scene.object_count() * kProbeBytesPerObject > memory / 2) {
         return std::nullopt;
     }
     const std::size_t threads = std::max(1U, std::thread::hardware_concurrency());

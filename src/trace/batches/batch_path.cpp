@@ -9,7 +9,7 @@ namespace tavelorn {
 static_assert(kMaxBatchRays <= kMaxLoneLightBatch && kMaxBatchRays <= kMaxCameraBatch);
 
 BatchPath batch_path(const ShadowMemo& memo) {
-    if (memo.scene().scene().objects.empty()) return BatchPath::kSky;
+    if (memo.scene().scene().object_count() == 0) return BatchPath::kSky;
     if (serves_lone_light_batches(memo)) return BatchPath::kLoneLight;
     if (!memo.scene().uses_list_scan()) return BatchPath::kCameraBatch;
     return BatchPath::kPerRay;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "scene/scene.h"
-#include "trace/hierarchy/page_allocator.h"
 
 namespace tavelorn {
 
@@ -17,28 +16,23 @@ namespace tavelorn {
 // what the first says. Leaving copies out changes no answer, whatever their materials.
 class CoincidentSpheres {
   public:
-    // The objects must outlive this; only their spheres are ever asked about.
-    explicit CoincidentSpheres(std::span<const SceneObject> objects);
+    // Spheres whose hashes share a group: the group's table fits in the second-level
+    // cache, where one table over a million spheres is read at random from main memory.
+    static constexpr std::size_t kSpheresPerGroup = 8192;
 
-    // For the sphere objects[index], asked in list order: true the first time its centre
-    // and radius are seen, false for every later copy.
-    bool first_copy(std::uint32_t index);
+    // Finds every copy at once; the spheres are not kept. Groups of another size find the
+    // same copies.
+    explicit CoincidentSpheres(std::span<const Sphere> spheres,
+                               std::size_t spheres_per_group = kSpheresPerGroup);
+
+    // True for the first sphere of its centre and radius in the list, false for every
+    // later copy.
+    bool first_copy(std::uint32_t index) const {
+        return (copies_[index / 64] >> (index % 64) & 1) == 0;
+    }
 
   private:
-    // How far down the list a call starts loading the slot a later call will need.
-    static constexpr std::size_t kLookahead = 8;
-
-    struct Slot {
-        std::uint32_t index;  // of the first copy
-        std::uint32_t tag;    // part of the hash of its key
-    };
-
-    void prefetch(std::size_t index) const;
-
-    std::span<const SceneObject> objects_;
-    // Open addressing over the first copies, at most half full; on huge pages, as every
-    // slot is touched at once.
-    PageVector<Slot> slots_;
+    std::vector<std::uint64_t> copies_;  // one bit per sphere, set for a later copy
 };
 
 }  // namespace tavelorn

@@ -7,48 +7,67 @@
 namespace tavelorn {
 namespace {
 
-std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
-    if (const auto* sphere = std::get_if<Sphere>(&object)) return sphere_distance(ray, *sphere);
-    return plane_distance(ray, std::get<Plane>(object));
-}
-
 // origin.i + direction.i * t per component.
 Vec3 point_at(const Ray& ray, double t) { return add(ray.origin, scale(ray.direction, t)); }
 
+constexpr std::size_t kNoIndex = static_cast<std::size_t>(-1);
+
 struct NearestDistance {
-    const SceneObject* object = nullptr;
+    std::size_t object = kNoIndex;
     double distance = 0.0;
 };
 
 // Distances compare by the total order: a NaN distance from a plane, as kNanDistance,
 // lands after every number, and ties go to the earlier object.
+void offer(NearestDistance& best, std::optional<double> t, std::size_t object) {
+    if (!t) return;
+    const double distance = ranked_distance(*t);
+    if (best.object == kNoIndex || total_order_less(distance, best.distance)) {
+        best = NearestDistance{object, distance};
+    }
+}
+
+// Every sphere, then every plane: the list order.
 NearestDistance find_nearest(const Scene& scene, const Ray& ray) {
     NearestDistance best;
-    for (const SceneObject& object : scene.objects) {
-        const std::optional<double> t = hit_distance(ray, object);
-        if (!t) continue;
-        const double distance = ranked_distance(*t);
-        if (best.object == nullptr || total_order_less(distance, best.distance)) {
-            best = NearestDistance{&object, distance};
-        }
+    for (std::size_t i = 0; i < scene.spheres.size(); ++i) {
+        offer(best, sphere_distance(ray, scene.spheres[i]), i);
+    }
+    for (std::size_t i = 0; i < scene.planes.size(); ++i) {
+        offer(best, plane_distance(ray, scene.planes[i]), scene.spheres.size() + i);
     }
     return best;
 }
 
 }  // namespace
 
-HitRecord make_hit_record(const Ray& ray, const SceneObject& object, double t) {
+HitRecord make_hit_record(const Ray& ray, const Sphere& sphere, double t) {
     const Vec3 point = point_at(ray, t);
-    if (const auto* sphere = std::get_if<Sphere>(&object)) {
-        // Outward even when the ray starts inside the sphere.
-        const Vec3 normal = normalize(sub(point, sphere->center));
-        return HitRecord{t, point, normal, sphere->material};
-    }
-    const auto& plane = std::get<Plane>(object);
+    // Outward even when the ray starts inside the sphere.
+    const Vec3 normal = normalize(sub(point, sphere.center));
+    return HitRecord{t, point, normal, sphere.material};
+}
+
+HitRecord make_hit_record(const Ray& ray, const Plane& plane, double t) {
+    const Vec3 point = point_at(ray, t);
     // The normal faces the side the ray arrives from.
     const double denom = dot(ray.direction, plane.normal);
     const Vec3 normal = denom < 0.0 ? plane.normal : negate(plane.normal);
     return HitRecord{t, point, normal, plane.material};
+}
+
+HitRecord make_hit_record(const Ray& ray, const SceneObject& object, double t) {
+    return std::visit([&](const auto& o) { return make_hit_record(ray, o, t); }, object);
+}
+
+HitRecord make_hit_record(const Ray& ray, const Scene& scene, std::size_t object, double t) {
+    return visit_object(scene, object,
+                        [&](const auto& o) { return make_hit_record(ray, o, t); });
+}
+
+std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
+    if (const auto* sphere = std::get_if<Sphere>(&object)) return sphere_distance(ray, *sphere);
+    return plane_distance(ray, std::get<Plane>(object));
 }
 
 std::optional<HitRecord> intersect(const Ray& ray, const SceneObject& object) {
@@ -59,13 +78,13 @@ std::optional<HitRecord> intersect(const Ray& ray, const SceneObject& object) {
 
 std::optional<HitRecord> nearest_hit(const Scene& scene, const Ray& ray) {
     const NearestDistance best = find_nearest(scene, ray);
-    if (best.object == nullptr) return std::nullopt;
-    return make_hit_record(ray, *best.object, best.distance);
+    if (best.object == kNoIndex) return std::nullopt;
+    return make_hit_record(ray, scene, best.object, best.distance);
 }
 
 std::optional<double> nearest_hit_distance(const Scene& scene, const Ray& ray) {
     const NearestDistance best = find_nearest(scene, ray);
-    if (best.object == nullptr) return std::nullopt;
+    if (best.object == kNoIndex) return std::nullopt;
     return best.distance;
 }
 

@@ -74,7 +74,21 @@ inline std::optional<double> plane_distance(const Ray& ray, const Plane& plane) 
 }
 
 // The record of a hit at distance t, which the object's distance test found for ray.
+HitRecord make_hit_record(const Ray& ray, const Sphere& sphere, double t);
+HitRecord make_hit_record(const Ray& ray, const Plane& plane, double t);
 HitRecord make_hit_record(const Ray& ray, const SceneObject& object, double t);
+// The same for the scene's object of that index.
+HitRecord make_hit_record(const Ray& ray, const Scene& scene, std::size_t object, double t);
+
+// The distance test of either kind of object.
+std::optional<double> hit_distance(const Ray& ray, const SceneObject& object);
+// The same for the scene's object of that index: the shadow queries' retest of a known
+// blocker, inline as it was when the objects were one list.
+inline std::optional<double> hit_distance(const Ray& ray, const Scene& scene,
+                                          std::size_t object) {
+    if (scene.is_sphere(object)) return sphere_distance(ray, scene.spheres[object]);
+    return plane_distance(ray, scene.plane_at(object));
+}
 
 std::optional<HitRecord> intersect(const Ray& ray, const SceneObject& object);
 

@@ -1,21 +1,11 @@
 #include "trace/queries/outlier_list.h"
 
 #include <optional>
-#include <variant>
 
 #include "trace/lanes/total_order.h"
 #include "trace/picture/intersect.h"
 
 namespace tavelorn {
-namespace {
-
-std::optional<double> hit_distance(const Ray& ray, const SceneObject& object) {
-    if (const auto* sphere = std::get_if<Sphere>(&object)) return sphere_distance(ray, *sphere);
-    return plane_distance(ray, std::get<Plane>(object));
-}
-
-}  // namespace
-
 void OutlierList::add(const SceneObject& object, std::uint32_t index) {
     objects_.push_back(object);
     indices_.push_back(index);

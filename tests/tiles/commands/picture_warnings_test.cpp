@@ -157,9 +157,7 @@ TEST(PictureWarnings, NameTheCauseAndTheFixAndHoldInTheRenderedPicture) {
             }
             case Claim::kNoSphereShows: {
                 Scene without = scene;
-                std::erase_if(without.objects, [](const SceneObject& o) {
-                    return std::holds_alternative<Sphere>(o);
-                });
+                without.spheres.clear();
                 EXPECT_EQ(picture, render(without));
                 break;
             }

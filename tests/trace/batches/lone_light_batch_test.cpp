@@ -21,6 +21,7 @@ namespace {
 
 using testing::camera;
 using testing::plane;
+using testing::scene_of;
 using testing::sphere;
 using testing::white_light;
 
@@ -33,7 +34,7 @@ Material glossy(Vec3 color, double reflectivity, double specular, double shinine
 
 struct Case {
     std::string name;
-    Scene scene;
+    testing::ListedScene listed;
 };
 
 // A field of small spheres, enough for the hierarchy rather than a scan.
@@ -95,10 +96,11 @@ using testing::same_bits;
 TEST(LoneLightBatch, GivesTheListScansColoursBitForBit) {
     if (!four_lane_supported()) GTEST_SKIP() << "no four-lane code on this processor";
     for (const Case& c : cases()) {
-        const AcceleratedScene accelerated(c.scene);
+        const Scene scene = c.listed.scene();
+        const AcceleratedScene accelerated(scene);
         const ShadowMemo memo(accelerated);
         ASSERT_TRUE(serves_lone_light_batches(memo)) << c.name;
-        const Camera& cam = c.scene.camera;
+        const Camera& cam = scene.camera;
         const CameraValues values = make_camera_values(cam);
         for (std::uint64_t y = 0; y < cam.height; ++y) {
             std::vector<Vec3> directions;
@@ -115,7 +117,7 @@ TEST(LoneLightBatch, GivesTheListScansColoursBitForBit) {
                                            channels.data());
                     for (std::size_t i = 0; i < count; ++i) {
                         const Vec3 expected =
-                            trace(c.scene, Ray{cam.position, directions[first + i]}, 0);
+                            trace(scene, Ray{cam.position, directions[first + i]}, 0);
                         const double want[3] = {expected.x, expected.y, expected.z};
                         for (int ch = 0; ch < 3; ++ch) {
                             EXPECT_TRUE(same_bits(channels[3 * i + ch], want[ch]))
@@ -152,7 +154,7 @@ TEST(LoneLightBatch, ServesOnlyScenesOfOneShadingLight) {
          false},
     };
     for (const auto& c : kCases) {
-        const Scene scene{objects, c.lights, camera(4, 4)};
+        const Scene scene = scene_of(objects, c.lights, camera(4, 4));
         const AcceleratedScene accelerated(scene, c.lanes);
         const ShadowMemo memo(accelerated);
         EXPECT_EQ(serves_lone_light_batches(memo), c.served) << c.name;

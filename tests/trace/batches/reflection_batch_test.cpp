@@ -39,24 +39,25 @@ Material random_mirror(Rng& rng) {
 // walls on either side, a floor and a back wall: rays bounce between them to the depth
 // limit or leave into the sky after any bounce.
 Scene mirror_scene(Rng& rng, std::size_t spheres, std::size_t lights) {
+    std::vector<SceneObject> objects;
     Scene scene;
     for (std::size_t i = 0; i < spheres; ++i) {
-        scene.objects.push_back(testing::sphere(add(Vec3{7.0, 0.0, 0.0}, rng.in_box(4.0)),
-                                                rng.log_between(0.2, 1.5), random_mirror(rng)));
+        objects.push_back(testing::sphere(add(Vec3{7.0, 0.0, 0.0}, rng.in_box(4.0)),
+                                          rng.log_between(0.2, 1.5), random_mirror(rng)));
     }
     const double half_width = rng.between(2.0, 6.0);
     if (rng.chance(0.8)) {
-        scene.objects.push_back(
+        objects.push_back(
             testing::plane({0.0, half_width, 0.0}, {0.0, -1.0, 0.0}, random_mirror(rng)));
-        scene.objects.push_back(
+        objects.push_back(
             testing::plane({0.0, -half_width, 0.0}, {0.0, 1.0, 0.0}, random_mirror(rng)));
     }
     if (rng.chance(0.5)) {
-        scene.objects.push_back(
+        objects.push_back(
             testing::plane({0.0, 0.0, -2.0}, {0.0, 0.0, 1.0}, random_mirror(rng)));
     }
-    if (rng.chance(0.3) || scene.objects.empty()) {
-        scene.objects.push_back(
+    if (rng.chance(0.3) || objects.empty()) {
+        objects.push_back(
             testing::plane({14.0, 0.0, 0.0}, {-1.0, 0.0, 0.0}, random_mirror(rng)));
     }
     for (std::size_t i = 0; i < lights; ++i) {
@@ -67,7 +68,7 @@ Scene mirror_scene(Rng& rng, std::size_t spheres, std::size_t lights) {
     }
     scene.camera = testing::camera(24, 16, rng.between(40.0, 110.0));
     scene.camera.position = {0.0, 0.0, rng.between(-0.5, 1.5)};
-    return scene;
+    return testing::scene_of(objects, std::move(scene.lights), scene.camera);
 }
 
 // How the list scan's recursion ends for ray: at which depth, and whether in the sky, on a
@@ -175,15 +176,16 @@ TEST_P(ReflectionBatchTest, RandomMirrorScenesMatchTheListScan) {
 TEST_P(ReflectionBatchTest, FacingMirrorsStopAtTheDepthLimit) {
     const Material mirror{
         .color = {0.8, 0.8, 0.9}, .reflectivity = 0.9, .specular = 0.5, .shininess = 50.0};
-    const Scene scene{{testing::plane({0.0, 2.0, 0.0}, {0.0, -1.0, 0.0}, mirror),
-                       testing::plane({0.0, -2.0, 0.0}, {0.0, 1.0, 0.0}, mirror),
-                       testing::plane({12.0, 0.0, 0.0}, {-1.0, 0.0, 0.0}, mirror),
-                       testing::plane({0.0, 0.0, -1.0}, {0.0, 0.0, 1.0}, mirror),
-                       testing::plane({0.0, 0.0, 4.0}, {0.0, 0.0, -1.0}, mirror),
-                       testing::plane({-3.0, 0.0, 0.0}, {1.0, 0.0, 0.0}, mirror)},
-                      {testing::white_light({6.0, 0.5, 3.0}, 80.0),
-                       testing::white_light({2.0, -1.0, 1.0}, 20.0)},
-                      testing::camera(21, 13, 90.0)};
+    const Scene scene =
+        testing::scene_of({testing::plane({0.0, 2.0, 0.0}, {0.0, -1.0, 0.0}, mirror),
+                           testing::plane({0.0, -2.0, 0.0}, {0.0, 1.0, 0.0}, mirror),
+                           testing::plane({12.0, 0.0, 0.0}, {-1.0, 0.0, 0.0}, mirror),
+                           testing::plane({0.0, 0.0, -1.0}, {0.0, 0.0, 1.0}, mirror),
+                           testing::plane({0.0, 0.0, 4.0}, {0.0, 0.0, -1.0}, mirror),
+                           testing::plane({-3.0, 0.0, 0.0}, {1.0, 0.0, 0.0}, mirror)},
+                          {testing::white_light({6.0, 0.5, 3.0}, 80.0),
+                           testing::white_light({2.0, -1.0, 1.0}, 20.0)},
+                          testing::camera(21, 13, 90.0));
     std::set<std::pair<int, bool>> ends;
     bool limit_reached = false;
     expect_batches_match(scene, GetParam(), "a closed box of mirrors", &ends, &limit_reached);

@@ -93,7 +93,7 @@ std::vector<double> tricky_channels() {
 
 // What trace gives a scene without objects, bit for bit.
 TEST(RowKernels, SkyChannelsAreTheSkyColour) {
-    const Scene empty{{}, {testing::white_light({0, 0, 0}, 1)}, testing::camera(1, 1)};
+    const Scene empty{{}, {}, {testing::white_light({0, 0, 0}, 1)}, testing::camera(1, 1)};
     testing::Rng rng(9);
     std::vector<Vec3> directions = {{0, 0, 1}, {0, 0, -1}, {1, 0, 0}, {0.5, 0, 0.5}};
     for (int i = 0; i < 1001; ++i) directions.push_back(rng.direction());

@@ -157,9 +157,10 @@ const NearestCase kNearestCases[] = {
     {"tie_sphere_first",
      {sphere({5, 0, 0}, 1, tagged(1)), plane({4, 0, 0}, kAlongX, tagged(2))},
      1},
-    {"tie_plane_first",
+    // Every sphere comes before every plane in a scene, wherever the plane was listed.
+    {"tie_plane_listed_first",
      {plane({4, 0, 0}, kAlongX, tagged(2)), sphere({5, 0, 0}, 1, tagged(1))},
-     2},
+     1},
     // A NaN in a plane's point gives a NaN distance, which sorts after every number
     // whatever the sign of the NaN in the plane.
     {"positive_nan_plane_loses_to_later_hit",
@@ -187,8 +188,8 @@ const NearestCase kNearestCases[] = {
 TEST(NearestHit, Cases) {
     for (const NearestCase& c : kNearestCases) {
         SCOPED_TRACE(c.name);
-        const Scene scene{
-            c.objects, {testing::white_light({0, 0, 0}, 1)}, testing::camera(1, 1)};
+        const Scene scene = testing::scene_of(c.objects, {testing::white_light({0, 0, 0}, 1)},
+                                              testing::camera(1, 1));
         const Ray ray{kOrigin, kAlongX};
         const std::optional<HitRecord> hit = nearest_hit(scene, ray);
         ASSERT_EQ(hit.has_value(), c.winner.has_value());
@@ -230,7 +231,7 @@ TEST(NearestHit, EveryNanDistanceIsTheOneNan) {
         const std::optional<double> t = plane_distance(c.ray, c.plane);
         ASSERT_TRUE(t.has_value());
         ASSERT_TRUE(std::isnan(*t));
-        const Scene scene{{c.plane}, {}, testing::camera(1, 1)};
+        const Scene scene{{}, {c.plane}, {}, testing::camera(1, 1)};
         const std::optional<double> distance = nearest_hit_distance(scene, c.ray);
         ASSERT_TRUE(distance.has_value());
         EXPECT_EQ(bits(*distance), bits(kNanDistance));

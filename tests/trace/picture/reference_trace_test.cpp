@@ -21,6 +21,7 @@ using testing::matte;
 using testing::plane;
 using testing::render;
 using testing::Rgb;
+using testing::scene_of;
 using testing::sphere;
 using testing::to_bytes;
 using testing::white_light;
@@ -44,7 +45,7 @@ Material half_mirror() {
 
 struct SceneCase {
     std::string name;
-    Scene scene;
+    testing::ListedScene listed;
     // Traces this one direction from the camera position instead of rendering the image.
     std::optional<Vec3> direction;
     std::vector<Rgb> expected;  // row by row
@@ -121,11 +122,12 @@ class SceneBytes : public ::testing::TestWithParam<SceneCase> {};
 
 TEST_P(SceneBytes, MatchExpectedBytes) {
     const SceneCase& c = GetParam();
+    const Scene scene = c.listed.scene();
     if (c.direction) {
-        const Ray ray{c.scene.camera.position, *c.direction};
-        EXPECT_EQ(std::vector<Rgb>{to_bytes(trace(c.scene, ray, 0))}, c.expected);
+        const Ray ray{scene.camera.position, *c.direction};
+        EXPECT_EQ(std::vector<Rgb>{to_bytes(trace(scene, ray, 0))}, c.expected);
     } else {
-        EXPECT_EQ(render(c.scene), c.expected);
+        EXPECT_EQ(render(scene), c.expected);
     }
 }
 
@@ -133,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(WorkedExamples, SceneBytes, ::testing::ValuesIn(kSceneC
                          [](const auto& info) { return info.param.name; });
 
 TEST(Trace, SkyAheadIsTheGradientMidpoint) {
-    const Scene scene{{}, {kDefaultLight}, camera(1, 1)};
+    const Scene scene{{}, {}, {kDefaultLight}, camera(1, 1)};
     const Vec3 sky = trace(scene, Ray{{0, 0, 0}, {1, 0, 0}}, 0);
     EXPECT_DOUBLE_EQ(sky.x, 0.19);
     EXPECT_DOUBLE_EQ(sky.y, 0.31);
@@ -141,7 +143,8 @@ TEST(Trace, SkyAheadIsTheGradientMidpoint) {
 }
 
 TEST(Trace, LitSphereLocalColour) {
-    const Scene scene{{sphere({5, 0, 0}, 1)}, {white_light({0, 0, 0}, 16)}, camera(1, 1)};
+    const Scene scene =
+        scene_of({sphere({5, 0, 0}, 1)}, {white_light({0, 0, 0}, 16)}, camera(1, 1));
     const Vec3 colour = trace(scene, Ray{{0, 0, 0}, {1, 0, 0}}, 0);
     EXPECT_DOUBLE_EQ(colour.x, 0.218);
     EXPECT_DOUBLE_EQ(colour.y, 0.218);
@@ -160,9 +163,9 @@ class FacingMirrors : public ::testing::Test {
         Material dark = matte({0.1, 0.2, 0.3});
         bright.reflectivity = reflectivity;
         dark.reflectivity = reflectivity;
-        return Scene{{plane({2, 0, 0}, {1, 0, 0}, bright), plane({-2, 0, 0}, {1, 0, 0}, dark)},
-                     {white_light({0, 0, 0}, 2)},
-                     camera(1, 1)};
+        return scene_of(
+            {plane({2, 0, 0}, {1, 0, 0}, bright), plane({-2, 0, 0}, {1, 0, 0}, dark)},
+            {white_light({0, 0, 0}, 2)}, camera(1, 1));
     }
 
     static double mix(double child, double local) {

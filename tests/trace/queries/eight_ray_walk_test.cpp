@@ -81,9 +81,7 @@ enum class Spread { kNeighbours, kSameSigns, kOneDirection, kAxis, kRims };
 void draw_directions(Spread spread, const Scene& scene, Rng& rng, Vec3 directions[8]) {
     const Vec3 origin = scene.camera.position;
     std::vector<const Sphere*> spheres;
-    for (const SceneObject& object : scene.objects) {
-        if (const auto* s = std::get_if<Sphere>(&object)) spheres.push_back(s);
-    }
+    for (const Sphere& s : scene.spheres) spheres.push_back(&s);
     const Vec3 first = rng.direction();
     for (int i = 0; i < 8; ++i) {
         switch (spread) {
@@ -239,16 +237,16 @@ std::vector<HardCase> hard_cases() {
 TEST(EightRayWalkCases, HardScenesMatchTheListScan) {
     if (widest_lane_width() != LaneWidth::kFour) GTEST_SKIP() << "no four-lane support";
     for (const HardCase& c : hard_cases()) {
-        Scene scene;
-        scene.objects = c.objects;
-        scene.camera.position = c.camera;
+        std::vector<SceneObject> objects = c.objects;
         // Fillers off to one side, so that the spheres go into a hierarchy; spaced well
         // above the rounding of the camera's coordinates.
         const double unit = std::max(1.0, 1e-12 * std::abs(c.camera.x));
         for (int k = 0; k < 60; ++k) {
             const Vec3 offset{-50.0 - k, 40.0 + (k % 7), -30.0 + (k % 5)};
-            scene.objects.push_back(sphere(add(c.camera, scale(offset, unit)), 0.4 * unit));
+            objects.push_back(sphere(add(c.camera, scale(offset, unit)), 0.4 * unit));
         }
+        Scene scene = testing::scene_of(objects, {}, Camera{});
+        scene.camera.position = c.camera;
         const AcceleratedScene fast(scene);
         ASSERT_FALSE(fast.scans_spheres()) << c.name;
         Rng rng(7);

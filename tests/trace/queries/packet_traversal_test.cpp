@@ -150,7 +150,7 @@ TEST_P(PacketHits, EqualDistancesGoToTheLowerIndex) {
     const Vec3 twins[] = {{9, 3, 4}, {9, 5, 0}, {9, 0, -5}, {9, -4, -3}};
     for (std::uint64_t seed = 1; seed <= 24; ++seed) {
         Rng rng(seed);
-        std::vector<SceneObject> others;
+        std::vector<Sphere> others;
         for (int k = 0; k < 60; ++k) {
             const Vec3 centre{rng.between(0, 40), rng.between(20, 40) * (k % 2 ? 1 : -1),
                               rng.between(-30, 30)};
@@ -167,10 +167,10 @@ TEST_P(PacketHits, EqualDistancesGoToTheLowerIndex) {
                 if (slots[i] != k) continue;
                 Material m{};
                 m.color = {0.1 * static_cast<double>(twin + 1), 0.5, 0.5};
-                scene.objects.emplace_back(Sphere{twins[i], 5.5, m});
+                scene.spheres.push_back(Sphere{twins[i], 5.5, m});
                 ++twin;
             }
-            if (k < others.size()) scene.objects.push_back(others[k]);
+            if (k < others.size()) scene.spheres.push_back(others[k]);
         }
         const AcceleratedScene fast(scene, lanes);
         // The first ray runs along the axis; the spread draws the others around it.
@@ -189,8 +189,8 @@ TEST_P(PacketHits, EqualDistancesGoToTheLowerIndex) {
 TEST_P(PacketHits, ScenesWithoutSpheres) {
     const auto [lanes, spread] = GetParam();
     Scene planes;
-    planes.objects.emplace_back(Plane{{0, 0, -1}, {0, 0, 1}, Material{}});
-    planes.objects.emplace_back(Plane{{0, 0, 3}, {0, 0, -1}, Material{{0.5, 0.5, 0.5}}});
+    planes.planes.emplace_back(Plane{{0, 0, -1}, {0, 0, 1}, Material{}});
+    planes.planes.emplace_back(Plane{{0, 0, 3}, {0, 0, -1}, Material{{0.5, 0.5, 0.5}}});
     const Scene empty;
     for (const Scene* scene : {static_cast<const Scene*>(&planes), &empty}) {
         const AcceleratedScene fast(*scene, lanes);

@@ -84,12 +84,13 @@ TEST(ScatteredRays, NearestHitsAndShadowsMatchTheListScan) {
 TEST(ScatteredRays, LeavesOtherScenesAndRaysToThePerRayQueries) {
     if (!four_lane_supported()) GTEST_SKIP() << "no four-lane code on this processor";
     const Ray ahead{{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
-    const Scene few{{testing::sphere({5.0, 0.0, 0.0}, 1.0)},
-                    {testing::white_light({0.0, 0.0, 3.0}, 10.0)},
-                    testing::camera(4, 4)};
+    const Scene few =
+        testing::scene_of({testing::sphere({5.0, 0.0, 0.0}, 1.0)},
+                          {testing::white_light({0.0, 0.0, 3.0}, 10.0)}, testing::camera(4, 4));
     Scene many = testing::random_scene(SceneKind::kScattered, 7, 400);
     Scene odd = few;
-    odd.objects.push_back(testing::plane({0.0, 0.0, -1.0}, {0.0, std::nan(""), 1.0}));
+    odd.planes.push_back(
+        std::get<Plane>(testing::plane({0.0, 0.0, -1.0}, {0.0, std::nan(""), 1.0})));
     ASSERT_FALSE(AcceleratedScene(many, LaneWidth::kFour).scans_spheres());
     // answered: with all four rays asked; answered_unasked: with the last one not asked, so
     // that a ray out of range is left out.

@@ -35,15 +35,12 @@ using testing::SceneKind;
 constexpr int kPacketsPerScene = 400;
 constexpr int kReportedMismatches = 10;
 
-std::optional<double> object_distance(const Ray& ray, const SceneObject& object) {
-    if (const auto* sphere = std::get_if<Sphere>(&object)) return sphere_distance(ray, *sphere);
-    return plane_distance(ray, std::get<Plane>(object));
-}
-
 const Sphere* some_sphere(const Scene& scene, Rng& rng) {
-    for (int attempt = 0; attempt < 8 && !scene.objects.empty(); ++attempt) {
-        const auto* s = std::get_if<Sphere>(&scene.objects[rng.below(scene.objects.size())]);
-        if (s != nullptr && std::isfinite(s->radius)) return s;
+    for (int attempt = 0; attempt < 8 && scene.object_count() != 0; ++attempt) {
+        const std::size_t i = rng.below(scene.object_count());
+        if (scene.is_sphere(i) && std::isfinite(scene.spheres[i].radius)) {
+            return &scene.spheres[i];
+        }
     }
     return nullptr;
 }
@@ -195,12 +192,8 @@ std::vector<Case> runnable_cases() {
 }
 
 Scene keep_objects(Scene scene, const Case& c) {
-    std::vector<SceneObject> kept;
-    for (const SceneObject& object : scene.objects) {
-        const bool sphere = std::holds_alternative<Sphere>(object);
-        if (sphere ? c.spheres : c.planes) kept.push_back(object);
-    }
-    scene.objects = std::move(kept);
+    if (!c.spheres) scene.spheres.clear();
+    if (!c.planes) scene.planes.clear();
     return scene;
 }
 
@@ -269,7 +262,7 @@ TEST_P(PacketShadows, EachRayAnswersAsTheListScan) {
                             const std::optional<double> t =
                                 named[i] == kNoObject
                                     ? std::nullopt
-                                    : object_distance(rays.ray(i), scene.objects[named[i]]);
+                                    : hit_distance(rays.ray(i), scene, named[i]);
                             if (!t || !(*t < rays.limit[i])) {
                                 report(where + query + "the named blocker does not block " +
                                        packet_ray_text(rays, i));
