@@ -4,7 +4,7 @@
 # `make gallery` renders every example scene to docs/gallery/*.png and every scene under
 # docs/scenes to docs/pictures/*.png, `make deb` packages both programs with their manual
 # pages and documentation, `make readme-keys` writes README.md's table of scene keys
-# from the scene format (src/scene/scene_format.h).
+# from the scene format (src/scene/format/scene_format.h).
 # All of these share build/release, so `make demo` followed by `make test` compiles the
 # renderer once.
 # `make test-cluster` (root) starts a one-node Slurm cluster and runs the Slurm recipes

@@ -8,8 +8,8 @@
 #include "base/files.h"
 #include "oracle/scene_from_text.h"
 #include "oracle/scene_tokenizer.h"
-#include "scene/scene_parser.h"
-#include "scene/scene_reader.h"
+#include "scene/reader/scene_parser.h"
+#include "scene/reader/scene_reader.h"
 
 namespace tavelorn {
 namespace {

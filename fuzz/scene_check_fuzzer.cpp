@@ -15,7 +15,7 @@
 #include "fuzz_check.h"
 #include "oracle/scene_from_text.h"
 #include "render/scene_probe.h"
-#include "scene/scene_check.h"
+#include "scene/checker/scene_check.h"
 #include "scene_invariants.h"
 #include "tiles/commands/picture_warnings.h"
 

@@ -15,8 +15,8 @@
 #include "base/utf8.h"
 #include "fuzz_check.h"
 #include "oracle/scene_from_text.h"
-#include "scene/scene_parser.h"
-#include "scene/scene_reader.h"
+#include "scene/reader/scene_parser.h"
+#include "scene/reader/scene_reader.h"
 #include "scene_invariants.h"
 #include "utf8_model.h"
 

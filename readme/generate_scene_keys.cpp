@@ -1,7 +1,7 @@
 // Prints README.md's table of scene keys from the scene format: which block reads which
 // key, its default and how a value from the file is corrected. The names, defaults and
-// ranges come from src/scene/scene_format.h; only the wording around them is written here.
-// Every key each block reads must stand in exactly one row, or nothing is printed.
+// ranges come from src/scene/format/scene_format.h; only the wording around them is written
+// here. Every key each block reads must stand in exactly one row, or nothing is printed.
 //
 //   generate_scene_keys                  print the table
 //   generate_scene_keys --check README   fail when README's table differs from it
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "geometry/vec3.h"
-#include "scene/scene_format.h"
+#include "scene/format/scene_format.h"
 
 namespace {
 
@@ -242,7 +242,8 @@ int check(const std::string& path, const std::string& table) {
         return 1;
     }
     if (text->substr(place->begin, place->end - place->begin) != table) {
-        std::cerr << path << ": the scene key table differs from src/scene/scene_format.h; "
+        std::cerr << path
+                  << ": the scene key table differs from src/scene/format/scene_format.h; "
                   << kHowToWrite << "\n";
         return 1;
     }

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "scene/scene_reader.h"
+#include "scene/reader/scene_reader.h"
 #include "trace/accelerated_scene.h"
 
 namespace {

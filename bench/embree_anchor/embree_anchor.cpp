@@ -27,7 +27,7 @@
 #include "embree_scene.h"
 #include "image/ppm_writer.h"
 #include "packet_render.h"
-#include "scene/scene_reader.h"
+#include "scene/reader/scene_reader.h"
 
 namespace {
 

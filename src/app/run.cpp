@@ -10,7 +10,7 @@
 #include "render/progress_reporter.h"
 #include "render/render_rows.h"
 #include "render/render_window.h"
-#include "scene/scene_reader.h"
+#include "scene/reader/scene_reader.h"
 
 namespace tavelorn {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "geometry/vec3.h"
-#include "scene/scene_format.h"
+#include "scene/format/scene_format.h"
 
 namespace tavelorn {
 

@@ -16,7 +16,7 @@ import sys
 LIBRARIES = ["base", "geometry", "scene", "trace", "render", "image", "app", "tiles"]
 # Inside a library: "" is the library's own top folder.
 FOLDERS = {
-    "scene": ["", "reader", "checker"],
+    "scene": ["format", "", "reader", "checker"],
     "trace": ["lanes", "picture", "hierarchy", "queries", "", "batches"],
     "tiles": ["system", "plan", "state", "commands", ""],
 }

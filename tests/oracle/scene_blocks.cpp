@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "scene/scene_number.h"
+#include "scene/format/scene_number.h"
 
 namespace tavelorn {
 

@@ -8,9 +8,9 @@
 #include "base/utf8.h"
 #include "oracle/scene_blocks.h"
 #include "oracle/scene_tokenizer.h"
-#include "scene/scene_builders.h"
-#include "scene/scene_format.h"
-#include "scene/utf8_message.h"
+#include "scene/format/scene_format.h"
+#include "scene/reader/scene_builders.h"
+#include "scene/reader/utf8_message.h"
 
 namespace tavelorn {
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "scene/scene_format.h"
+#include "scene/format/scene_format.h"
 
 namespace tavelorn {
 

@@ -21,7 +21,7 @@ cmp -s "$readme" "$scratch/edited.md" && fail "the edit did not change the copy"
 if "$generator" --check "$scratch/edited.md" 2> "$scratch/message"; then
   fail "a changed default passed the check"
 fi
-grep -q 'differs from src/scene/scene_format.h; run `make readme-keys`' "$scratch/message" ||
+grep -q 'differs from src/scene/format/scene_format.h; run `make readme-keys`' "$scratch/message" ||
   fail "unexpected message: $(cat "$scratch/message")"
 "$generator" --write "$scratch/edited.md" || fail "--write failed"
 cmp -s "$readme" "$scratch/edited.md" || fail "--write did not give README.md's text back"

@@ -1,8 +1,8 @@
 // The scenes shipped in examples/ read as their comments describe.
 #include <gtest/gtest.h>
 
-#include "scene/scene_reader.h"
-#include "scene_description.h"
+#include "scene/reader/scene_reader.h"
+#include "scene/scene_description.h"
 
 namespace tavelorn {
 namespace {

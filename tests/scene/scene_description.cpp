@@ -1,4 +1,4 @@
-#include "scene_description.h"
+#include "scene/scene_description.h"
 
 #include <charconv>
 #include <string>

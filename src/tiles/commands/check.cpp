@@ -16,7 +16,7 @@
 #include "base/piece_reader.h"
 #include "base/utf8.h"
 #include "render/scene_probe.h"
-#include "scene/utf8_message.h"
+#include "scene/reader/utf8_message.h"
 #include "tiles/commands/picture_warnings.h"
 
 namespace tavelorn {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "render/scene_probe.h"
-#include "scene/scene_check.h"
+#include "scene/checker/scene_check.h"
 
 namespace tavelorn {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <variant>
 
-#include "scene/check_wording.h"
-#include "scene/scene_format.h"
+#include "scene/format/check_wording.h"
+#include "scene/format/scene_format.h"
 #include "trace/picture/camera.h"
 #include "trace/picture/reference_trace.h"
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "render/scene_probe.h"
-#include "scene/scene_check.h"
+#include "scene/checker/scene_check.h"
 
 namespace tavelorn {
 

@@ -7,7 +7,7 @@
 
 #include "base/replace_file.h"
 #include "base/utf8.h"
-#include "scene/scene_reader.h"
+#include "scene/reader/scene_reader.h"
 #include "tiles/plan/manifest.h"
 #include "tiles/plan/plan_directory.h"
 #include "tiles/plan/plan_lock.h"

@@ -11,8 +11,8 @@
 
 #include "render/row_cost.h"
 #include "render/scene_probe.h"
-#include "scene/scene_check.h"
-#include "scene/scene_reader.h"
+#include "scene/checker/scene_check.h"
+#include "scene/reader/scene_reader.h"
 #include "tiles/commands/check.h"
 #include "trace/accelerated_scene.h"
 

@@ -4,7 +4,7 @@
 
 #include "render/row_cost.h"
 #include "render/scene_probe.h"
-#include "scene/scene_reader.h"
+#include "scene/reader/scene_reader.h"
 #include "tiles/system/tile_io.h"
 #include "trace/accelerated_scene.h"
 
