@@ -9,11 +9,10 @@ namespace tavelorn {
 namespace {
 
 constexpr std::uint64_t kBytesPerPixel = 3;
-// From this size on the frame asks for huge pages: a 4K image takes about 6,000 page
-// faults in small pages and a dozen in huge ones.
-constexpr std::size_t kHugePageThreshold = std::size_t{4} << 20;
 
 }  // namespace
+
+void FrameBuffer::Unmap::operator()(std::uint8_t* p) const { unmap_pages(p, size); }
 
 std::optional<FrameBuffer> FrameBuffer::allocate(std::uint64_t rows, std::uint64_t columns) {
     std::size_t pixels = 0;
@@ -26,11 +25,12 @@ std::optional<FrameBuffer> FrameBuffer::allocate(std::uint64_t rows, std::uint64
     if (size > static_cast<std::size_t>(PTRDIFF_MAX)) return std::nullopt;
     FrameBuffer frame;
     if (size == 0) return frame;
-    // calloc leaves untouched pages of a large frame unmapped until a row lands there.
-    frame.data_.reset(static_cast<std::uint8_t*>(std::calloc(size, 1)));
+    // Untouched until the run driver places rows there, each faulting in its own pages: a 4K
+    // image takes a dozen huge pages instead of about 6,000 small ones.
+    frame.data_ = std::unique_ptr<std::uint8_t[], Unmap>(
+        static_cast<std::uint8_t*>(map_zeroed_huge_pages(size)), Unmap{size});
     if (!frame.data_) return std::nullopt;
     frame.size_ = size;
-    if (size >= kHugePageThreshold) advise_huge_pages(frame.data_.get(), size);
     return frame;
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -21,10 +20,11 @@ class FrameBuffer {
     std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
 
   private:
-    struct Free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
+    struct Unmap {
+        std::size_t size;
+        void operator()(std::uint8_t* p) const;
     };
-    std::unique_ptr<std::uint8_t[], Free> data_;
+    std::unique_ptr<std::uint8_t[], Unmap> data_;
     std::size_t size_ = 0;
 };
 
