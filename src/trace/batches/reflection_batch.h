@@ -19,9 +19,11 @@ namespace tavelorn {
 // in its order, so it is bit for bit trace(memo, ray, 0).
 // Whether ReflectionBatch pays for memo's scene: where the four-origin queries run, so
 // that the rays of one depth are asked four at a time. Over the hierarchy each ray would
-// walk on its own, and the per-hit recursion measured faster there.
+// walk on its own, and the per-hit recursion measured faster there. A lone object's
+// reflections have nothing else to meet and leave for the sky, where gathering them costs
+// more than it saves (7 % more instructions on a lone sphere).
 inline bool serves_reflection_batches(const ShadowMemo& memo) {
-    return memo.scene().scans_scattered_rays();
+    return memo.scene().scans_scattered_rays() && memo.scene().scene().object_count() > 1;
 }
 
 class ReflectionBatch {
