@@ -308,9 +308,10 @@ template <HitFinder Finder>
 template <HitFinder Finder>
 Vec3 trace_with(const Finder& finder, const Ray& ray, int depth);
 
-// The colour of hit, the nearest hit along ray. For a finite scene with exactly one
-// shading light, lone_light may give that light's terms at this hit in lane lane, worked
-// out beforehand (with other hits' terms in the other lanes); otherwise it is null.
+// The colour of hit, the nearest hit along ray. For a finite scene, lone_light may give the
+// shading lights' terms at this hit, worked out beforehand: with exactly one light, its
+// terms in lane lane (with other hits' terms in the other lanes); with up to kLightBlock
+// lights, light j's in lane j (lane 0). Otherwise it is null.
 template <HitFinder Finder>
 Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord& hit,
                const LightTerms* lone_light = nullptr, std::size_t lane = 0) {
@@ -326,8 +327,10 @@ Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord&
     if constexpr (FiniteSceneFinder<Finder>) {
         const bool matte = shading::highlight_is_specular(m.specular, m.shininess, d);
         if (lone_light != nullptr) {
-            shading::add_light_terms(finder, lights[0], 0, *lone_light, lane, m, offset_origin,
-                                     matte, sums);
+            for (std::size_t j = 0; j < lights.size(); ++j) {
+                shading::add_light_terms(finder, lights[j], j, *lone_light, lane + j, m,
+                                         offset_origin, matte, sums);
+            }
         } else if (shading::asks_together<Finder>(lights.size())) {
             shading::add_lights_together(finder, lights, hit.point, n, d, m, offset_origin,
                                          matte, sums);
