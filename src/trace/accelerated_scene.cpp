@@ -437,8 +437,7 @@ std::uint32_t AcceleratedScene::blocked_toward_light(std::size_t light,
     blocked_mask |= by_walk;
     for (std::uint32_t bits = open & ~answered; bits != 0; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
-        if (fast_blocked(Ray{shadow.origin[i], shadow.direction[i]}, shadow.limit[i],
-                         blocker)) {
+        if (blocked(Ray{shadow.origin[i], shadow.direction[i]}, shadow.limit[i], blocker)) {
             blocked_mask |= packet_bit(i);
         }
     }

@@ -4,11 +4,13 @@
 // lane, shared by the walks that take eight rays at a time. Include only from files
 // compiled for x86 that select AVX2 at run time.
 
+#include <bit>
 #include <limits>
 
 #include "trace/hierarchy/sphere_bvh.h"
 #include "trace/hierarchy/wide_bvh.h"
 #include "trace/lanes/four_lanes.h"
+#include "trace/queries/child_order.h"
 #include "trace/queries/eight_ray_walk.h"
 #include "trace/queries/origin_boxes.h"
 
@@ -128,6 +130,54 @@ TAVELORN_AVX2 inline float nearest_entry(__m256 entry) {
     m = _mm_min_ps(m, _mm_movehl_ps(m, m));
     m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
     return _mm_cvtss_f32(m);
+}
+
+// Every child of node for the rays whose limits limit holds: the mask of the children
+// some ray enters, with each child's rays and entries in enter[c] and entry[c].
+TAVELORN_AVX2 inline int enter_children(const OriginNode& node, const EightSlabs& p,
+                                        __m256 limit, __m256 entry[4], int enter[4]) {
+    int mask = 0;
+    for (int c = 0; c < 4; ++c) {
+        enter[c] = enter_child(node, c, p, limit, entry[c]);
+        mask |= (enter[c] != 0 ? 1 : 0) << c;
+    }
+    return mask;
+}
+
+// The child of mask that the rays enter first (by their nearest entry, a tie in child
+// order), after pushing the others, the farthest first, so that they come off nearest
+// first.
+TAVELORN_AVX2 inline int push_all_but_nearest(const OriginNode& node, int mask,
+                                              const __m256 entry[4], const int enter[4],
+                                              EightEntry* stack, int& top) {
+    double key[4];
+    for (int bits = mask; bits != 0; bits &= bits - 1) {
+        const int c = std::countr_zero(static_cast<unsigned>(bits));
+        key[c] = nearest_entry(entry[c]);
+    }
+    int order[4];
+    const int count = children_by_key(mask, key, order);
+    for (int i = count - 1; i > 0; --i) {
+        const int c = order[i];
+        stack[top++] = EightEntry{entry[c], node.child[c], enter[c]};
+    }
+    return order[0];
+}
+
+// Takes pending boxes off the stack until one that some of its rays still enter no later
+// than their limits t_hi, into current and rays; false when the stack runs out.
+TAVELORN_AVX2 inline bool next_pending(const EightEntry* stack, int& top, __m256 t_hi,
+                                       ChildRef& current, int& rays) {
+    while (top != 0) {
+        const EightEntry& e = stack[--top];
+        const int still = e.rays & _mm256_movemask_ps(_mm256_cmp_ps(e.entry, t_hi, _CMP_LE_OQ));
+        if (still != 0) {
+            current = e.ref;
+            rays = still;
+            return true;
+        }
+    }
+    return false;
 }
 
 // All bits set in the lanes of the rays that rays names.

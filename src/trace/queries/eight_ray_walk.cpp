@@ -7,7 +7,6 @@
 
 #include "trace/lanes/four_lanes.h"
 #include "trace/lanes/outward_rounding.h"
-#include "trace/queries/child_order.h"
 #include "trace/queries/eight_lane_slabs.h"
 
 #if TAVELORN_FOUR_LANES
@@ -63,11 +62,7 @@ TAVELORN_AVX2 void walk(const OriginBoxes& boxes, const SphereBvh& bvh, const Ei
             const __m256 limit = _mm256_blendv_ps(minus_inf, t_hi, ray_lanes(rays));
             __m256 entry[4];
             int enter[4];
-            int mask = 0;
-            for (int c = 0; c < 4; ++c) {
-                enter[c] = enter_child(n, c, p, limit, entry[c]);
-                mask |= (enter[c] != 0 ? 1 : 0) << c;
-            }
+            const int mask = enter_children(n, p, limit, entry, enter);
             if (mask != 0) {
                 const int first = std::countr_zero(static_cast<unsigned>(mask));
                 const int rest = mask & (mask - 1);
@@ -87,19 +82,9 @@ TAVELORN_AVX2 void walk(const OriginBoxes& boxes, const SphereBvh& bvh, const Ei
                     rays = enter[near];
                     continue;
                 }
-                double key[4];
-                for (int bits = mask; bits != 0; bits &= bits - 1) {
-                    const int c = std::countr_zero(static_cast<unsigned>(bits));
-                    key[c] = nearest_entry(entry[c]);
-                }
-                int order[4];
-                const int count = children_by_key(mask, key, order);
-                for (int i = count - 1; i > 0; --i) {
-                    const int c = order[i];
-                    stack[top++] = EightEntry{entry[c], n.child[c], enter[c]};
-                }
-                current = n.child[order[0]];
-                rays = enter[order[0]];
+                const int nearest = push_all_but_nearest(n, mask, entry, enter, stack, top);
+                current = n.child[nearest];
+                rays = enter[nearest];
                 continue;
             }
         } else {
@@ -116,17 +101,7 @@ TAVELORN_AVX2 void walk(const OriginBoxes& boxes, const SphereBvh& bvh, const Ei
                 t_hi = _mm256_load_ps(best.limit);
             }
         }
-        for (;;) {
-            if (top == 0) return;
-            const EightEntry& e = stack[--top];
-            const int still =
-                e.rays & _mm256_movemask_ps(_mm256_cmp_ps(e.entry, t_hi, _CMP_LE_OQ));
-            if (still != 0) {
-                current = e.ref;
-                rays = still;
-                break;
-            }
-        }
+        if (!next_pending(stack, top, t_hi, current, rays)) return;
     }
 }
 

@@ -10,7 +10,6 @@
 #include "trace/picture/light_terms.h"
 
 #if TAVELORN_FOUR_LANES
-#include "trace/queries/child_order.h"
 #include "trace/queries/eight_lane_slabs.h"
 #include "trace/queries/sphere_quad_hit.h"
 #endif
@@ -35,7 +34,8 @@ constexpr double kPassingRoundoff = 0x1p-48;
 }  // namespace
 
 // Hit points on the spheres lie within padding.radius of padding.centre, in the sum of the
-// coordinates' distances; the rays' origins, a little off them, within reach_. For any
+// coordinates' distances; reach_ takes in those and the hit points on planes nearby (a
+// wider reach widened the boxes more than it saved on sphere_field). For any
 // origin o that close, origin_pad(o) as a double stays below pad_bound: its reach term is
 // at most radius + reach_, its magnitude term at most magnitude + sum |c_i| + reach_, and
 // kBoundMargin covers the roundings of both. The widening is twice half = max(pad_bound,
@@ -44,7 +44,7 @@ LightBoxes::LightBoxes(const WideBvh& wide, const BvhPadding& padding, Vec3 ligh
     : light_(light), centre_(padding.centre) {
     const double c[3] = {centre_.x, centre_.y, centre_.z};
     const double l[3] = {light.x, light.y, light.z};
-    reach_ = 2.0 * padding.radius + 1.0;
+    reach_ = 8.0 * padding.radius + 1.0;
     double centre_size = 0.0;
     double light_distance = 0.0;
     for (int axis = 0; axis < 3; ++axis) {
@@ -139,25 +139,11 @@ TAVELORN_AVX2 std::uint32_t walk_any(const OriginBoxes& boxes, const SphereBvh& 
             const __m256 limit = _mm256_blendv_ps(minus_inf, t_hi, ray_lanes(rays));
             __m256 entry[4];
             int enter[4];
-            int mask = 0;
-            for (int c = 0; c < 4; ++c) {
-                enter[c] = enter_child(n, c, p, limit, entry[c]);
-                mask |= (enter[c] != 0 ? 1 : 0) << c;
-            }
+            const int mask = enter_children(n, p, limit, entry, enter);
             if (mask != 0) {
-                double key[4];
-                for (int bits = mask; bits != 0; bits &= bits - 1) {
-                    const int c = std::countr_zero(static_cast<unsigned>(bits));
-                    key[c] = nearest_entry(entry[c]);
-                }
-                int order[4];
-                const int count = children_by_key(mask, key, order);
-                for (int i = count - 1; i > 0; --i) {
-                    const int c = order[i];
-                    stack[top++] = EightEntry{entry[c], n.child[c], enter[c]};
-                }
-                current = n.child[order[0]];
-                rays = enter[order[0]];
+                const int nearest = push_all_but_nearest(n, mask, entry, enter, stack, top);
+                current = n.child[nearest];
+                rays = enter[nearest];
                 continue;
             }
         } else {
@@ -184,17 +170,7 @@ TAVELORN_AVX2 std::uint32_t walk_any(const OriginBoxes& boxes, const SphereBvh& 
                 t_hi = _mm256_blendv_ps(minus_inf, t_hi, ray_lanes(open));
             }
         }
-        for (;;) {
-            if (top == 0) return blocked;
-            const EightEntry& e = stack[--top];
-            const int still =
-                e.rays & _mm256_movemask_ps(_mm256_cmp_ps(e.entry, t_hi, _CMP_LE_OQ));
-            if (still != 0) {
-                current = e.ref;
-                rays = still;
-                break;
-            }
-        }
+        if (!next_pending(stack, top, t_hi, current, rays)) return blocked;
     }
 }
 
