@@ -35,6 +35,9 @@ constexpr double kMaxDarkShininess = 512.0;
 // Up to this many leaves (four spheres each) a scan beats the hierarchy: it needs no box
 // tests and no divisions to set a ray up.
 constexpr std::size_t kMaxScannedQuads = 4;
+// Up to this many lights the shader asks their shadow rays one by one, where walking them
+// from the light pays; each light's boxes cost as much memory as the camera's.
+constexpr std::size_t kMaxWalkedLights = 4;
 
 bool finite(double v) { return std::isfinite(v); }
 bool finite(Vec3 v) { return finite(v.x) && finite(v.y) && finite(v.z); }
@@ -170,6 +173,12 @@ AcceleratedScene::AcceleratedScene(const Scene& scene, LaneWidth lanes,
     plain_ = outliers_.empty();
     // Only a plain scene's camera rays need nothing but the hierarchy and the planes.
     if (plain_) camera_boxes_ = OriginBoxes(wide_, padding_, scene.camera.position);
+    if (plain_ && !camera_boxes_.empty() && lights_.size() >= 2 &&
+        lights_.size() <= kMaxWalkedLights) {
+        for (const PointLight& light : lights_) {
+            light_boxes_.emplace_back(wide_, padding_, light.position);
+        }
+    }
 }
 
 inline void AcceleratedScene::fast_nearest(const Ray& ray, BvhHit& best) const {
@@ -426,6 +435,47 @@ std::uint32_t AcceleratedScene::blocked_rays(const ShadowPacket& packet, std::ui
     // its remembered blocker would mostly be tested in vain.
     for (std::uint32_t bits = open; bits != 0; bits &= bits - 1) {
         blockers[std::countr_zero(bits)] = kNoObject;
+    }
+    return blocked_mask;
+}
+
+std::uint32_t AcceleratedScene::blocked_toward_light(std::size_t light,
+                                                     const LightShadowRays& shadow,
+                                                     std::uint32_t rays,
+                                                     std::uint32_t& blocker) const {
+    // As fast_blocked, the planes ray by ray, then the spheres for the rays still open,
+    // walked together. The remembered blocker is not tried first: the walk finds most
+    // blockers in its first leaves, and the test cost more than it saved (measured on
+    // sphere_field). It is still kept up for the light's other queries.
+    std::uint32_t blocked_mask = 0;
+    std::uint32_t open = 0;
+    for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const Ray ray{shadow.origin[i], shadow.direction[i]};
+        const double limit = shadow.limit[i];
+        if (!fits_fast_queries(ray)) {
+            if (blocked(ray, limit, blocker)) blocked_mask |= packet_bit(i);
+            continue;
+        }
+        if (const std::uint32_t plane = planes_.any_before(ray, limit); plane != kNoObject) {
+            blocker = plane;
+            blocked_mask |= packet_bit(i);
+            continue;
+        }
+        open |= packet_bit(i);
+    }
+    if (open == 0) return blocked_mask;
+    std::uint32_t by_walk = 0;
+    std::uint32_t blockers[kEightRays];
+    const std::uint32_t answered = tavelorn::blocked_toward_light(
+        light_boxes_[light], bvh_, shadow, open, by_walk, blockers);
+    if (by_walk != 0) blocker = blockers[std::countr_zero(by_walk)];
+    blocked_mask |= by_walk;
+    for (std::uint32_t bits = open & ~answered; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        if (blocked(Ray{shadow.origin[i], shadow.direction[i]}, shadow.limit[i], blocker)) {
+            blocked_mask |= packet_bit(i);
+        }
     }
     return blocked_mask;
 }

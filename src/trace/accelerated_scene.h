@@ -16,6 +16,7 @@
 #include "trace/picture/shadow_packet.h"
 #include "trace/queries/bvh_query.h"
 #include "trace/queries/few_shadows.h"
+#include "trace/queries/light_walk.h"
 #include "trace/queries/origin_boxes.h"
 #include "trace/queries/outlier_list.h"
 #include "trace/queries/plane_set.h"
@@ -132,6 +133,14 @@ class AcceleratedScene {
         for (std::uint32_t& blocker : blockers) blocker = kNoObject;
         return blocked_few(shadow, rays, blockers);
     }
+    // Whether the shadow rays toward each shading light may walk eight at a time from the
+    // light (blocked_toward_light): a plain scene of a few lights over a hierarchy.
+    bool walks_from_lights() const { return !light_boxes_.empty(); }
+    // blocked for the rays of shadow in the mask rays, all aiming at shading light light,
+    // with one blocker for them all: the mask of the rays blocked. Only where
+    // walks_from_lights().
+    std::uint32_t blocked_toward_light(std::size_t light, const LightShadowRays& shadow,
+                                       std::uint32_t rays, std::uint32_t& blocker) const;
     // The lights in list order, without those that provably add nothing.
     std::span<const PointLight> shading_lights() const { return lights_; }
     // The same lights, one array per field, for the shader's per-light set-up.
@@ -208,6 +217,8 @@ class AcceleratedScene {
     OutlierList beyond_spheres_;
     std::vector<PointLight> lights_;
     LightArrays light_arrays_;
+    // wide_'s boxes as seen from each shading light, or none.
+    std::vector<LightBoxes> light_boxes_;
 };
 
 // One worker's view of an accelerated scene: remembers for each light the object that
@@ -236,6 +247,10 @@ class ShadowMemo {
     std::uint32_t shadowed_lights(const FewShadowRays& shadow, std::uint32_t rays,
                                   std::size_t first_light) const {
         return scene_.blocked_few(shadow, rays, blockers_.data() + first_light);
+    }
+    std::uint32_t blocked_toward_light(std::size_t light, const LightShadowRays& shadow,
+                                       std::uint32_t rays) const {
+        return scene_.blocked_toward_light(light, shadow, rays, blockers_[light]);
     }
     std::span<const PointLight> shading_lights() const { return scene_.shading_lights(); }
     const LightArrays& light_arrays() const { return scene_.light_arrays(); }

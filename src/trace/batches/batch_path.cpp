@@ -1,6 +1,7 @@
 #include "trace/batches/batch_path.h"
 
 #include "trace/batches/camera_batch.h"
+#include "trace/batches/light_walk_batch.h"
 #include "trace/batches/lone_light_batch.h"
 #include "trace/batches/row_kernels.h"
 
@@ -11,6 +12,7 @@ static_assert(kMaxBatchRays <= kMaxLoneLightBatch && kMaxBatchRays <= kMaxCamera
 BatchPath batch_path(const ShadowMemo& memo) {
     if (memo.scene().scene().object_count() == 0) return BatchPath::kSky;
     if (serves_lone_light_batches(memo)) return BatchPath::kLoneLight;
+    if (serves_light_walk_batches(memo)) return BatchPath::kLightWalk;
     if (!memo.scene().uses_list_scan()) return BatchPath::kCameraBatch;
     return BatchPath::kPerRay;
 }
@@ -26,6 +28,9 @@ void trace_batch(const ShadowMemo& memo, BatchPath path, Vec3 origin, const Vec3
             return;
         case BatchPath::kCameraBatch:
             trace_camera_batch(memo, origin, directions, count, channels);
+            return;
+        case BatchPath::kLightWalk:
+            trace_light_walk_batch(memo, origin, directions, count, channels);
             return;
         case BatchPath::kPerRay:
             for (std::size_t i = 0; i < count; ++i) {

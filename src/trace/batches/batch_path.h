@@ -12,6 +12,7 @@ enum class BatchPath {
     kSky,          // no objects: every camera ray sees the sky
     kLoneLight,    // one shading light, its set-up run for four hits at a time
     kCameraBatch,  // nearest hits found four neighbouring rays at a time
+    kLightWalk,    // as kCameraBatch, the shadow rays walked eight at a time from the lights
     kPerRay,       // the scene uses the list scan: trace, ray by ray
 };
 

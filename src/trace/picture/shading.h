@@ -178,10 +178,14 @@ void add_light(const Finder& finder, const PointLight& light, std::size_t light_
 // query is left out where the light provably adds nothing, and so is pow where IEEE
 // arithmetic fixes the highlight without it.
 // matte: highlight_is_specular holds for the hit's material and view direction.
+// Always inlined: shade_hit's calls each pay for the inlining, measured.
 template <HitFinder Finder>
-void add_light_terms(const Finder& finder, const PointLight& light, std::size_t light_index,
-                     const LightTerms& terms, std::size_t j, const Material& material,
-                     Vec3 offset_origin, bool matte, LightSums& sums) {
+[[gnu::always_inline]] inline void add_light_terms(const Finder& finder,
+                                                   const PointLight& light,
+                                                   std::size_t light_index,
+                                                   const LightTerms& terms, std::size_t j,
+                                                   const Material& material, Vec3 offset_origin,
+                                                   bool matte, LightSums& sums) {
     const Ray shadow_ray{offset_origin, {terms.ld_x[j], terms.ld_y[j], terms.ld_z[j]}};
     const double unblocked_limit = terms.unblocked_limit[j];
     const double diff = terms.diff[j];
@@ -308,6 +312,40 @@ template <HitFinder Finder>
     }
 }
 
+// A hit's lights worked out beforehand: every light's terms at the hit (light j's in
+// lane j), and the lights whose shadow queries were answered already (bit j: light j),
+// those of them blocked. Only a lit side's query (diff > 0) may be answered so.
+struct AnsweredLights {
+    const LightTerms* terms = nullptr;
+    std::uint32_t answered = 0;
+    std::uint32_t blocked = 0;
+};
+
+// add_light_terms for every light from given, taking the answered queries' answers.
+// Kept out of line, off the common paths.
+template <HitFinder Finder>
+[[gnu::noinline]] void add_answered_lights(const Finder& finder,
+                                           std::span<const PointLight> lights,
+                                           const AnsweredLights& given,
+                                           const Material& material, Vec3 offset_origin,
+                                           bool matte, LightSums& sums) {
+    const LightTerms& t = *given.terms;
+    for (std::size_t j = 0; j < lights.size(); ++j) {
+        if ((given.answered >> j & 1) == 0) {
+            add_light_terms(finder, lights[j], j, t, j, material, offset_origin, matte, sums);
+            continue;
+        }
+        if ((given.blocked >> j & 1) != 0) continue;
+        // add_light_terms past its query, for a lit side.
+        const double s = matte ? material.specular
+                               : highlight(t.sd[j], material.shininess, material.specular);
+        const double a = t.falloff[j];
+        const double wd = a * t.diff[j];
+        const double ws = a * s;
+        add_weighted(lights[j].color, wd, ws, sums);
+    }
+}
+
 // Shadow rays and the reflected ray start here: P + N * kSurfaceOffset per component.
 inline Vec3 offset_origin(const HitRecord& hit) {
     return add(hit.point, scale(hit.normal, kSurfaceOffset));
@@ -317,10 +355,12 @@ inline Vec3 offset_origin(const HitRecord& hit) {
 // times the diffuse sum plus the specular sum, unclamped. For a finite scene with exactly
 // one shading light, lone_light may give that light's terms at this hit in lane lane,
 // worked out beforehand (with other hits' terms in the other lanes); otherwise it is null.
+// For a finite scene of up to kLightBlock lights, answered may give every light's terms at
+// this hit and some of their shadow queries' answers; otherwise it is null.
 template <HitFinder Finder>
 Vec3 local_colour(const Finder& finder, Vec3 view_direction, const HitRecord& hit,
                   Vec3 offset_origin, const LightTerms* lone_light = nullptr,
-                  std::size_t lane = 0) {
+                  std::size_t lane = 0, const AnsweredLights* answered = nullptr) {
     const Vec3 d = view_direction;
     const Vec3 n = hit.normal;
     const Material& m = hit.material;
@@ -332,6 +372,8 @@ Vec3 local_colour(const Finder& finder, Vec3 view_direction, const HitRecord& hi
         if (lone_light != nullptr) {
             add_light_terms(finder, lights[0], 0, *lone_light, lane, m, offset_origin, matte,
                             sums);
+        } else if (answered != nullptr) [[unlikely]] {
+            add_answered_lights(finder, lights, *answered, m, offset_origin, matte, sums);
         } else if (asks_together<Finder>(lights.size())) {
             add_lights_together(finder, lights, hit.point, n, d, m, offset_origin, matte, sums);
         } else if (asks_few(finder, lights.size())) {
@@ -387,14 +429,15 @@ inline Vec3 mix_reflection(double reflectivity, Vec3 child, Vec3 local) {
 template <HitFinder Finder>
 Vec3 trace_with(const Finder& finder, const Ray& ray, int depth);
 
-// The colour of hit, the nearest hit along ray; lone_light and lane as for
+// The colour of hit, the nearest hit along ray; lone_light, lane and answered as for
 // shading::local_colour.
 template <HitFinder Finder>
 Vec3 shade_hit(const Finder& finder, const Ray& ray, int depth, const HitRecord& hit,
-               const LightTerms* lone_light = nullptr, std::size_t lane = 0) {
+               const LightTerms* lone_light = nullptr, std::size_t lane = 0,
+               const shading::AnsweredLights* answered = nullptr) {
     const Vec3 origin = shading::offset_origin(hit);
     const Vec3 local =
-        shading::local_colour(finder, ray.direction, hit, origin, lone_light, lane);
+        shading::local_colour(finder, ray.direction, hit, origin, lone_light, lane, answered);
     if (!shading::reflects(depth, hit.material)) return shading::clamp01(local);
     const Vec3 child =
         trace_with(finder, shading::reflected_ray(ray.direction, hit, origin), depth + 1);

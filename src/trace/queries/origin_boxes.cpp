@@ -4,11 +4,9 @@
 
 namespace tavelorn {
 
-OriginBoxes::OriginBoxes(const WideBvh& wide, const BvhPadding& padding, Vec3 origin)
-    : origin_(origin) {
+OriginBoxes::OriginBoxes(const WideBvh& wide, double pad, Vec3 origin) : origin_(origin) {
     const std::span<const WideNode> nodes = wide.nodes();
     if (nodes.empty() || nodes.size() > kMaxNodes) return;
-    const double pad = origin_pad(padding, origin);
     const double o[3] = {origin.x, origin.y, origin.z};
     nodes_.resize(nodes.size());
     for (std::size_t n = 0; n < nodes.size(); ++n) {

@@ -42,7 +42,10 @@ class OriginBoxes {
 
     OriginBoxes() = default;
     // Empty when wide is empty or larger than kMaxNodes.
-    OriginBoxes(const WideBvh& wide, const BvhPadding& padding, Vec3 origin);
+    OriginBoxes(const WideBvh& wide, const BvhPadding& padding, Vec3 origin)
+        : OriginBoxes(wide, origin_pad(padding, origin), origin) {}
+    // The same with the boxes widened by pad instead of the origin's own padding.
+    OriginBoxes(const WideBvh& wide, double pad, Vec3 origin);
 
     bool empty() const { return nodes_.empty(); }
     // Whether rays from origin may use these boxes: the very origin they were made for.

@@ -17,6 +17,7 @@
 #include "trace/accelerated_scene.h"
 #include "trace/batches/camera_batch.h"
 #include "trace/picture/reference_trace.h"
+#include "trace/queries/camera_rows.h"
 #include "trace/random_scenes.h"
 #include "trace/test_scenes.h"
 
@@ -281,21 +282,12 @@ TEST(EightRayWalkCases, CameraBatchesMatchTheListScansColours) {
         const ShadowMemo memo(fast);
         Rng rng(seed);
         for (const std::size_t count : {std::size_t{61}, kMaxCameraBatch}) {
-            std::vector<Vec3> directions(count);
-            const Vec3 first = rng.direction();
-            const Vec3 step = scale(rng.in_box(1.0), 2e-3);
-            for (std::size_t i = 0; i < count; ++i) {
-                directions[i] = normalize(add(first, scale(step, static_cast<double>(i))));
-            }
+            const std::vector<Vec3> directions = testing::row_directions(rng, count);
             std::vector<double> channels(3 * count);
             trace_camera_batch(memo, scene.camera.position, directions.data(), count,
                                channels.data());
-            for (std::size_t i = 0; i < count; ++i) {
-                const Vec3 want = trace(scene, Ray{scene.camera.position, directions[i]}, 0);
-                const Vec3 got{channels[3 * i], channels[3 * i + 1], channels[3 * i + 2]};
-                EXPECT_TRUE(same_bits(got, want))
-                    << testing::scene_kind_name(kind) << " ray " << i << " of " << count;
-            }
+            testing::expect_list_scan_colours(scene, directions, channels,
+                                              testing::scene_kind_name(kind));
         }
     }
 }
