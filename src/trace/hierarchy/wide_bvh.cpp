@@ -27,6 +27,8 @@ class NodeRelease {
     explicit NodeRelease(std::span<const BvhNode> nodes) {
         const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         if (nodes.empty() || page == 0 || (page & (page - 1)) != 0) return;
+        // Below a huge page of nodes the bookkeeping costs more than it gives back.
+        if (nodes.size_bytes() < kPagesPerChunk * page) return;
         page_ = page;
         base_ = reinterpret_cast<std::uintptr_t>(nodes.data());
         // Only pages wholly inside the array.
