@@ -215,6 +215,13 @@ class RangeBuilder {
     const std::vector<SubtreeJob>& jobs() const { return jobs_; }
     const std::vector<SubtreeSlot>& slots() const { return slots_; }
 
+    // Tells done(end) now and then, about once a huge page of spheres, that the spheres
+    // before end of the range being built are never read again: they lie in leaves, which
+    // are made in order from the left.
+    void report_leaves(std::function<void(std::size_t)> done) {
+        leaves_done_ = std::move(done);
+    }
+
   private:
     struct Halves {
         std::size_t mid;
@@ -457,15 +464,6 @@ class RangeBuilder {
         return ChildLink{box, make_leaf_ref(quad, static_cast<std::uint32_t>(end - begin))};
     }
 
-  public:
-    // Tells done(end) now and then that the spheres of the range being built before end,
-    // which lie in leaves made in order from the left, are never read again: about every
-    // huge page of them.
-    void report_leaves(std::function<void(std::size_t)> done) {
-        leaves_done_ = std::move(done);
-    }
-
-  private:
     static constexpr std::size_t kReportStep =
         PageAllocator<char>::kHugePage / sizeof(BvhSphere);
 
