@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -81,5 +82,22 @@ struct PageAllocator {
 
 template <typename T>
 using PageVector = std::vector<T, PageAllocator<T>>;
+
+// Hands back the room of v past its last element that a huge page brought in with it:
+// reserved room is never written, but the huge page that holds the last element was taken
+// whole, up to 2 MiB an array. Splits that one huge page; the room reads as zeros again
+// should v grow into it. Advice only.
+template <typename T>
+void release_room_past_end(const PageVector<T>& v) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (v.capacity() == 0 || page == 0 || (page & (page - 1)) != 0) return;
+    constexpr std::uintptr_t kHugePage = PageAllocator<T>::kHugePage;
+    const auto address = [](const T* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const std::uintptr_t first = (address(v.data() + v.size()) + page - 1) & ~(page - 1);
+    const std::uintptr_t huge_end = (first + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t room_end = address(v.data() + v.capacity()) & ~(page - 1);
+    const std::uintptr_t last = std::min(huge_end, room_end);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 }  // namespace tavelorn

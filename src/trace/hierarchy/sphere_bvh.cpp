@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -213,6 +214,13 @@ class RangeBuilder {
 
     const std::vector<SubtreeJob>& jobs() const { return jobs_; }
     const std::vector<SubtreeSlot>& slots() const { return slots_; }
+
+    // Tells done(end) now and then, about once a huge page of spheres, that the spheres
+    // before end of the range being built are never read again: they lie in leaves, which
+    // are made in order from the left.
+    void report_leaves(std::function<void(std::size_t)> done) {
+        leaves_done_ = std::move(done);
+    }
 
   private:
     struct Halves {
@@ -449,9 +457,18 @@ class RangeBuilder {
             }
         }
         out_.quads.push_back(q);
+        if (leaves_done_ && end >= next_report_) {
+            leaves_done_(end);
+            next_report_ = end + kReportStep;
+        }
         return ChildLink{box, make_leaf_ref(quad, static_cast<std::uint32_t>(end - begin))};
     }
 
+    static constexpr std::size_t kReportStep =
+        PageAllocator<char>::kHugePage / sizeof(BvhSphere);
+
+    std::function<void(std::size_t)> leaves_done_;
+    std::size_t next_report_ = 0;
     std::span<BvhSphere> spheres_;
     TreeArrays& out_;
     std::size_t subtree_limit_;
@@ -602,6 +619,12 @@ class SphereBvhAssembler {
             place.node_begin = static_cast<std::uint32_t>(out.nodes.size());
             place.quad_begin = static_cast<std::uint32_t>(out.quads.size());
             RangeBuilder sub(spheres, out);
+            // Leaves are made from the left, so the spheres before the last one are
+            // finished with: they go back as the subtree is built, not all at its end (up
+            // to 12 MiB at ten million spheres, for each worker).
+            FrontRelease job_release(spheres.data() + job.begin);
+            sub.report_leaves(
+                [&](std::size_t end) { job_release.up_to(spheres.data() + end); });
             out.nodes.emplace_back();
             sub.build(job.begin, job.end, job.extent, job.depth, place.node_begin);
             place.node_end = static_cast<std::uint32_t>(out.nodes.size());
@@ -657,12 +680,15 @@ class SphereBvhAssembler {
                 releases.emplace_back(part_begin(arrays, part));
             for (std::size_t j = jobs.size(); j-- > first_copied;) {
                 const SubtreePlace& from = places[j];
-                copy_out(finished, built[from.worker], from, targets[j], part);
-                releases[from.worker].up_to(part_end(built[from.worker], from, part));
+                copy_out(finished, built[from.worker], from, targets[j], part,
+                         releases[from.worker]);
             }
             // The rest, down to the last page, goes at once.
             for (TreeArrays& arrays : built) free_part(arrays, part);
         }
+        release_room_past_end(finished.nodes);
+        release_room_past_end(finished.quads);
+        release_room_past_end(finished.quad_objects);
         bvh.nodes_ = std::move(finished.nodes);
         bvh.quads_ = std::move(finished.quads);
         bvh.quad_objects_ = std::move(finished.quad_objects);
@@ -693,19 +719,6 @@ class SphereBvhAssembler {
         return t.quad_objects.data();
     }
 
-    // The end of a subtree's share of one of the arrays of t.
-    static const void* part_end(const TreeArrays& t, const SubtreePlace& place, Part part) {
-        switch (part) {
-            case Part::kNodes:
-                return t.nodes.data() + place.node_end;
-            case Part::kQuads:
-                return t.quads.data() + place.quad_end;
-            case Part::kQuadObjects:
-                break;
-        }
-        return t.quad_objects.data() + 4 * std::size_t{place.quad_end};
-    }
-
     static void free_part(TreeArrays& t, Part part) {
         switch (part) {
             case Part::kNodes:
@@ -722,33 +735,54 @@ class SphereBvhAssembler {
 
     // Copies one subtree's share of one of the arrays from the arrays it was built in (its
     // place there: from) to its place in out (to), where the nodes' references to one
-    // another move with them.
+    // another move with them, handing back the copied memory behind it as it goes: a
+    // subtree holds up to 14 MiB of nodes at ten million spheres, which would otherwise
+    // stand twice over until its copy ends.
     static void copy_out(TreeArrays& out, const TreeArrays& t, const SubtreePlace& from,
-                         const SubtreePlace& to, Part part) {
+                         const SubtreePlace& to, Part part, FrontRelease& release) {
         switch (part) {
             case Part::kNodes: {
                 const std::uint32_t node_shift = to.node_begin - from.node_begin;
                 const std::uint32_t quad_shift = to.quad_begin - from.quad_begin;
-                BvhNode* target = out.nodes.data() + to.node_begin;
-                for (std::uint32_t i = from.node_begin; i < from.node_end; ++i, ++target) {
-                    *target = t.nodes[i];
-                    for (ChildRef& ref : target->child) {
-                        ref = is_leaf(ref) ? make_leaf_ref(leaf_quad(ref) + quad_shift,
-                                                           leaf_sphere_count(ref))
-                                           : ref + node_shift;
-                    }
-                }
+                copy_releasing(
+                    t.nodes.data() + from.node_begin, out.nodes.data() + to.node_begin,
+                    from.node_end - from.node_begin, release, [&](BvhNode& node) {
+                        for (ChildRef& ref : node.child) {
+                            ref = is_leaf(ref) ? make_leaf_ref(leaf_quad(ref) + quad_shift,
+                                                               leaf_sphere_count(ref))
+                                               : ref + node_shift;
+                        }
+                    });
                 return;
             }
             case Part::kQuads:
-                std::copy(t.quads.begin() + from.quad_begin, t.quads.begin() + from.quad_end,
-                          out.quads.begin() + to.quad_begin);
+                copy_releasing(t.quads.data() + from.quad_begin,
+                               out.quads.data() + to.quad_begin,
+                               from.quad_end - from.quad_begin, release, [](SphereQuad&) {});
                 return;
             case Part::kQuadObjects:
-                std::copy(t.quad_objects.begin() + 4 * std::size_t{from.quad_begin},
-                          t.quad_objects.begin() + 4 * std::size_t{from.quad_end},
-                          out.quad_objects.begin() + 4 * std::size_t{to.quad_begin});
+                copy_releasing(t.quad_objects.data() + 4 * std::size_t{from.quad_begin},
+                               out.quad_objects.data() + 4 * std::size_t{to.quad_begin},
+                               4 * std::size_t{from.quad_end - from.quad_begin}, release,
+                               [](std::uint32_t&) {});
                 return;
+        }
+    }
+
+    // Copies count elements from source to target a huge page at a time, each passed to
+    // fix once copied, and hands back the source behind each step.
+    template <typename T, typename Fix>
+    static void copy_releasing(const T* source, T* target, std::size_t count,
+                               FrontRelease& release, Fix&& fix) {
+        constexpr std::size_t kStep = PageAllocator<T>::kHugePage / sizeof(T);
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t n = std::min(kStep, count - done);
+            for (std::size_t i = 0; i < n; ++i) {
+                target[done + i] = source[done + i];
+                fix(target[done + i]);
+            }
+            done += n;
+            release.up_to(source + done);
         }
     }
 };

@@ -12,73 +12,133 @@
 namespace tavelorn {
 namespace {
 
-// Hands the binary node array back to the system while the collapse reads it, in chunks
-// of pages: the collapse reads every node exactly once, a whole subtree's
-// contiguous run of nodes before the next, so a chunk goes back once every node that
+// Hands the binary node array back to the system while the collapse reads it: the
+// collapse reads every node exactly once, so a page goes back once every node that
 // overlaps it has been read, and the array shrinks about as fast as the wide one grows.
+// The array lies on huge pages, and a huge page given back in part is split first, which
+// costs more than the collapse's reading: a huge page goes back whole once it is read
+// through. Only one left read in part for a while goes back page by page. Those lie where
+// one subtree's run of nodes meets the next: the collapse opens the larger child first,
+// so it may finish the runs on either side long apart, and waiting for them held back
+// about 10 MiB at the end of the collapse of ten million spheres, the peak of the run.
 // Advice only: should the system decline, the pages stay until the array is freed.
 class NodeRelease {
   public:
     explicit NodeRelease(std::span<const BvhNode> nodes) {
         const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
         if (nodes.empty() || page == 0 || (page & (page - 1)) != 0) return;
-        chunk_ = page * kPagesPerChunk;
+        // Below a huge page of nodes the bookkeeping costs more than it gives back.
+        if (nodes.size_bytes() < kPagesPerChunk * page) return;
+        page_ = page;
         base_ = reinterpret_cast<std::uintptr_t>(nodes.data());
-        // Only chunks wholly inside the array.
-        first_ = (base_ + chunk_ - 1) / chunk_;
-        const std::uintptr_t end = (base_ + nodes.size_bytes()) / chunk_;
-        if (first_ >= end) return;
-        unread_.assign(end - first_, 0);
+        // Only pages wholly inside the array.
+        first_page_ = (base_ + page_ - 1) / page_;
+        const std::uintptr_t end = (base_ + nodes.size_bytes()) / page_;
+        if (first_page_ >= end) return;
+        page_unread_.assign(end - first_page_, 0);
+        page_released_.assign(page_unread_.size(), 0);
+        chunks_.resize(chunk_of(page_unread_.size() - 1) + 1);
         for (std::size_t i = 0; i < nodes.size(); ++i) {
-            for_each_chunk(i, [&](std::size_t c) { ++unread_[c]; });
+            for_each_page(i, [&](std::size_t p) {
+                ++page_unread_[p];
+                ++chunks_[chunk_of(p)].unread;
+            });
         }
     }
 
     void read(std::uint32_t index) {
-        for_each_chunk(index, [&](std::size_t c) {
-            if (--unread_[c] == 0) {
-                done_.push_back(c);
-                if (done_.size() == kChunksPerCall) release_done();
-            }
+        ++reads_;
+        for_each_page(index, [&](std::size_t p) {
+            --page_unread_[p];
+            const std::size_t c = chunk_of(p);
+            Chunk& chunk = chunks_[c];
+            if (chunk.last_read == 0) partial_.push_back(c);
+            chunk.last_read = reads_;
+            if (--chunk.unread == 0) release(chunk_begin(c), chunk_end(c));
         });
+        if (reads_ % kSweepReads == 0) release_stale_pages();
     }
 
   private:
-    // A chunk is a huge page (of 4 KiB pages), which the node array lies on: a huge page
-    // given back in part is split first, which costs more than the collapse's reading.
-    static constexpr std::uintptr_t kPagesPerChunk = 512;
-    // Finished chunks go back one by one: at this size the calls are few, and every chunk
-    // held back is memory the wide nodes cannot grow into.
-    static constexpr std::size_t kChunksPerCall = 1;
+    // A chunk is a huge page (of 4 KiB pages), or the part of one inside the array.
+    static constexpr std::size_t kPagesPerChunk = 512;
+    // A chunk read in part and not read for this many nodes (a ninth of a chunk's) has
+    // its pages read through handed back; the chunk being read through is never split.
+    static constexpr std::uint64_t kStaleReads = 2'048;
+    static constexpr std::uint64_t kSweepReads = 1'024;
 
-    void release_done() {
-        std::sort(done_.begin(), done_.end());
-        for (std::size_t i = 0; i < done_.size();) {
-            std::size_t j = i + 1;
-            while (j < done_.size() && done_[j] == done_[j - 1] + 1) ++j;
-            ::madvise(reinterpret_cast<void*>((first_ + done_[i]) * chunk_), (j - i) * chunk_,
-                      MADV_DONTNEED);
-            i = j;
-        }
-        done_.clear();
+    struct Chunk {
+        std::uint32_t unread = 0;      // the nodes' reads still to come, page by page
+        std::uint64_t last_read = 0;   // reads_ at its last read, 0 before the first
+        std::uint64_t last_swept = 0;  // reads_ when its pages were last handed back
+    };
+
+    // Pages count from the first one wholly inside the array, chunks from the one that
+    // holds it.
+    std::size_t chunk_of(std::size_t page) const {
+        return (first_page_ + page) / kPagesPerChunk - first_page_ / kPagesPerChunk;
+    }
+    std::size_t chunk_begin(std::size_t c) const {
+        const std::size_t start = (first_page_ / kPagesPerChunk + c) * kPagesPerChunk;
+        return start > first_page_ ? start - first_page_ : 0;
+    }
+    std::size_t chunk_end(std::size_t c) const {
+        return std::min(chunk_begin(c + 1), page_unread_.size());
     }
 
-    // Calls f with the index of every chunk node index overlaps.
+    // Pages [begin, end), every one read through.
+    void release(std::size_t begin, std::size_t end) {
+        ::madvise(reinterpret_cast<void*>((first_page_ + begin) * page_), (end - begin) * page_,
+                  MADV_DONTNEED);
+        std::fill(page_released_.begin() + static_cast<std::ptrdiff_t>(begin),
+                  page_released_.begin() + static_cast<std::ptrdiff_t>(end), 1);
+    }
+
+    // The pages read through in the chunks left read in part, run by run.
+    void release_stale_pages() {
+        std::size_t kept = 0;
+        for (const std::size_t c : partial_) {
+            Chunk& chunk = chunks_[c];
+            if (chunk.unread == 0) continue;
+            partial_[kept++] = c;
+            if (reads_ - chunk.last_read < kStaleReads || chunk.last_swept > chunk.last_read)
+                continue;
+            chunk.last_swept = reads_;
+            const std::size_t end = chunk_end(c);
+            for (std::size_t p = chunk_begin(c); p < end;) {
+                if (page_unread_[p] != 0 || page_released_[p] != 0) {
+                    ++p;
+                    continue;
+                }
+                std::size_t q = p + 1;
+                while (q < end && page_unread_[q] == 0 && page_released_[q] == 0) ++q;
+                release(p, q);
+                p = q;
+            }
+        }
+        partial_.resize(kept);
+    }
+
+    // Calls f with the index of every page wholly inside the array that node index
+    // overlaps.
     template <class F>
-    void for_each_chunk(std::size_t index, F&& f) const {
-        if (unread_.empty()) return;
-        const std::uintptr_t lo = (base_ + index * sizeof(BvhNode)) / chunk_;
-        const std::uintptr_t hi = (base_ + (index + 1) * sizeof(BvhNode) - 1) / chunk_;
-        for (std::uintptr_t c = lo; c <= hi; ++c) {
-            if (c >= first_ && c - first_ < unread_.size()) f(c - first_);
+    void for_each_page(std::size_t index, F&& f) const {
+        if (page_unread_.empty()) return;
+        const std::uintptr_t lo = (base_ + index * sizeof(BvhNode)) / page_;
+        const std::uintptr_t hi = (base_ + (index + 1) * sizeof(BvhNode) - 1) / page_;
+        for (std::uintptr_t p = lo; p <= hi; ++p) {
+            if (p >= first_page_ && p - first_page_ < page_unread_.size()) f(p - first_page_);
         }
     }
 
-    std::uintptr_t chunk_ = 0;
+    std::uintptr_t page_ = 0;
     std::uintptr_t base_ = 0;
-    std::uintptr_t first_ = 0;
-    std::vector<std::uint32_t> unread_;  // per chunk, the overlapping nodes not yet read
-    std::vector<std::size_t> done_;      // chunks read through, not yet handed back
+    std::uintptr_t first_page_ = 0;
+    std::vector<std::uint16_t> page_unread_;  // per page, the overlapping nodes not yet read
+    std::vector<std::uint8_t> page_released_;
+    std::vector<Chunk> chunks_;
+    std::vector<std::size_t> partial_;  // chunks read in part, and some read through since
+    std::uint64_t reads_ = 0;
 };
 
 struct Slot {
@@ -164,6 +224,7 @@ WideBvh WideBvh::collapse_releasing(SphereBvh& bvh) {
         WideBvhCollapser(bvh, wide, &release).convert(0);
     }
     PageVector<BvhNode>().swap(bvh.nodes_);
+    release_room_past_end(wide.nodes_);
     return wide;
 }
 

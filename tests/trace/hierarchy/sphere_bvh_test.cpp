@@ -339,6 +339,17 @@ TEST(SphereBvh, SameNodesAsBefore) {
     }
 }
 
+// Subtrees of more than a huge page of spheres hand their spheres back behind their leaves
+// while they are built: spheres handed back too soon read as zeros and change the tree.
+// The digest was taken from the build before they were handed back so soon.
+TEST(SphereBvh, SameNodesWhereSubtreesHandBackTheirSpheres) {
+    const std::vector<BvhSphere> spheres = random_field(6, 2'500'000);
+    for (const std::size_t threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(digest_of(spheres, threads), 11053663812295723448ULL);
+    }
+}
+
 // The build's arrays: blocks of a huge page or more start on a huge page, whatever was
 // mapped before them; every size keeps what is written, through growth and moves.
 TEST(PageAllocator, HugeBlocksStartOnAHugePageAndKeepTheirContents) {

@@ -121,16 +121,19 @@ bool same_bytes(std::span<const T> a, std::span<const T> b) {
 }
 
 // Handing the binary nodes back while collapsing must not touch a node before its last
-// read: a chunk released too early reads back as zeros and changes the wide nodes. The
-// large case spans many chunks, in subtrees built apart.
+// read: a page released too early reads back as zeros and changes the wide nodes. The
+// large cases span many huge pages, in subtrees built apart.
 TEST(WideBvh, CollapseReleasingGivesTheSameNodesAndKeepsTheLeaves) {
     struct Case {
         std::string name;
         std::vector<BvhSphere> spheres;
     };
     Rng rng(11);
-    std::vector<Case> cases{
-        {"one", {{{1, 2, 3}, 0.5, 0}}}, {"random", {}}, {"large", {}}, {"coincident", {}}};
+    std::vector<Case> cases{{"one", {{{1, 2, 3}, 0.5, 0}}},
+                            {"random", {}},
+                            {"large", {}},
+                            {"coincident", {}},
+                            {"many huge pages", {}}};
     for (std::uint32_t i = 0; i < 4000; ++i) {
         cases[1].spheres.push_back({rng.in_box(50), rng.log_between(0.001, 3), i});
     }
@@ -138,6 +141,11 @@ TEST(WideBvh, CollapseReleasingGivesTheSameNodesAndKeepsTheLeaves) {
         cases[2].spheres.push_back({rng.in_box(300), rng.log_between(0.01, 2), i});
     }
     for (std::uint32_t i = 0; i < 3000; ++i) cases[3].spheres.push_back({{1, 1, 1}, 1, i});
+    // About 20 MiB of binary nodes: pages handed back one by one where a run of nodes
+    // ends inside a huge page read in part, and whole huge pages on either side.
+    for (std::uint32_t i = 0; i < 600'000; ++i) {
+        cases[4].spheres.push_back({rng.in_box(500), rng.log_between(0.01, 2), i});
+    }
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
