@@ -63,6 +63,23 @@ void nearest_camera_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3*
     }
 }
 
+std::size_t colour_rays_without_hits(const ShadowMemo& memo, Vec3 origin,
+                                     const Vec3* directions, std::size_t count,
+                                     const bool* fits, const std::optional<HitRecord>* hits,
+                                     std::size_t* hit_rays, double* channels) {
+    std::size_t hit_count = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!fits[i]) {
+            store_colour(trace(memo, Ray{origin, directions[i]}, 0), i, channels);
+        } else if (hits[i]) {
+            hit_rays[hit_count++] = i;
+        } else {
+            store_colour(shading::sky_colour(directions[i]), i, channels);
+        }
+    }
+    return hit_count;
+}
+
 void trace_camera_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directions,
                         std::size_t count, double* channels) {
     bool fits[kMaxCameraBatch];

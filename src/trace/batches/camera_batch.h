@@ -20,6 +20,22 @@ inline constexpr std::size_t kMaxCameraBatch = 64;
 void nearest_camera_hits(const AcceleratedScene& scene, Vec3 origin, const Vec3* directions,
                          std::size_t count, bool* fits, std::optional<HitRecord>* hits);
 
+// Ray i's colour into channels[3 i], channels[3 i + 1] and channels[3 i + 2].
+inline void store_colour(Vec3 colour, std::size_t i, double* channels) {
+    channels[3 * i] = colour.x;
+    channels[3 * i + 1] = colour.y;
+    channels[3 * i + 2] = colour.z;
+}
+
+// After nearest_camera_hits: the colour of each ray that needs no hit shaded, into
+// channels (traced on its own outside the fast queries' range, the sky where it meets
+// nothing), and the indices of the others, in pixel order, into hit_rays. Returns how
+// many those are.
+std::size_t colour_rays_without_hits(const ShadowMemo& memo, Vec3 origin,
+                                     const Vec3* directions, std::size_t count,
+                                     const bool* fits, const std::optional<HitRecord>* hits,
+                                     std::size_t* hit_rays, double* channels);
+
 // The colours of count camera rays, three channels a ray, bit for bit trace(memo, ray, 0)
 // for each, with the nearest hits found as nearest_camera_hits finds them.
 void trace_camera_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* directions,

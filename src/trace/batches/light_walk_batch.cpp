@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "trace/batches/camera_batch.h"
 #include "trace/picture/light_terms.h"
 #include "trace/picture/shading.h"
 
@@ -19,12 +20,6 @@ struct AskedShadows {
     Vec3 origin;
     shading::AnsweredLights answers;
 };
-
-void store(Vec3 colour, std::size_t i, double* channels) {
-    channels[3 * i] = colour.x;
-    channels[3 * i + 1] = colour.y;
-    channels[3 * i + 2] = colour.z;
-}
 
 // The lights' terms of every hit in hit_rays, and the lit side's shadow rays, which
 // shade_hit asks first (an unlit side's, asked only for a highlight, are left to it),
@@ -86,23 +81,15 @@ void trace_light_walk_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* dir
     std::optional<HitRecord> hits[kMaxCameraBatch];
     nearest_camera_hits(memo.scene(), origin, directions, count, fits, hits);
     std::size_t hit_rays[kMaxCameraBatch];
-    std::size_t hit_count = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!fits[i]) {
-            store(trace(memo, Ray{origin, directions[i]}, 0), i, channels);
-        } else if (hits[i]) {
-            hit_rays[hit_count++] = i;
-        } else {
-            store(shading::sky_colour(directions[i]), i, channels);
-        }
-    }
+    const std::size_t hit_count = colour_rays_without_hits(memo, origin, directions, count,
+                                                           fits, hits, hit_rays, channels);
     AskedShadows asked[kMaxCameraBatch];
     ask_lit_shadows(memo, directions, hits, hit_rays, hit_count, asked);
     for (std::size_t k = 0; k < hit_count; ++k) {
         const std::size_t i = hit_rays[k];
-        store(shade_hit(memo, Ray{origin, directions[i]}, 0, *hits[i], nullptr, 0,
-                        &asked[k].answers),
-              i, channels);
+        store_colour(shade_hit(memo, Ray{origin, directions[i]}, 0, *hits[i], nullptr, 0,
+                               &asked[k].answers),
+                     i, channels);
     }
 }
 

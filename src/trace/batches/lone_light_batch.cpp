@@ -9,16 +9,6 @@
 #include "trace/picture/shading.h"
 
 namespace tavelorn {
-namespace {
-
-void store(Vec3 colour, std::size_t i, double* channels) {
-    channels[3 * i] = colour.x;
-    channels[3 * i + 1] = colour.y;
-    channels[3 * i + 2] = colour.z;
-}
-
-}  // namespace
-
 bool serves_lone_light_batches(const ShadowMemo& memo) {
     return !memo.scene().uses_list_scan() && memo.shading_lights().size() == 1 &&
            memo.light_arrays().four_lanes;
@@ -37,16 +27,8 @@ void trace_lone_light_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* dir
     // The rays that hit something, in pixel order; their light terms are worked out four
     // at a time.
     std::size_t hit_rays[kMaxLoneLightBatch];
-    std::size_t hit_count = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!fits[i]) {
-            store(trace(memo, Ray{origin, directions[i]}, 0), i, channels);
-        } else if (hits[i]) {
-            hit_rays[hit_count++] = i;
-        } else {
-            store(shading::sky_colour(directions[i]), i, channels);
-        }
-    }
+    const std::size_t hit_count = colour_rays_without_hits(memo, origin, directions, count,
+                                                           fits, hits, hit_rays, channels);
 
     const LightArrays& lights = memo.light_arrays();
     std::size_t k = 0;
@@ -60,14 +42,14 @@ void trace_lone_light_batch(const ShadowMemo& memo, Vec3 origin, const Vec3* dir
         light_terms_four_points(lights, 0, points, terms);
         for (std::size_t lane = 0; lane < 4; ++lane) {
             const std::size_t i = hit_rays[k + lane];
-            store(shade_hit(memo, Ray{origin, directions[i]}, 0, *hits[i], &terms, lane), i,
-                  channels);
+            store_colour(shade_hit(memo, Ray{origin, directions[i]}, 0, *hits[i], &terms, lane),
+                         i, channels);
         }
     }
     // The last one to three hits set their light up on their own.
     for (; k < hit_count; ++k) {
         const std::size_t i = hit_rays[k];
-        store(shade_hit(memo, Ray{origin, directions[i]}, 0, *hits[i]), i, channels);
+        store_colour(shade_hit(memo, Ray{origin, directions[i]}, 0, *hits[i]), i, channels);
     }
 }
 
