@@ -269,8 +269,8 @@ TEST(LightWalkCases, HardScenesMatchTheListScan) {
 
 // The accelerated scene's eight rays toward a light, against the list scan: rays the walk
 // answers, and those it leaves to the one-by-one queries (origins far off, directions of
-// mixed signs), among spheres and below a ground plane, with the blocker remembered from
-// packet to packet.
+// mixed signs, aimed beside the light), among spheres and below a ground plane, with the
+// blocker remembered from packet to packet.
 TEST(LightWalkCases, AcceleratedSceneAnswersEveryRayAsTheListScan) {
     if (widest_lane_width() != LaneWidth::kFour) GTEST_SKIP() << "no four-lane support";
     std::vector<SceneObject> objects = {testing::plane({0, 0, -1}, {0, 0, 1})};
@@ -290,8 +290,12 @@ TEST(LightWalkCases, AcceleratedSceneAnswersEveryRayAsTheListScan) {
         for (int packet = 0; packet < 200; ++packet) {
             LightShadowRays rays;
             const double spread = rng.chance(0.2) ? 1e3 : 6.0;
+            // Some packets aim beside the light, which the walk must leave alone.
+            const double aside = rng.chance(0.3) ? 0.5 : 0.0;
+            const Vec3 near = rng.in_box(spread);
             for (int i = 0; i < kEightRays; ++i) {
-                shadow_ray(rng.in_box(spread), rng.direction(), at, rays, i);
+                shadow_ray(add(near, rng.in_box(0.3)), rng.direction(),
+                           add(at, rng.in_box(aside)), rays, i);
             }
             const std::uint32_t mask = fast.blocked_toward_light(light, rays, 0xff, blocker);
             for (int i = 0; i < kEightRays; ++i) {
