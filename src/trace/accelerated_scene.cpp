@@ -335,19 +335,15 @@ bool AcceleratedScene::nearest_hits(const Ray rays[4], std::optional<HitRecord> 
     return true;
 }
 
-inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
-                                           std::uint32_t& blocker) const {
-    // Every distance here is finite, so some hit lies below limit exactly when the
-    // nearest does, whichever object is tried first. blocker only ever names an object
-    // of the hierarchy or the plane set.
-    if (blocker != kNoObject) {
-        const std::optional<double> t = object_distance(ray, blocker);
-        if (t && *t < limit) return true;
-    }
-    if (const std::uint32_t plane = planes_.any_before(ray, limit); plane != kNoObject) {
-        blocker = plane;
-        return true;
-    }
+inline bool AcceleratedScene::remembered_blocks(const Ray& ray, double limit,
+                                                std::uint32_t blocker) const {
+    if (blocker == kNoObject) return false;
+    const std::optional<double> t = object_distance(ray, blocker);
+    return t && *t < limit;
+}
+
+inline bool AcceleratedScene::spheres_block(const Ray& ray, double limit,
+                                            std::uint32_t& blocker) const {
     if (bvh_.empty()) return false;
     std::uint32_t sphere = kNoObject;
     if (scan_) {
@@ -361,6 +357,19 @@ inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
     if (sphere == kNoObject) return false;
     blocker = sphere;
     return true;
+}
+
+inline bool AcceleratedScene::fast_blocked(const Ray& ray, double limit,
+                                           std::uint32_t& blocker) const {
+    // Every distance here is finite, so some hit lies below limit exactly when the
+    // nearest does, whichever object is tried first. blocker only ever names an object
+    // of the hierarchy or the plane set.
+    if (remembered_blocks(ray, limit, blocker)) return true;
+    if (const std::uint32_t plane = planes_.any_before(ray, limit); plane != kNoObject) {
+        blocker = plane;
+        return true;
+    }
+    return spheres_block(ray, limit, blocker);
 }
 
 bool AcceleratedScene::blocked_otherwise(const Ray& ray, double limit,
@@ -471,9 +480,13 @@ std::uint32_t AcceleratedScene::blocked_toward_light(std::size_t light,
         light_boxes_[light], bvh_, shadow, open, by_walk, blockers);
     if (by_walk != 0) blocker = blockers[std::countr_zero(by_walk)];
     blocked_mask |= by_walk;
+    // The rays left fit the fast queries and no plane blocks them: fast_blocked without
+    // its checks for those.
     for (std::uint32_t bits = open & ~answered; bits != 0; bits &= bits - 1) {
         const int i = std::countr_zero(bits);
-        if (blocked(Ray{shadow.origin[i], shadow.direction[i]}, shadow.limit[i], blocker)) {
+        const Ray ray{shadow.origin[i], shadow.direction[i]};
+        if (remembered_blocks(ray, shadow.limit[i], blocker) ||
+            spheres_block(ray, shadow.limit[i], blocker)) {
             blocked_mask |= packet_bit(i);
         }
     }

@@ -174,6 +174,10 @@ class AcceleratedScene {
     // The queries over the hierarchy and the plane set alone.
     void fast_nearest(const Ray& ray, BvhHit& best) const;
     bool fast_blocked(const Ray& ray, double limit, std::uint32_t& blocker) const;
+    // Its parts: whether the remembered blocker lies before limit, and whether a sphere
+    // does (then naming it in blocker).
+    bool remembered_blocks(const Ray& ray, double limit, std::uint32_t blocker) const;
+    bool spheres_block(const Ray& ray, double limit, std::uint32_t& blocker) const;
     // The hit records of kCount rays from origin whose nearest hits best names.
     template <int kCount>
     void records_of(Vec3 origin, const Vec3* directions, const BvhHit* best,

@@ -100,23 +100,48 @@ struct LightRays : EightSlabs {
     alignas(32) float limit[kEightRays];
 };
 
-// Whether a ray may walk from the light (see above), and then its segment's length D.
-bool walks_from_light(const LightBoxes& boxes, Vec3 o, Vec3 d, double limit, double& segment) {
-    if (!(limit > 0.0)) return false;
-    const double span = limit + shading::kShadowTolerance;
-    if (!(span <= boxes.max_segment()) || !(span - limit >= kMinGap)) return false;
+// One coordinate of the rays from[0..3], a lane each.
+TAVELORN_AVX2 inline __m256d lanes_of(const Vec3* v, const int from[4], double Vec3::*axis) {
+    return _mm256_set_pd(v[from[3]].*axis, v[from[2]].*axis, v[from[1]].*axis,
+                         v[from[0]].*axis);
+}
+
+TAVELORN_AVX2 inline __m256d within(__m256d ok, __m256d value, double bound) {
+    return _mm256_and_pd(ok, _mm256_cmp_pd(value, _mm256_set1_pd(bound), _CMP_LE_OQ));
+}
+
+// Whether each of the rays from[0..3] may walk from the light (see above): bit k for
+// from[k], and then segment[k] is its segment's length D.
+TAVELORN_AVX2 int walk_from_light_four(const LightBoxes& boxes, const LightShadowRays& shadow,
+                                       const int from[4], double segment[4]) {
+    const __m256d limit = _mm256_set_pd(shadow.limit[from[3]], shadow.limit[from[2]],
+                                        shadow.limit[from[1]], shadow.limit[from[0]]);
+    const __m256d span = _mm256_add_pd(limit, _mm256_set1_pd(shading::kShadowTolerance));
+    __m256d ok = _mm256_cmp_pd(limit, _mm256_setzero_pd(), _CMP_GT_OQ);
+    ok = within(ok, span, boxes.max_segment());
+    ok = _mm256_and_pd(
+        ok, _mm256_cmp_pd(_mm256_sub_pd(span, limit), _mm256_set1_pd(kMinGap), _CMP_GE_OQ));
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fff'ffff'ffff'ffff));
+    const __m256d o[3] = {lanes_of(shadow.origin, from, &Vec3::x),
+                          lanes_of(shadow.origin, from, &Vec3::y),
+                          lanes_of(shadow.origin, from, &Vec3::z)};
+    const __m256d d[3] = {lanes_of(shadow.direction, from, &Vec3::x),
+                          lanes_of(shadow.direction, from, &Vec3::y),
+                          lanes_of(shadow.direction, from, &Vec3::z)};
     const Vec3 c = boxes.centre();
-    const double off = (std::abs(o.x - c.x) + std::abs(o.y - c.y)) + std::abs(o.z - c.z);
-    if (!(off <= boxes.reach())) return false;
+    const __m256d off_x = _mm256_and_pd(magnitude, _mm256_sub_pd(o[0], _mm256_set1_pd(c.x)));
+    const __m256d off_y = _mm256_and_pd(magnitude, _mm256_sub_pd(o[1], _mm256_set1_pd(c.y)));
+    const __m256d off_z = _mm256_and_pd(magnitude, _mm256_sub_pd(o[2], _mm256_set1_pd(c.z)));
+    ok = within(ok, _mm256_add_pd(_mm256_add_pd(off_x, off_y), off_z), boxes.reach());
     const Vec3 l = boxes.light();
-    const double* passing = boxes.max_passing();
-    if (!(std::abs((o.x + span * d.x) - l.x) <= passing[0]) ||
-        !(std::abs((o.y + span * d.y) - l.y) <= passing[1]) ||
-        !(std::abs((o.z + span * d.z) - l.z) <= passing[2])) {
-        return false;
+    const double light[3] = {l.x, l.y, l.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        const __m256d end = _mm256_add_pd(o[axis], _mm256_mul_pd(span, d[axis]));
+        const __m256d passing = _mm256_sub_pd(end, _mm256_set1_pd(light[axis]));
+        ok = within(ok, _mm256_and_pd(magnitude, passing), boxes.max_passing()[axis]);
     }
-    segment = span;
-    return true;
+    _mm256_storeu_pd(segment, span);
+    return _mm256_movemask_pd(ok);
 }
 
 // The nearest-first walk of eight_ray_walk.cpp for rays that stop at their first blocker:
@@ -182,17 +207,18 @@ TAVELORN_AVX2 std::uint32_t blocked_toward_light(const LightBoxes& boxes, const 
                                                  std::uint32_t blockers[kEightRays]) {
     blocked = 0;
     if (boxes.empty()) return 0;
-    LightRays p;
-    int open = 0;
+    if (rays == 0) return 0;
+    // Four rays at a time; a lane outside rays repeats the first ray, and its answer is
+    // dropped.
+    const int first = std::countr_zero(rays);
+    int from[kEightRays];
+    for (int r = 0; r < kEightRays; ++r) from[r] = (rays >> r & 1) != 0 ? r : first;
     double segment[kEightRays];
-    for (std::uint32_t bits = rays; bits != 0; bits &= bits - 1) {
-        const int r = std::countr_zero(bits);
-        if (walks_from_light(boxes, shadow.origin[r], shadow.direction[r], shadow.limit[r],
-                             segment[r])) {
-            open |= 1 << r;
-        }
-    }
+    int open = walk_from_light_four(boxes, shadow, from, segment) |
+               walk_from_light_four(boxes, shadow, from + 4, segment + 4) << 4;
+    open &= static_cast<int>(rays);
     if (open == 0) return 0;
+    LightRays p;
     // The segments run from the light back along each ray; a lane left out repeats an
     // answered one, so that it takes part in the sign check harmlessly.
     const int any = std::countr_zero(static_cast<unsigned>(open));

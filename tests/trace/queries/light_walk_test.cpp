@@ -267,6 +267,48 @@ TEST(LightWalkCases, HardScenesMatchTheListScan) {
     }
 }
 
+// The accelerated scene's eight rays toward a light, against the list scan: rays the walk
+// answers, and those it leaves to the one-by-one queries (origins far off, directions of
+// mixed signs, aimed beside the light), among spheres and below a ground plane, with the
+// blocker remembered from packet to packet.
+TEST(LightWalkCases, AcceleratedSceneAnswersEveryRayAsTheListScan) {
+    if (widest_lane_width() != LaneWidth::kFour) GTEST_SKIP() << "no four-lane support";
+    std::vector<SceneObject> objects = {testing::plane({0, 0, -1}, {0, 0, 1})};
+    for (int x = -5; x <= 5; ++x) {
+        for (int y = -5; y <= 5; ++y) objects.push_back(sphere({x * 1.0, y * 1.0, 0}, 0.4));
+    }
+    const Scene scene = testing::scene_of(
+        objects, {testing::white_light({0.3, 0.2, 6}, 1), testing::white_light({7, 5, 4}, 1)},
+        Camera{});
+    const AcceleratedScene fast(scene);
+    ASSERT_TRUE(fast.walks_from_lights());
+    Rng rng(77);
+    int blocked_count = 0;
+    for (std::size_t light = 0; light < 2; ++light) {
+        std::uint32_t blocker = kNoObject;
+        const Vec3 at = fast.shading_lights()[light].position;
+        for (int packet = 0; packet < 200; ++packet) {
+            LightShadowRays rays;
+            const double spread = rng.chance(0.2) ? 1e3 : 6.0;
+            // Some packets aim beside the light, which the walk must leave alone.
+            const double aside = rng.chance(0.3) ? 0.5 : 0.0;
+            const Vec3 near = rng.in_box(spread);
+            for (int i = 0; i < kEightRays; ++i) {
+                shadow_ray(add(near, rng.in_box(0.3)), rng.direction(),
+                           add(at, rng.in_box(aside)), rays, i);
+            }
+            const std::uint32_t mask = fast.blocked_toward_light(light, rays, 0xff, blocker);
+            for (int i = 0; i < kEightRays; ++i) {
+                const bool want = list_scan_blocks(scene, rays, i);
+                EXPECT_EQ((mask >> i & 1) != 0, want)
+                    << "light " << light << ", packet " << packet << ", ray " << i;
+                blocked_count += want ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(blocked_count, 100);
+}
+
 // Whole batches of camera rays shaded with their shadow rays walked from the lights,
 // against the list scan's trace, on random scenes of every kind with two to four lights.
 TEST(LightWalkCases, LightWalkBatchesMatchTheListScansColours) {
